@@ -1,0 +1,309 @@
+#include "http_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace tolvana {
+
+namespace {
+
+constexpr const char *kJson = "application/json; charset=utf-8";
+constexpr const char *kHtml = "text/html; charset=utf-8";
+
+// cpp-httplib listens with a backlog of 5; bursts of new connections need far more.
+class TunedServer : public httplib::Server {
+public:
+  void raiseBacklog(int backlog) {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
+  }
+};
+
+thread_local std::chrono::steady_clock::time_point requestStart;
+
+std::mutex logMutex;
+
+std::string jsonEscape(const std::string &s) { return nlohmann::json(s).dump(); }
+
+// One line per request: never the query string, headers or bodies, which carry tokens and passwords.
+void accessLog(const httplib::Request &req, const httplib::Response &res) {
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart).count();
+  if (requestStart.time_since_epoch().count() == 0) ms = 0;
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "{\"time\":\"%s\",\"remote\":%s,\"method\":%s,\"path\":%s,\"status\":%d,\"bytes\":%zu,\"ms\":%.2f}\n",
+                when, jsonEscape(req.remote_addr).c_str(), jsonEscape(req.method).c_str(),
+                jsonEscape(req.path.size() > 300 ? req.path.substr(0, 300) : req.path).c_str(), res.status,
+                res.body.size(), ms);
+  std::lock_guard<std::mutex> lock(logMutex);
+  std::fputs(line, stderr);
+}
+
+void send(httplib::Response &res, const Reply &reply) {
+  res.status = reply.status;
+  res.set_content(reply.body, kJson);
+}
+
+std::string page(const std::string &title, const std::string &content) {
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" + htmlEscape(title) + "</title><style>"
+         "body{font-family:sans-serif;background:#f2f4f7;margin:0;padding:2em}"
+         "main{max-width:28em;margin:auto;background:#fff;padding:2em;border-radius:12px;"
+         "box-shadow:0 2px 8px rgba(0,0,0,.15)}"
+         ".amount{font-size:2em;font-weight:bold}"
+         "form{display:inline-block;margin-right:1em}"
+         "button{font-size:1.1em;padding:.6em 2em;border-radius:24px;border:0;cursor:pointer}"
+         ".pay{background:#53677d;color:#fff}.cancel{background:#ddd}"
+         "</style></head><body><main>" + content + "</main></body></html>\n";
+}
+
+void sendPage(httplib::Response &res, int status, const std::string &title, const std::string &content) {
+  res.status = status;
+  // The pay button must not be framed by another site or talk to anyone but this server.
+  res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(page(title, content), kHtml);
+}
+
+std::string tokenField(const std::string &token) {
+  return "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">";
+}
+
+}  // namespace
+
+class HttpServer::Impl {
+public:
+  Impl(Service &service, const Settings &settings) : service(service), settings(settings) {}
+
+  Service &service;
+  Settings settings;
+  TunedServer server;
+
+  // POST routes are exact paths; they are also kept here so that a POST sent without any
+  // body framing (no Content-Length, not chunked) is answered at once as an empty form
+  // instead of waiting for the connection to close.
+  std::map<std::string, httplib::Server::Handler> posts;
+  void post(const std::string &path, httplib::Server::Handler handler) {
+    posts[path] = handler;
+    const std::size_t limit = path == "/api/auth/update" ? kMaxProfileBody : kMaxFormBody;
+    // The body is read here, up to the route's limit; anything beyond is read and dropped so
+    // that the kept-alive connection stays in step, and the request gets a 413.
+    server.Post(path, [handler, limit](const httplib::Request &req, httplib::Response &res,
+                                       const httplib::ContentReader &reader) {
+      std::string body;
+      bool tooLarge = false;
+      auto receive = [&](const char *data, std::size_t n) {
+        if (!tooLarge && body.size() + n <= limit) {
+          body.append(data, n);
+        } else {
+          tooLarge = true;
+          body.clear();
+        }
+        return true;
+      };
+      if (req.is_multipart_form_data()) {
+        reader([](const httplib::MultipartFormData &) { return true; }, [](const char *, std::size_t) { return true; });
+        res.status = 415;
+        res.set_content(R"({"message":"Send the form as application/x-www-form-urlencoded."})", kJson);
+        return;
+      }
+      bool complete = reader(receive);
+      if (tooLarge) {
+        res.status = 413;
+        res.set_content(R"({"message":"The request body is too large."})", kJson);
+        return;
+      }
+      if (!complete) {
+        res.status = 400;
+        res.set_content(R"({"message":"The request body could not be read."})", kJson);
+        return;
+      }
+      const_cast<httplib::Request &>(req).body = std::move(body);
+      handler(req, res);
+    });
+  }
+
+  void routes();
+  static std::string token(const httplib::Request &req) { return req.get_header_value("authorization"); }
+
+  // Runs one endpoint; a fault inside becomes a 500 and a log line, never a crash.
+  template <class F> auto guarded(F fn) {
+    return [fn](const httplib::Request &req, httplib::Response &res) {
+      try {
+        fn(req, res);
+      } catch (const std::exception &e) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::fprintf(stderr, "{\"error\":%s,\"path\":%s}\n", jsonEscape(e.what()).c_str(), jsonEscape(req.path).c_str());
+        res.status = 500;
+        res.set_content(R"({"message":"Server error."})", kJson);
+      }
+    };
+  }
+};
+
+void HttpServer::Impl::routes() {
+  auto &s = server;
+  auto &svc = service;
+
+  post("/api/auth/login", guarded([&svc](const auto &req, auto &res) { send(res, svc.login(Form::parse(req.body))); }));
+  post("/api/auth/register",
+       guarded([&svc](const auto &req, auto &res) { send(res, svc.registerUser(Form::parse(req.body))); }));
+  s.Get("/api/auth/logout", guarded([&svc](const auto &req, auto &res) { send(res, svc.logout(token(req))); }));
+  post("/api/auth/user", guarded([&svc](const auto &req, auto &res) { send(res, svc.currentUser(token(req))); }));
+  post("/api/auth/update", guarded([&svc](const auto &req, auto &res) {
+         send(res, svc.updateUser(token(req), Form::parse(req.body)));
+       }));
+  s.Get("/api/categories", guarded([&svc](const auto &, auto &res) { send(res, svc.categories()); }));
+  s.Get(R"(/api/categories/([^/]+))",
+        guarded([&svc](const auto &req, auto &res) { send(res, svc.category(req.matches[1].str())); }));
+  // Registered before the slug route so that it wins.
+  s.Get("/api/products/my-products", guarded([&svc](const auto &req, auto &res) { send(res, svc.myProducts(token(req))); }));
+  s.Get(R"(/api/products/([^/]+))", guarded([&svc](const auto &req, auto &res) {
+          send(res, svc.product(token(req), req.matches[1].str()));
+        }));
+  post("/api/products/new", guarded([&svc](const auto &req, auto &res) {
+         send(res, svc.newProduct(token(req), Form::parse(req.body)));
+       }));
+  s.Get("/api/purchases", guarded([&svc](const auto &req, auto &res) { send(res, svc.purchases(token(req))); }));
+  post("/api/purchases/buy-info", guarded([&svc](const auto &req, auto &res) {
+         send(res, svc.buyInfo(token(req), Form::parse(req.body)));
+       }));
+  post("/api/payment/process-transaction", guarded([&svc](const auto &req, auto &res) {
+         send(res, svc.processTransaction(token(req), Form::parse(req.body)));
+       }));
+  s.Get("/healthz", [](const auto &, auto &res) { res.set_content(R"({"status":"ok"})", kJson); });
+
+  // The local checkout page: the stand-in for the payment provider's page during development.
+  s.Get("/checkoutnow", guarded([&svc](const httplib::Request &req, httplib::Response &res) {
+          std::string t = req.get_param_value("token");
+          auto view = t.empty() ? std::nullopt : svc.checkout(t);
+          if (!view) {
+            sendPage(res, 404, "Tolvana checkout", "<h1>Unknown payment</h1><p>This checkout link is not valid.</p>");
+            return;
+          }
+          std::string content = "<h1>Tolvana checkout</h1><p>" + htmlEscape(view->title) + "</p><p>" +
+                                std::to_string(view->tokens) + " tokens</p><p class=\"amount\">" +
+                                htmlEscape(view->amount) + " " + htmlEscape(view->currency) + "</p>";
+          if (view->status == "pending") {
+            content += "<form method=\"post\" action=\"/checkoutnow/pay\">" + tokenField(t) +
+                       "<button class=\"pay\" type=\"submit\">Pay</button></form>"
+                       "<form method=\"post\" action=\"/checkoutnow/cancel\">" + tokenField(t) +
+                       "<button class=\"cancel\" type=\"submit\">Cancel</button></form>";
+          } else if (view->status == "completed") {
+            content += "<p>This payment is complete.</p>";
+          } else {
+            content += "<p>This payment was cancelled.</p>";
+          }
+          sendPage(res, 200, "Tolvana checkout", content);
+        }));
+  post("/checkoutnow/pay", guarded([&svc](const httplib::Request &req, httplib::Response &res) {
+           std::string t = Form::parse(req.body).get("token");
+           switch (t.empty() ? CheckoutOutcome::Unknown : svc.confirmCheckout(t)) {
+             case CheckoutOutcome::Credited:
+               sendPage(res, 200, "Payment complete",
+                        "<h1>Payment complete</h1><p>Your tokens were added to your balance. "
+                        "You can close this page and return to Tolvana.</p>");
+               break;
+             case CheckoutOutcome::AlreadyCompleted:
+               sendPage(res, 200, "Payment complete",
+                        "<h1>Payment complete</h1><p>This payment was already completed.</p>");
+               break;
+             case CheckoutOutcome::Cancelled:
+               sendPage(res, 409, "Payment cancelled", "<h1>Payment cancelled</h1><p>This payment was cancelled.</p>");
+               break;
+             case CheckoutOutcome::Unknown:
+               sendPage(res, 404, "Tolvana checkout", "<h1>Unknown payment</h1><p>This checkout link is not valid.</p>");
+               break;
+           }
+         }));
+  post("/checkoutnow/cancel", guarded([&svc](const httplib::Request &req, httplib::Response &res) {
+           std::string t = Form::parse(req.body).get("token");
+           switch (t.empty() ? CheckoutOutcome::Unknown : svc.cancelCheckout(t)) {
+             case CheckoutOutcome::Cancelled:
+               sendPage(res, 200, "Payment cancelled",
+                        "<h1>Payment cancelled</h1><p>No tokens were bought. You can close this page.</p>");
+               break;
+             case CheckoutOutcome::AlreadyCompleted:
+               sendPage(res, 409, "Payment complete",
+                        "<h1>Payment complete</h1><p>This payment was already completed and cannot be cancelled.</p>");
+               break;
+             default:
+               sendPage(res, 404, "Tolvana checkout", "<h1>Unknown payment</h1><p>This checkout link is not valid.</p>");
+           }
+         }));
+}
+
+HttpServer::HttpServer(Service &service, const Settings &settings) : impl_(std::make_unique<Impl>(service, settings)) {
+  auto &s = impl_->server;
+  // Without TCP_NODELAY every kept-alive reply waits for the peer's delayed ACK (~40 ms).
+  s.set_tcp_nodelay(true);
+  s.set_keep_alive_max_count(100000);
+  const int threads = std::max(4, settings.threads);
+  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  s.set_payload_max_length(kMaxProfileBody);
+  s.set_read_timeout(10, 0);
+  s.set_write_timeout(10, 0);
+
+  s.set_pre_routing_handler([impl = impl_.get()](const httplib::Request &req, httplib::Response &res) {
+    requestStart = std::chrono::steady_clock::now();
+    if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      if (auto it = impl->posts.find(req.path); it != impl->posts.end()) {
+        it->second(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const char *message = res.status == 404   ? R"({"message":"Not found."})"
+                          : res.status == 413 ? R"({"message":"The request body is too large."})"
+                                              : R"({"message":"The request could not be handled."})";
+    res.set_content(message, kJson);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  if (settings.accessLog) s.set_logger(accessLog);
+
+  std::error_code ec;
+  std::filesystem::create_directories(settings.mediaDir(), ec);
+  s.set_mount_point("/media", settings.mediaDir());
+  impl_->routes();
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::bind(const std::string &host, int port) {
+  auto &s = impl_->server;
+  if (port == 0) {
+    port_ = s.bind_to_any_port(host);
+    if (port_ <= 0) return false;
+  } else {
+    if (!s.bind_to_port(host, port)) return false;
+    port_ = port;
+  }
+  s.raiseBacklog(1024);
+  return true;
+}
+
+bool HttpServer::run() { return impl_->server.listen_after_bind(); }
+
+void HttpServer::stop() {
+  if (impl_ && impl_->server.is_running()) impl_->server.stop();
+}
+
+bool HttpServer::running() const { return impl_->server.is_running(); }
+
+}  // namespace tolvana

@@ -1,0 +1,35 @@
+// The HTTP face of the service: the /api/ endpoints the client calls, the local checkout page
+// and the pictures under /media/.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "service.h"
+
+namespace tolvana {
+
+class HttpServer {
+public:
+  HttpServer(Service &service, const Settings &settings);
+  ~HttpServer();
+
+  // Binds the listening socket; port 0 picks a free one. Returns false when the address is taken.
+  bool bind(const std::string &host, int port);
+  int port() const { return port_; }
+  // Serves until stop(); returns false when serving failed.
+  bool run();
+  void stop();
+  bool running() const;
+
+private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// Largest request bodies: a profile update carries two pictures, everything else is a short form.
+constexpr std::size_t kMaxFormBody = 64 * 1024;
+constexpr std::size_t kMaxProfileBody = 16 * 1024 * 1024;
+
+}  // namespace tolvana

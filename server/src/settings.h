@@ -1,0 +1,35 @@
+// Every setting of the server, with its default. The command line (and a few TOLVANA_*
+// environment variables) fill it in; see the README for the list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "passwords.h"
+
+namespace tolvana {
+
+struct Settings {
+  std::string database;        // "sqlite:PATH" or "postgresql://…"; default: SQLite in dataDir
+  std::string dataDir = "tolvana-data";
+  std::string publicUrl;       // origin used in picture URLs; default: http://<listen address>
+  std::string listenHost = "127.0.0.1";
+  int listenPort = 8080;
+  int threads = 64;            // one per open connection: keep it above the expected clients
+  PasswordCost passwordCost = PasswordCost::Interactive;
+  int minPasswordLength = 8;
+  std::int64_t contactDays = 30;        // how long a bought contact stays visible
+  std::int64_t contactPrice = 10;       // "required_tokens" of a new listing
+  std::int64_t minTokenPurchase = 5;    // smallest amount of tokens sold at once
+  std::int64_t maxTokenPurchase = 100000;
+  std::int64_t tokenPriceCents = 100;   // price of one token, in hundredths of the chosen currency
+  bool autoApprove = false;             // publish new listings at once (demos)
+  bool accessLog = true;
+  std::string demoEmail = "demo@tolvana.local";
+  std::string demoPassword = "tolvana-demo";
+
+  std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }
+  std::string mediaDir() const { return dataDir + "/media"; }
+};
+
+}  // namespace tolvana
