@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Tolvana
+
+// The application root: the route table, the themes and the first route.
+Item {
+    id: app
+
+    readonly property color accent: "#53677D"
+    readonly property var routeTable: ({
+        "/": "screens/home/HomeScreen.qml",
+        "/login": "screens/auth/login/LoginScreen.qml",
+        "/register": "screens/auth/register/RegisterScreen.qml",
+        "/profile": "screens/auth/profile/ProfileScreen.qml",
+        "/category": "screens/single_category/CategoryScreen.qml",
+        "/product": "screens/single_product/ProductScreen.qml",
+        "/myProducts": "screens/auth/my_products/MyProductsScreen.qml",
+        "/myOrders": "screens/auth/my_orders/MyOrdersScreen.qml",
+        "/newProduct": "screens/auth/new_product/NewProductScreen.qml",
+        "/terms": "screens/terms/TermsScreen.qml",
+        "/faq": "screens/faq/FaqScreen.qml",
+        "/categories": "screens/all_categories/CategoriesListScreen.qml"
+    })
+
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: accent
+
+    function requestBack() {
+        const page = stack.currentItem
+        if (!page)
+            return
+        const allowed = page.handleBack ? page.handleBack() : true
+        if (allowed && stack.depth > 1)
+            Router.pop()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.dark ? "#303030" : "#fafafa"
+    }
+
+    StackView {
+        id: stack
+        objectName: "routeStack"
+        anchors.fill: parent
+        focus: true
+    }
+
+    Connections {
+        target: Router
+        function onPushed(name, args, id) {
+            stack.push(Qt.resolvedUrl(app.routeTable[name]), { "routeId": id })
+        }
+        function onPopped(id) {
+            stack.pop()
+        }
+        function onBackRequested() {
+            app.requestBack()
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc", "Alt+Left"]
+        context: Qt.WindowShortcut
+        onActivated: Router.requestBack()
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: Router.requestBack()
+    }
+
+    MessageBar {
+        id: messageBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 100
+    }
+
+    Component.onCompleted: Router.push("/login")
+}

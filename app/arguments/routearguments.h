@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+
+namespace tolvana {
+
+// Argument record of "/category": the slug of the category whose listings are shown.
+struct CategoryArguments {
+    Q_GADGET
+    QML_VALUE_TYPE(categoryArguments)
+    Q_PROPERTY(QString slug MEMBER slug)
+public:
+    QString slug;
+    bool operator==(const CategoryArguments &) const = default;
+};
+
+// Argument record of "/product": the slug of the listing shown.
+struct ProductArguments {
+    Q_GADGET
+    QML_VALUE_TYPE(productArguments)
+    Q_PROPERTY(QString slug MEMBER slug)
+public:
+    QString slug;
+    bool operator==(const ProductArguments &) const = default;
+};
+
+} // namespace tolvana
+
+Q_DECLARE_METATYPE(tolvana::CategoryArguments)
+Q_DECLARE_METATYPE(tolvana::ProductArguments)

@@ -1,0 +1,204 @@
+#include "backend.h"
+
+#include "appconfig.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcApi, "tolvana.api", QtInfoMsg)
+
+namespace tolvana::Backend {
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+QByteArray charsetOf(const QByteArray &contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    for (int i = 1; i < parts.size(); ++i) {
+        const QByteArray p = parts[i].trimmed();
+        const int eq = p.indexOf('=');
+        if (eq < 0 || p.left(eq).trimmed().toLower() != "charset")
+            continue;
+        QByteArray v = p.mid(eq + 1).trimmed();
+        if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+            v = v.mid(1, v.size() - 2);
+        return v.toLower();
+    }
+    return {};
+}
+
+} // namespace
+
+QUrl requestUrl(const QString &path)
+{
+    return QUrl(AppConfig::apiBaseUrl().toString() + path);
+}
+
+QString pathSegment(const QString &slug)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(slug));
+}
+
+QByteArray encodeFormComponent(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() * 3);
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~') {
+            out.append(char(c));
+        } else if (c == ' ') {
+            out.append('+');
+        } else {
+            out.append('%');
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+QByteArray encodeForm(const FormFields &fields)
+{
+    QByteArray body;
+    for (const auto &[name, value] : fields) {
+        if (!body.isEmpty())
+            body.append('&');
+        body.append(encodeFormComponent(name));
+        body.append('=');
+        body.append(encodeFormComponent(value));
+    }
+    return body;
+}
+
+QString decodeBody(const QByteArray &body, const QByteArray &contentType)
+{
+    const QByteArray charset = charsetOf(contentType);
+    if (charset == "us-ascii" || charset == "ascii") {
+        for (const char c : body) {
+            if (static_cast<unsigned char>(c) > 0x7F)
+                throw ApiException(ApiException::Kind::Decode, QStringLiteral("Invalid US-ASCII in the reply"));
+        }
+        return QString::fromLatin1(body);
+    }
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso_8859-1" || charset == "latin-1")
+        return QString::fromLatin1(body);
+    // JSON is UTF-8 by definition: no charset, UTF-8, or one we do not know.
+    if (!charset.isEmpty() && charset != "utf-8" && charset != "utf8")
+        qCDebug(lcApi) << "unsupported charset" << charset << "- reading the reply as UTF-8";
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(body);
+    if (decoder.hasError())
+        throw ApiException(ApiException::Kind::Decode, QStringLiteral("Invalid UTF-8 in the reply"));
+    return text;
+}
+
+QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
+{
+    const QUrl base = AppConfig::apiBaseUrl();
+    if (!AppConfig::isAllowedServiceUrl(base))
+        throw ApiException(ApiException::Kind::Refused,
+                           QStringLiteral("The service must be reached over https (plain http only on this machine)"));
+
+    QUrl url = requestUrl(request.path);
+    bool post = request.method == ApiRequest::Method::Post;
+    QByteArray body = request.fields ? encodeForm(*request.fields) : QByteArray();
+    bool hasForm = post && request.fields.has_value();
+    QPointer<QObject> guard(context);
+
+    for (int hop = 0;; ++hop) {
+        // A client and a connection of its own for every request and every hop: nothing is
+        // re-sent on a kept-alive connection, and the connection closes with the client.
+        auto nam = std::make_unique<QNetworkAccessManager>();
+        nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        nam->setAutoDeleteReplies(false);
+
+        QNetworkRequest netRequest(url);
+        netRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        netRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        netRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        netRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        netRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        // The token is for the service alone: never sent to another origin, whatever redirects say.
+        if (request.token && sameOrigin(url, base))
+            netRequest.setRawHeader("authorization", request.token->toUtf8());
+        netRequest.setRawHeader("accept", "application/json");
+        if (hasForm)
+            netRequest.setRawHeader("content-type", "application/x-www-form-urlencoded; charset=utf-8");
+
+        std::unique_ptr<QNetworkReply> reply(post ? nam->post(netRequest, body) : nam->get(netRequest));
+        QMetaObject::Connection abortOnClose;
+        if (guard)
+            abortOnClose = QObject::connect(guard.data(), &QObject::destroyed, reply.get(), &QNetworkReply::abort);
+        qCDebug(lcApi).noquote() << (post ? "POST" : "GET") << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+
+        co_await reply.get();
+        QObject::disconnect(abortOnClose);
+
+        if (reply->error() != QNetworkReply::NoError && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            throw ApiException(ApiException::Kind::Transport, reply->errorString());
+        if (context && !guard)
+            throw ApiException(ApiException::Kind::Transport, QStringLiteral("Request cancelled"));
+
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+            const QByteArray location = reply->rawHeader("Location");
+            if (location.isEmpty())
+                co_return ApiReply{status, {}};
+            if (hop >= kMaxRedirects)
+                throw ApiException(ApiException::Kind::Transport, QStringLiteral("Too many redirects"));
+            const QUrl next = url.resolved(QUrl::fromEncoded(location));
+            if (!AppConfig::isAllowedServiceUrl(next))
+                throw ApiException(ApiException::Kind::Refused, QStringLiteral("Refused redirect to an insecure location"));
+            if (status == 303 || ((status == 301 || status == 302) && post)) {
+                post = false;
+                hasForm = false;
+                body.clear();
+            }
+            url = next;
+            continue;
+        }
+        if (status != 200)
+            co_return ApiReply{status, {}};
+
+        const QByteArray bytes = reply->readAll();
+        const QString text = decodeBody(bytes, reply->rawHeader("Content-Type"));
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            throw ApiException(ApiException::Kind::Decode, error.errorString());
+        if (!doc.isObject())
+            throw ApiException(ApiException::Kind::Decode, QStringLiteral("The reply is not a JSON object"));
+        co_return ApiReply{status, doc.object()};
+    }
+}
+
+QCoro::Task<ApiReply> call(ApiRequest request, QObject *context)
+{
+    ApiReply reply = co_await send(std::move(request), context);
+    if (reply.status != 200)
+        throw ApiException::status(reply.status);
+    co_return reply;
+}
+
+} // namespace tolvana::Backend

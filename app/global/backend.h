@@ -1,0 +1,76 @@
+#pragma once
+
+#include "apiexception.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QLoggingCategory>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QObject;
+
+Q_DECLARE_LOGGING_CATEGORY(lcApi)
+
+namespace tolvana {
+
+using FormFields = QList<QPair<QString, QString>>;
+
+struct ApiRequest {
+    enum class Method { Get, Post };
+    Method method = Method::Get;
+    QString path;                      // relative to the API base URL, e.g. "auth/login"
+    std::optional<QString> token;      // sent as "authorization" when present (even when empty)
+    std::optional<FormFields> fields;  // a POST form body; none: empty body, no content type
+
+    static ApiRequest get(QString path, std::optional<QString> token = std::nullopt)
+    {
+        return {Method::Get, std::move(path), std::move(token), std::nullopt};
+    }
+    static ApiRequest post(QString path, std::optional<QString> token, std::optional<FormFields> fields)
+    {
+        return {Method::Post, std::move(path), std::move(token), std::move(fields)};
+    }
+};
+
+struct ApiReply {
+    int status = 0;
+    QJsonObject object;  // the decoded reply; only for status 200
+    QJsonValue data() const { return object.value(QLatin1String("data")); }
+};
+
+// The one way the App talks to the service: URLs, headers, form bodies, redirects, decoding.
+namespace Backend {
+
+// The request URL: the API base URL followed by the path, as text.
+QUrl requestUrl(const QString &path);
+
+// A slug as one path segment: percent-encoded so that "/", "?", "#" or ".." cannot change
+// which resource is asked for. Ordinary slugs come out unchanged.
+QString pathSegment(const QString &slug);
+
+// The form body: name=value pairs in order, joined by "&", each encoded as a URI query component
+// (letters, digits and "-._~" unchanged, space as "+", every other UTF-8 byte as %XX).
+QByteArray encodeForm(const FormFields &fields);
+QByteArray encodeFormComponent(const QString &text);
+
+// The body of a 200 reply as text: the charset the reply names, UTF-8 when it names none.
+// Throws ApiException(Decode) on bytes invalid in that charset.
+QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+
+// Sends the request and returns the reply with its status. A 200 reply is decoded (and throws
+// on a body that is not a JSON object); other statuses come back undecoded for the caller to judge.
+// Transport failures throw ApiException(Transport) with the client's own error text. When
+// `context` is destroyed, the request is aborted and the call throws.
+QCoro::Task<ApiReply> send(ApiRequest request, QObject *context);
+
+// send(), where every status other than 200 throws the failure text.
+QCoro::Task<ApiReply> call(ApiRequest request, QObject *context);
+
+} // namespace Backend
+} // namespace tolvana

@@ -1,0 +1,46 @@
+#include "category.h"
+
+#include "main.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace tolvana {
+
+std::optional<Category> Category::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QJsonValue name = o.value(QLatin1String("name"));
+    const QJsonValue slug = o.value(QLatin1String("slug"));
+    if (!name.isString() || !slug.isString())
+        return std::nullopt;
+    return Category{o.value(QLatin1String("id")), name.toString(), slug.toString(), o.value(QLatin1String("photo"))};
+}
+
+QVariantMap Category::toVariant() const
+{
+    return {
+        {QStringLiteral("name"), name},
+        {QStringLiteral("slug"), slug},
+        {QStringLiteral("hasPhoto"), photo.isString()},
+        {QStringLiteral("photo"), photo.isString() ? AppShell::pictureUrl(photo.toString()) : QUrl()},
+    };
+}
+
+std::optional<QList<Category>> categoriesFromJson(const QJsonValue &data)
+{
+    if (!data.isArray())
+        return std::nullopt;
+    QList<Category> list;
+    for (const QJsonValue &v : data.toArray()) {
+        auto c = Category::fromJson(v);
+        if (!c)
+            return std::nullopt;
+        list.append(*c);
+    }
+    return list;
+}
+
+} // namespace tolvana

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QVariant>
+
+namespace tolvana {
+
+// The route history. Every change of screen pushes a named route; nothing replaces or removes a
+// route except going back from the top one. The root's StackView mirrors this history.
+class Router : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
+    Q_PROPERTY(int depth READ depth NOTIFY historyChanged)
+public:
+    static Router *instance();
+    static Router *create(QQmlEngine *, QJSEngine *);
+
+    static const QStringList &routeNames();
+
+    // Pushes `name` with its argument record; returns the id of the new entry (0 for an unknown
+    // route, which is not pushed).
+    Q_INVOKABLE int push(const QString &name, const QVariant &arguments = QVariant());
+    // Removes the top entry (the root's back handling calls it once the screen allowed it).
+    Q_INVOKABLE void pop();
+    // A back request (Escape, Alt+Left, the mouse's back button, a title bar's arrow): the root
+    // asks the top screen's guard and pops when it allows.
+    Q_INVOKABLE void requestBack() { emit backRequested(); }
+
+    QStringList history() const;
+    int depth() const { return int(m_entries.size()); }
+    Q_INVOKABLE bool isMounted(int id) const;
+    Q_INVOKABLE bool isTop(int id) const;
+    Q_INVOKABLE QVariant argumentsOf(int id) const;
+    int topId() const { return m_entries.isEmpty() ? 0 : m_entries.constLast().id; }
+
+    void resetForTesting();
+
+signals:
+    void pushed(const QString &name, const QVariant &arguments, int id);
+    void popped(int id);
+    void backRequested();
+    void historyChanged();
+    void topChanged();
+
+private:
+    explicit Router(QObject *parent = nullptr) : QObject(parent) {}
+    struct Entry {
+        int id;
+        QString name;
+        QVariant arguments;
+    };
+    QList<Entry> m_entries;
+    int m_nextId = 1;
+};
+
+} // namespace tolvana

@@ -1,0 +1,96 @@
+#include "theme.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+namespace tolvana {
+
+namespace {
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+
+uint unwrap(QVariant v)
+{
+    // The portal wraps the value in one or two variants depending on its version.
+    while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
+        v = v.value<QDBusVariant>().variant();
+    return v.toUInt();
+}
+} // namespace
+
+Theme *Theme::instance()
+{
+    static Theme *theme = new Theme(QCoreApplication::instance());
+    return theme;
+}
+
+Theme *Theme::create(QQmlEngine *, QJSEngine *)
+{
+    auto *t = instance();
+    QQmlEngine::setObjectOwnership(t, QQmlEngine::CppOwnership);
+    return t;
+}
+
+Theme::Theme(QObject *parent)
+    : QObject(parent)
+{
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 0; i < args.size(); ++i) {
+        QString value;
+        if (args[i] == QLatin1String("--theme") && i + 1 < args.size())
+            value = args[i + 1];
+        else if (args[i].startsWith(QLatin1String("--theme=")))
+            value = args[i].mid(8);
+        if (value == QLatin1String("dark") || value == QLatin1String("light")) {
+            m_dark = value == QLatin1String("dark");
+            m_fixed = true;
+        }
+    }
+    if (m_fixed)
+        return;
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
+    read << kAppearance << kColorScheme;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        QDBusPendingReply<QVariant> reply = *w;
+        if (!reply.isError())
+            applyColorScheme(unwrap(reply.value()));
+        w->deleteLater();
+    });
+}
+
+void Theme::onPortalSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
+{
+    if (ns == kAppearance && key == kColorScheme)
+        applyColorScheme(unwrap(value.variant()));
+}
+
+void Theme::applyColorScheme(uint scheme)
+{
+    if (m_fixed)
+        return;
+    setDark(scheme == 1); // 1: prefer dark; 0 (no preference) and 2 (prefer light): light
+}
+
+void Theme::setDark(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    emit darkChanged();
+}
+
+} // namespace tolvana

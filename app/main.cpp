@@ -1,0 +1,125 @@
+#include "main.h"
+
+#include "firebase_options.h"
+#include "global/appconfig.h"
+
+#include "tolvana/platform/pluginregistry.h"
+
+#include <QCoroTask>
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQmlNetworkAccessManagerFactory>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <iostream>
+
+namespace tolvana {
+
+namespace {
+
+// Pictures of categories and listings come through one network access manager per engine
+// thread with a disk cache under the user's cache directory, so coming back to a screen does not
+// download them again.
+class CachingNetworkFactory : public QQmlNetworkAccessManagerFactory {
+public:
+    QNetworkAccessManager *create(QObject *parent) override
+    {
+        auto *nam = new QNetworkAccessManager(parent);
+        auto *cache = new QNetworkDiskCache(nam);
+        cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                 + QStringLiteral("/pictures"));
+        cache->setMaximumCacheSize(100 * 1024 * 1024);
+        nam->setCache(cache);
+        return nam;
+    }
+};
+
+QCoro::Task<> runMain(QPointer<QQuickItem> root, QPointer<AppShell> shell)
+{
+    try {
+        // 1. The binding to the platform must be up before any platform service is called.
+        if (!QGuiApplication::instance())
+            throw std::runtime_error("the application binding is not initialised");
+        // 2. The options of the running platform.
+        const platform::FirebaseOptions options = DefaultFirebaseOptions::currentPlatform();
+        // 3. Firebase initialised, and waited for.
+        auto &core = platform::PluginRegistry::instance().require<platform::FirebaseCore>("Firebase core");
+        co_await core.initializeApp(options);
+        // 4. The root.
+        if (root)
+            root->setProperty("source", QUrl(QStringLiteral("qrc:/Tolvana/MyApp.qml")));
+        if (shell)
+            emit shell->started();
+    } catch (const std::exception &e) {
+        std::cerr << "tolvana: start-up failed: " << e.what() << std::endl;
+        if (shell)
+            emit shell->startFailed(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+AppShell *AppShell::instance()
+{
+    static AppShell *shell = new AppShell(QCoreApplication::instance());
+    return shell;
+}
+
+AppShell *AppShell::create(QQmlEngine *engine, QJSEngine *)
+{
+    static bool factorySet = false;
+    if (engine && !factorySet && !engine->networkAccessManagerFactory()) {
+        engine->setNetworkAccessManagerFactory(new CachingNetworkFactory);
+        factorySet = true;
+    }
+    auto *s = instance();
+    QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
+    return s;
+}
+
+void AppShell::main(QQuickItem *root)
+{
+    runMain(QPointer<QQuickItem>(root), QPointer<AppShell>(this));
+}
+
+void AppShell::setPageTitle(const QString &title, QQuickItem *screen)
+{
+    QColor color;
+    if (screen) {
+        // The primary colour of the theme in effect at the screen.
+        const QVariant primary = QQmlProperty::read(screen, QStringLiteral("Material.primary"), qmlContext(screen));
+        color = primary.value<QColor>();
+        if (QQuickWindow *w = screen->window())
+            w->setTitle(title);
+    }
+    if (title == m_title && color == m_color)
+        return;
+    m_title = title;
+    m_color = color;
+    emit pageTitleChanged();
+}
+
+QUrl AppShell::pictureUrl(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QUrl)
+        return {};
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    return AppConfig::isAllowedServiceUrl(url) ? url : QUrl();
+}
+
+bool AppShell::desktop()
+{
+#if defined(Q_OS_ANDROID) || defined(Q_OS_IOS)
+    return false;
+#else
+    return true;
+#endif
+}
+
+} // namespace tolvana

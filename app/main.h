@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QUrl>
+
+
+
+namespace tolvana {
+
+// The entry of the application logic, run once by the toolkit when the App module is loaded,
+// and the few application-wide helpers the screens call from QML.
+class AppShell : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Shell)
+    QML_SINGLETON
+    Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageTitleChanged)
+    Q_PROPERTY(QColor pageColor READ pageColor NOTIFY pageTitleChanged)
+    Q_PROPERTY(bool desktop READ desktop CONSTANT)
+public:
+    static AppShell *instance();
+    static AppShell *create(QQmlEngine *engine, QJSEngine *);
+
+    // `main`: binding, Firebase options of the running platform, Firebase initialised and awaited,
+    // then `MyApp` is mounted into `root` (a Loader). A failure ends here, reported on stderr, and
+    // leaves the window empty.
+    Q_INVOKABLE void main(QQuickItem *root);
+
+    // Names the running application in the task switcher: on the desktop, the window's title.
+    Q_INVOKABLE void setPageTitle(const QString &title, QQuickItem *screen);
+
+    // Picture URLs from the service are loaded only over https (http on loopback); anything else
+    // gives the empty URL, which shows the screen's placeholder picture.
+    Q_INVOKABLE static QUrl pictureUrl(const QVariant &url);
+
+    QString pageTitle() const { return m_title; }
+    QColor pageColor() const { return m_color; }
+    static bool desktop();
+
+signals:
+    void pageTitleChanged();
+    void started();
+    void startFailed(const QString &error);
+
+private:
+    explicit AppShell(QObject *parent = nullptr) : QObject(parent) {}
+    QString m_title;
+    QColor m_color;
+};
+
+} // namespace tolvana

@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tolvana
+
+TolvanaPage {
+    id: page
+    objectName: "loginScreen"
+    title: "Sign In"
+    showTitleBar: false
+    screenState: state
+
+    LoginScreenState {
+        id: state
+        routeId: page.routeId
+        email: emailField.text
+        password: passwordField.text
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: Math.min(scroller.availableWidth - 48, 420)
+            x: (scroller.availableWidth - width) / 2
+            y: Math.max(24, (scroller.availableHeight - implicitHeight) / 2)
+            spacing: 18
+
+            Label {
+                text: "Sign In"
+                font.pixelSize: 26
+                font.bold: true
+                Layout.alignment: Qt.AlignHCenter
+                Layout.bottomMargin: 8
+            }
+
+            LabeledField {
+                id: emailField
+                objectName: "emailField"
+                label: "Email Address"
+                leadingIcon: "qrc:/Tolvana/assets/icons/ui/email.png"
+                inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+                Component.onCompleted: field.forceActiveFocus()
+                onAccepted: state.signIn()
+            }
+
+            LabeledField {
+                id: passwordField
+                objectName: "passwordField"
+                label: "Password"
+                leadingIcon: "qrc:/Tolvana/assets/icons/ui/lock.png"
+                trailingIcon: state.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
+                                                   : "qrc:/Tolvana/assets/icons/ui/eye_off.png"
+                trailingName: state.passwordHidden ? "Show password" : "Hide password"
+                masked: state.passwordHidden
+                passwordField: true
+                inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+                onTrailingClicked: state._toggle()
+                onAccepted: state.signIn()
+            }
+
+            Button {
+                objectName: "signInButton"
+                text: "Sign In"
+                icon.source: "qrc:/Tolvana/assets/icons/ui/login.png"
+                highlighted: true
+                Material.accent: "#53677D"
+                Layout.fillWidth: true
+                Accessible.name: text
+                onClicked: state.signIn()
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 4
+                Label {
+                    text: "Don't have an account?"
+                }
+                Button {
+                    objectName: "signUpButton"
+                    text: "Sign Up"
+                    flat: true
+                    Accessible.name: text
+                    onClicked: Router.push("/register")
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,242 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Tolvana
+
+TolvanaPage {
+    id: page
+    objectName: "homeScreen"
+    title: "Tolvana"
+    showBackButton: false
+    screenState: state
+
+    HomeScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    // The task switcher names the dashboard "Welcome" while its title bar reads "Tolvana".
+    function refreshTitle() { Shell.setPageTitle("Welcome", page) }
+    Component.onCompleted: refreshTitle()
+    onVisibleChanged: if (visible) refreshTitle()
+    Connections {
+        target: Theme
+        function onDarkChanged() {
+            page.refreshTitle()
+            state.dependenciesChanged()
+        }
+    }
+
+    actions: ToolButton {
+        text: "Logout"
+        Material.foreground: "white"
+        Accessible.name: text
+        onClicked: state.startLogout()
+    }
+
+    readonly property real windowWidth: Window.width > 0 ? Window.width : width
+    readonly property real windowHeight: Window.height > 0 ? Window.height : height
+    readonly property color textColor: Theme.dark ? "white" : "black"
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: scroller.availableWidth
+            spacing: 10
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 8
+                Layout.topMargin: 12
+                Label {
+                    text: "Categories"
+                    font.pixelSize: 18
+                    font.weight: Font.Medium
+                    Layout.fillWidth: true
+                }
+                ToolButton {
+                    objectName: "allCategoriesButton"
+                    icon.source: "qrc:/Tolvana/assets/icons/categories.png"
+                    icon.color: "transparent"
+                    icon.width: 20
+                    icon.height: 20
+                    Accessible.name: "Categories"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "All categories"
+                    onClicked: state.open("/categories")
+                }
+            }
+
+            // The category strip: two rows of tiles scrolling sideways.
+            Item {
+                id: strip
+                objectName: "categoryStrip"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Shell.desktop ? page.windowHeight / 3 : page.windowHeight / 4
+
+                BusyIndicator {
+                    objectName: "stripSpinner"
+                    anchors.centerIn: parent
+                    running: visible
+                    visible: state.stripBody === HomeScreenState.Spinner
+                }
+
+                Label {
+                    objectName: "stripError"
+                    anchors.centerIn: parent
+                    visible: state.stripBody === HomeScreenState.Error
+                    text: "Something went't wrong with fetching data."
+                }
+
+                GridView {
+                    id: tiles
+                    objectName: "categoryTiles"
+                    anchors.fill: parent
+                    visible: state.stripBody === HomeScreenState.Tiles
+                    flow: GridView.FlowTopToBottom
+                    cellWidth: page.windowWidth / 5
+                    cellHeight: strip.height / 2
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: state.categories
+                    keyNavigationEnabled: true
+                    ScrollBar.horizontal: ScrollBar {}
+
+                    delegate: ItemDelegate {
+                        id: tile
+                        required property var modelData
+                        width: tiles.cellWidth
+                        height: tiles.cellHeight
+                        Accessible.name: modelData.name
+                        Accessible.role: Accessible.Button
+                        onClicked: state.openCategory(modelData.slug)
+                        Keys.onReturnPressed: clicked()
+
+                        contentItem: ColumnLayout {
+                            spacing: 4
+                            Item {
+                                Layout.alignment: Qt.AlignHCenter
+                                Layout.preferredWidth: 50
+                                Layout.fillHeight: true
+                                Image {
+                                    id: picture
+                                    anchors.fill: parent
+                                    fillMode: Image.PreserveAspectFit
+                                    asynchronous: true
+                                    source: tile.modelData.hasPhoto ? tile.modelData.photo
+                                                                    : "qrc:/Tolvana/assets/icons/logo.png"
+                                }
+                                // A picture that cannot be loaded (or may not be) leaves a neutral block.
+                                Rectangle {
+                                    anchors.centerIn: parent
+                                    width: 40
+                                    height: 40
+                                    radius: 6
+                                    color: "#cfd8dc"
+                                    visible: picture.status === Image.Error || picture.source.toString() === ""
+                                }
+                            }
+                            Label {
+                                text: tile.modelData.name
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 3
+                                elide: Text.ElideRight
+                                font.pixelSize: Shell.desktop ? 14 : 9
+                                color: page.textColor
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                }
+            }
+
+            Label {
+                text: "Profile"
+                font.pixelSize: 18
+                font.weight: Font.Medium
+                Layout.leftMargin: 16
+            }
+
+            GridLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                columns: Shell.desktop ? 3 : 2
+                columnSpacing: 12
+                rowSpacing: 12
+                MenuCard {
+                    label: "My Profile"
+                    iconSource: "qrc:/Tolvana/assets/icons/profile.png"
+                    Layout.fillWidth: true
+                    onClicked: state.open("/profile")
+                }
+                MenuCard {
+                    label: "My Products"
+                    iconSource: "qrc:/Tolvana/assets/icons/products.png"
+                    Layout.fillWidth: true
+                    onClicked: state.open("/myProducts")
+                }
+                MenuCard {
+                    label: "My Orders"
+                    iconSource: "qrc:/Tolvana/assets/icons/orders.png"
+                    Layout.fillWidth: true
+                    onClicked: state.open("/myOrders")
+                }
+            }
+
+            Label {
+                text: "Legal"
+                font.pixelSize: 18
+                font.weight: Font.Medium
+                Layout.leftMargin: 16
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 88
+                spacing: 12
+                MenuCard {
+                    label: "Terms & Condition"
+                    iconSource: "qrc:/Tolvana/assets/new_set/tc.png"
+                    Layout.fillWidth: true
+                    onClicked: state.open("/terms")
+                }
+                MenuCard {
+                    label: "FAQs"
+                    iconSource: "qrc:/Tolvana/assets/new_set/faq.png"
+                    Layout.fillWidth: true
+                    onClicked: state.open("/faq")
+                }
+            }
+        }
+    }
+
+    RoundButton {
+        objectName: "newButton"
+        text: "New"
+        icon.source: "qrc:/Tolvana/assets/icons/ui/plus.png"
+        icon.color: "white"
+        radius: 24
+        height: 52
+        padding: 18
+        highlighted: true
+        Material.accent: "#53677D"
+        Material.foreground: "white"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        Accessible.name: text
+        Accessible.description: "Add new product"
+        ToolTip.visible: hovered
+        ToolTip.text: "Add new product"
+        onClicked: state.open("/newProduct")
+    }
+}
