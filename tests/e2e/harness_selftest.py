@@ -1,18 +1,23 @@
 """Proves the end-to-end harness on its practice window: find, type, click, read, wait for a
 node to appear and disappear, press keys, take a screenshot, capture a launched URL.
 
-    run-e2e.sh harness_selftest.py PATH/TO/tolvana-e2e-selftest-app
+    run-e2e.sh harness_selftest.py PATH/TO/tolvana-e2e-selftest-app PATH/TO/tolvana-scripted-server
 """
 
+import http.client
+import json
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.request
 
-from tolvana_e2e import (App, E2EError, artefacts_dir, click, describe, find, find_all, launched_urls, press,
+from tolvana_e2e import (App, E2EError, ScriptedService, artefacts_dir, click, describe, find, find_all, launched_urls, press,
                          run, screenshot, text_of, type_into, wait_for_launch, wait_for_text, wait_until_absent,
                          wait_until_present)
 
 APP_BINARY = sys.argv[1]
+SERVER_BINARY = sys.argv[2]
 EMAIL = "jo.ann+qa@example.com"
 PASSWORD = "s3cret! pass"
 
@@ -79,6 +84,38 @@ def harness_selftest():
           f"launched in order: {launched_urls()}")
 
 
+def scripted_service():
+    """The fake service as its own process: scripted answers, and the requests it received."""
+    script = artefacts_dir() / "selftest-script.json"
+    script.write_text(json.dumps({"routes": [
+        {"method": "GET", "path": "/api/categories", "body": {"data": [{"id": 1, "name": "Pumps", "slug": "pumps"}]}},
+    ]}))
+    with ScriptedService(SERVER_BINARY, str(script)) as service:
+        # http.client sends header names as given (urllib would capitalise them).
+        connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
+        connection.request("GET", "/api/categories", headers={"accept": "application/json"})
+        reply = connection.getresponse()
+        check(reply.status == 200 and json.load(reply)["data"][0]["slug"] == "pumps", "the scripted body comes back")
+        connection.close()
+        try:
+            urllib.request.urlopen(service.api_base_url + "auth/login", data=b"email=a", timeout=10)
+        except urllib.error.HTTPError as error:
+            check(error.code == 404, f"an unscripted path is answered 404, got {error.code}")
+        else:
+            raise E2EError("an unscripted path was answered with success")
+        login = service.wait_for_request("POST", "/api/auth/login")
+        check(login["body"] == "email=a", f"the logged body: {login}")
+        categories = service.requests()[0]
+        check(categories["target"] == "/api/categories", f"first logged request: {categories}")
+        check(["accept", "application/json"] in categories["headers"], f"header case kept: {categories['headers']}")
+    check(service.process.returncode == 0, f"the service stops cleanly on SIGTERM: {service.process.returncode}")
+
+
+def all_tests():
+    harness_selftest()
+    scripted_service()
+
+
 def check_picture(path, size):
     """The screenshot is a PNG of the window's size with more than a flat colour in it."""
     info = subprocess.run(["identify", "-format", "%m %wx%h %k", str(path)], capture_output=True, text=True,
@@ -100,4 +137,4 @@ def record_password_finding(passwords):
 
 
 if __name__ == "__main__":
-    run(harness_selftest)
+    run(all_tests)
