@@ -139,6 +139,11 @@ int serve(Settings settings, std::ostream &err) {
       err << "tolvana-server: cannot listen on " << probe.listenHost << ":" << probe.listenPort << "\n";
       return 1;
     }
+    if (settings.publicUrl.empty() && probe.listenPort == 0) {
+      // Port 0 picks a free port: name the real one in picture URLs.
+      probe.publicUrl = probe.publicUrl.substr(0, probe.publicUrl.rfind(':')) + ":" + std::to_string(http->port());
+      service->setPublicUrl(probe.publicUrl);
+    }
     settings = probe;
   }
   err << "{\"event\":\"listening\",\"address\":\"" << settings.listenHost << ":" << http->port()

@@ -127,8 +127,13 @@ public:
         return;
       }
       if (!complete) {
-        res.status = 400;
-        res.set_content(R"({"message":"The request body could not be read."})", kJson);
+        // Past the server-wide limit the library has already answered 413 and skipped the body.
+        if (res.status == 413) {
+          res.set_content(R"({"message":"The request body is too large."})", kJson);
+        } else {
+          res.status = 400;
+          res.set_content(R"({"message":"The request body could not be read."})", kJson);
+        }
         return;
       }
       const_cast<httplib::Request &>(req).body = std::move(body);

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <sodium.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -77,8 +79,14 @@ Reply notFound() { return messageReply(404, "Not found."); }
 
 Service::Service(db::Database &db, Settings settings, PaymentProvider &payments, Clock clock)
     : db_(db), settings_(std::move(settings)), payments_(payments), clock_(std::move(clock)) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
   if (!clock_) clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-  while (!settings_.publicUrl.empty() && settings_.publicUrl.back() == '/') settings_.publicUrl.pop_back();
+  setPublicUrl(settings_.publicUrl);
+}
+
+void Service::setPublicUrl(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  settings_.publicUrl = std::move(url);
 }
 
 std::string Service::mediaUrl(const std::optional<std::string> &relative) const {

@@ -81,6 +81,8 @@ public:
                                                       const std::string &password);
 
   const Settings &settings() const { return settings_; }
+  // Set once the listening port is known, before the first request is served.
+  void setPublicUrl(std::string url);
   std::int64_t now() const { return clock_(); }
   std::string mediaUrl(const std::optional<std::string> &relative) const;
 
