@@ -1,0 +1,76 @@
+#pragma once
+
+// What every client test needs: the scripted loopback server, in-memory platform services, a
+// clean router, messenger and preferences handle, and a way to mount a screen's state as the
+// root would.
+
+#include "scriptedserver.h"
+
+#include "global/messenger.h"
+#include "global/preferences.h"
+#include "global/router.h"
+#include "global/screenstate.h"
+#include "tolvana/platform/pluginregistry.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <memory>
+
+namespace tolvana::testing {
+
+// The preferences store in memory: what is stored, and every persisted write in order.
+class MemoryPreferences : public platform::PreferencesStore {
+public:
+    QVariantMap stored;
+    QList<QPair<QString, QVariant>> writes;
+    QCoro::Task<QVariantMap> loadAll() override;
+    void persist(const QString &key, const QVariant &value) override;
+};
+
+// Records every URL handed to it; answers with `result`.
+class RecordingLauncher : public platform::UrlLauncher {
+public:
+    QList<QPair<QUrl, Mode>> launched;
+    bool result = true;
+    QCoro::Task<bool> launch(QUrl url, Mode mode) override;
+};
+
+class AppFixture {
+public:
+    // Fresh registry with the in-memory services, router, messenger and preferences; the API base
+    // URL points at `server`, which is listening.
+    AppFixture();
+    ~AppFixture();
+
+    ScriptedServer server;
+    std::shared_ptr<MemoryPreferences> prefs = std::make_shared<MemoryPreferences>();
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+
+    Router *router() const { return Router::instance(); }
+    Messenger *messenger() const { return Messenger::instance(); }
+
+    // Signed in: "logged" true and the token stored.
+    void signIn(const QString &token = QStringLiteral("tok-123"));
+
+    // Pushes `route` and creates its state as the page would, complete and mounted.
+    template<typename S>
+    std::unique_ptr<S> mount(const QString &route, const QVariant &arguments = QVariant())
+    {
+        const int id = router()->push(route, arguments);
+        auto state = std::make_unique<S>();
+        state->setRouteId(id);
+        state->classBegin();
+        state->componentComplete();
+        return state;
+    }
+
+    // The value the preferences handle holds now (after loading).
+    std::optional<bool> logged() const;
+    std::optional<QString> token() const;
+};
+
+// Parses a JSON literal for scripted replies.
+QByteArray json(const char *text);
+
+} // namespace tolvana::testing
