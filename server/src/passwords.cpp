@@ -2,9 +2,26 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvana {
+
+namespace {
+// Each hash takes its memory cost (64 MiB at the interactive level) and a core for a while:
+// run as many at once as there are cores and let the other sign-ins wait their turn.
+std::counting_semaphore<1024> &hashSlots() {
+  static std::counting_semaphore<1024> slots(
+      static_cast<std::ptrdiff_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 64u)));
+  return slots;
+}
+struct Slot {
+  Slot() { hashSlots().acquire(); }
+  ~Slot() { hashSlots().release(); }
+};
+}  // namespace
 
 bool parsePasswordCost(std::string_view name, PasswordCost &out) {
   if (name == "min" || name == "minimum") out = PasswordCost::Minimum;
@@ -25,12 +42,14 @@ std::string hashPassword(std::string_view password, PasswordCost cost) {
     mem = crypto_pwhash_argon2id_MEMLIMIT_MODERATE;
   }
   char out[crypto_pwhash_argon2id_STRBYTES];
+  Slot slot;
   if (crypto_pwhash_argon2id_str(out, password.data(), password.size(), ops, mem) != 0)
     throw std::runtime_error("password hashing ran out of memory");
   return out;
 }
 
 bool verifyPassword(std::string_view password, const std::string &hash) {
+  Slot slot;
   return crypto_pwhash_argon2id_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 

@@ -372,7 +372,12 @@ json Service::productJson(const Row &r, bool withContact) const {
 }
 
 Reply Service::categories() {
-  return db_.read([&](Connection &c) {
+  const auto at = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(categoriesMutex_);
+    if (categoriesBody_ && at < categoriesExpiry_) return Reply{200, *categoriesBody_};
+  }
+  Reply fresh = db_.read([&](Connection &c) {
     json list = json::array();
     for (const auto &r : c.exec("SELECT id, name, slug, photo FROM categories ORDER BY position, id"))
       list.push_back(json{{"id", r.integer(0)},
@@ -381,6 +386,10 @@ Reply Service::categories() {
                           {"photo", r.isNull(3) ? json(nullptr) : json(mediaUrl(r.optText(3)))}});
     return jsonReply(200, json{{"data", list}});
   });
+  std::lock_guard<std::mutex> lock(categoriesMutex_);
+  categoriesBody_ = std::make_shared<const std::string>(fresh.body);
+  categoriesExpiry_ = at + std::chrono::seconds(1);
+  return fresh;
 }
 
 Reply Service::category(const std::string &slug) {

@@ -2,7 +2,9 @@
 // caller's token and form and returns the status and JSON body to send back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -100,6 +102,12 @@ private:
   void validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
                         const char *confirmationField);
   std::optional<std::string> storePicture(const std::string &dataUrl, const char *field, FieldErrors &errors);
+
+  // The category list is read on every start screen and changes only through the operator
+  // (seed): it is served from memory and read again at most once a second.
+  std::mutex categoriesMutex_;
+  std::shared_ptr<const std::string> categoriesBody_;
+  std::chrono::steady_clock::time_point categoriesExpiry_;
 
   db::Database &db_;
   Settings settings_;
