@@ -46,6 +46,7 @@ void accessLog(const httplib::Request &req, const httplib::Response &res) {
                 when, jsonEscape(req.remote_addr).c_str(), jsonEscape(req.method).c_str(),
                 jsonEscape(req.path.size() > 300 ? req.path.substr(0, 300) : req.path).c_str(), res.status,
                 res.body.size(), ms);
+  requestStart = {};  // a request that never reaches routing must not borrow this start time
   std::lock_guard<std::mutex> lock(logMutex);
   std::fputs(line, stderr);
 }

@@ -116,10 +116,14 @@ void seedDemoData(db::Database &db, Service &service, const Settings &settings, 
     std::string hash = hashPassword(password, settings.passwordCost);
     ++added;
     return db.write([&](db::Connection &conn) {
+      // A demo account re-created under another address keeps a username of its own.
+      std::string freeUsername = username;
+      for (int n = 2; !conn.exec("SELECT id FROM users WHERE username = $1", {freeUsername}).empty(); ++n)
+        freeUsername = username + "-" + std::to_string(n);
       return conn
           .exec("INSERT INTO users (name, username, email, email_key, phone, country, about, password_hash, tokens, "
                 "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
-                {name, username, email, asciiLower(email), phone, country, about, hash, tokens, now})
+                {name, freeUsername, email, asciiLower(email), phone, country, about, hash, tokens, now})
           .at(0)
           .integer(0);
     });

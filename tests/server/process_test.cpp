@@ -170,6 +170,10 @@ TEST_P(ProgramTest, SeedMakesBrowsableDemoDataAndIsIdempotent) {
   Service service(*database, s, payments);
   auto login = service.login(Form::parse("email=show%40example.com&password=show-password"));
   EXPECT_EQ(login.status, 200) << login.body;
+
+  // Another demo address later gets an account of its own beside the first.
+  ASSERT_EQ(cli(with({"seed", "--demo-email", "other@example.com"})).status, 0);
+  EXPECT_EQ(service.login(Form::parse("email=other%40example.com&password=tolvana-demo")).status, 200);
 }
 
 TEST_P(ProgramTest, OperatorCommandsChangeWhatTheyName) {
