@@ -1,0 +1,110 @@
+"""The host's main window under a real X server: it opens with the size, position and title of
+the window settings file, and closing it ends the process with status 0.
+
+    run-e2e.sh test_foundation_window.py PATH/TO/tolvana PATH/TO/host/MainWindow.json
+"""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import socket
+import subprocess
+import sys
+
+from tolvana_e2e import App, E2EError, find, run, screenshot, wait_until
+
+APP_BINARY = sys.argv[1]
+SETTINGS = json.loads(open(sys.argv[2]).read())
+
+
+def check(condition, message):
+    if not condition:
+        raise E2EError(message)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window_id: str) -> None:
+    """Asks the window to close as a window manager's close button does: a WM_DELETE_WINDOW
+    message. (xdotool's windowclose destroys the window behind the application's back instead.)"""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    display = xlib.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window_id)
+        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        check(xlib.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event)) != 0,
+              "XSendEvent refused the close request")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def geometry(window_id: str) -> dict:
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window_id], capture_output=True, text=True,
+                           check=True).stdout
+    return {k: int(v) for k, v in (line.split("=", 1) for line in shell.split()) if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def signed_out_user() -> None:
+    """A user who signed out before: the login screen stays, so nothing renames the window
+    (a fresh installation passes through the dashboard, which names it "Welcome")."""
+    config = os.path.join(os.environ["XDG_CONFIG_HOME"], "Tolvana")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "Tolvana.conf"), "w") as settings:
+        settings.write("[General]\nlogged=false\n")
+
+
+def window_opens_as_set_and_closes():
+    signed_out_user()
+    with socket.socket() as refused:
+        # Nothing should reach the service; if something does, the connection is refused.
+        refused.bind(("127.0.0.1", 0))
+        env = {"TOLVANA_API_BASE_URL": f"http://127.0.0.1:{refused.getsockname()[1]}/api/"}
+        with App([APP_BINARY], env=env) as app:
+            root = app.accessible("Tolvana")
+            window = app.window_id()
+            # The App is loaded and shows the login screen before anything is measured.
+            find(root, "push button", "Sign In")
+
+            expected = {"X": SETTINGS["x"], "Y": SETTINGS["y"], "WIDTH": SETTINGS["width"],
+                        "HEIGHT": SETTINGS["height"]}
+            actual = geometry(window)
+            check(actual == expected, f"the window's geometry is the settings file's {expected}, got {actual}")
+            name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+            check(name == SETTINGS["title"], f"the window's title is {SETTINGS['title']!r}, got {name!r}")
+            screenshot("login-window", window)
+
+            request_close(window)
+            status = app.wait_for_exit()
+            check(status == 0, f"closing the window ends the process with status 0, got {status}:\n{app.output()}")
+            wait_until(lambda: not subprocess.run(["xdotool", "search", "--pid", str(app.pid)],
+                                                  capture_output=True).stdout.strip(),
+                       "the window to be gone")
+
+
+run(window_opens_as_set_and_closes)
