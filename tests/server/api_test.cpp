@@ -1,5 +1,9 @@
 // The REST interface as the client uses it, on SQLite and on PostgreSQL.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <latch>
 #include <set>
@@ -258,6 +262,45 @@ TEST_P(ApiTest, OversizedBodiesGet413AndTheConnectionStaysUsable) {
   auto huge = c.Post("/api/auth/update", h, std::string(kMaxProfileBody + 1, 'x'), "application/x-www-form-urlencoded");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 413);
+}
+
+// Raw bytes over one TCP connection, read until the server closes it (or 10 s pass).
+std::string rawExchange(int port, const std::string &request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+// The profile is loaded with a POST that has no body at all; it must be answered at once, not
+// after the read timeout.
+TEST_P(ApiTest, PostWithoutAnyBodyIsAnsweredAtOnce) {
+  std::string token = server->signUp("bare");
+  auto started = std::chrono::steady_clock::now();
+  std::string reply = rawExchange(server->port(), "POST /api/auth/user HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                  "authorization: " + token + "\r\naccept: application/json\r\n"
+                                                  "Connection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\"unusedTokens\""), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  // Multipart bodies are not what the client sends: refused, and the body is consumed.
+  httplib::Client c("127.0.0.1", server->port());
+  httplib::MultipartFormDataItems items = {{"email", "bare@example.com", "", ""}};
+  auto r = c.Post("/api/auth/login", items);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 415);
 }
 
 TEST_P(ApiTest, ListingsWaitForApprovalAndGetUniqueSlugs) {
