@@ -1,16 +1,107 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Controls.impl
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "FaqScreen"
-    title: "FAQs"
+    objectName: "faqScreen"
+    title: "FAQ"
 
-    Label {
-        anchors.centerIn: parent
-        text: "FAQs"
-        opacity: 0.6
+    FaqScreenState {
+        id: faq
+    }
+
+    background: Rectangle {
+        color: Theme.dark ? page.Material.backgroundColor : "#EEEEEE"
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: scroller.availableWidth - 24
+            x: 12
+            spacing: 8
+
+            Label {
+                text: "Frequently Asked Questions (FAQs):"
+                font.pixelSize: 18
+                font.bold: true
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                Layout.bottomMargin: 4
+            }
+
+            Repeater {
+                model: faq.questions
+
+                delegate: ColumnLayout {
+                    id: panel
+                    required property string modelData
+                    required property int index
+                    readonly property bool open: faq.open[index] === true
+                    objectName: "panel" + index
+                    Layout.fillWidth: true
+                    spacing: 0
+
+                    ItemDelegate {
+                        id: titleRow
+                        objectName: "panelTitle" + panel.index
+                        Layout.fillWidth: true
+                        Accessible.name: panel.modelData
+                        Accessible.role: Accessible.Button
+                        Accessible.description: panel.open ? "Expanded" : "Collapsed"
+                        onClicked: faq.toggle(panel.index)
+                        Keys.onReturnPressed: faq.toggle(panel.index)
+                        Keys.onEnterPressed: faq.toggle(panel.index)
+                        background: Rectangle {
+                            color: Theme.dark ? (panel.open ? "#505050" : "#424242")
+                                              : (panel.open ? "#E0E0E0" : "white")
+                        }
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Label {
+                                text: panel.modelData
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 15
+                                font.weight: Font.Medium
+                                Layout.fillWidth: true
+                            }
+                            IconImage {
+                                objectName: "chevron"
+                                source: panel.open ? "qrc:/Tolvana/assets/icons/accounts/chevron_up.png"
+                                                   : "qrc:/Tolvana/assets/icons/accounts/chevron_down.png"
+                                sourceSize: Qt.size(18, 18)
+                                color: titleRow.Material.foreground
+                            }
+                        }
+                    }
+
+                    Pane {
+                        objectName: "answer" + panel.index
+                        visible: panel.open
+                        Layout.fillWidth: true
+                        padding: 14
+                        background: Rectangle {
+                            color: Theme.dark ? "#424242" : "white"
+                        }
+                        Label {
+                            width: parent.width
+                            text: faq.answers[panel.index]
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                }
+            }
+
+            Item {
+                Layout.preferredHeight: 16
+            }
+        }
     }
 }

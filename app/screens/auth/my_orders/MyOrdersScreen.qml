@@ -1,16 +1,83 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "MyOrdersScreen"
+    objectName: "myOrdersScreen"
     title: "My Orders"
+    screenState: state
+
+    MyOrdersScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    BusyIndicator {
+        objectName: "spinner"
+        anchors.centerIn: parent
+        visible: state.body === MyOrdersScreenState.Spinner
+        running: visible
+    }
 
     Label {
+        objectName: "loadingText"
         anchors.centerIn: parent
-        text: "My Orders"
-        opacity: 0.6
+        visible: state.body === MyOrdersScreenState.LoadingText
+        text: "Loading..."
+    }
+
+    Label {
+        objectName: "errorText"
+        anchors.centerIn: parent
+        visible: state.body === MyOrdersScreenState.Error
+        text: "Something went't wrong with fetching data."
+    }
+
+    ColumnLayout {
+        objectName: "emptyState"
+        anchors.centerIn: parent
+        visible: state.body === MyOrdersScreenState.Empty
+        spacing: 20
+        Label {
+            text: "You have no previous order."
+            Layout.alignment: Qt.AlignHCenter
+        }
+        RoundButton {
+            objectName: "browseCategoriesButton"
+            text: "Browse categories"
+            radius: 30
+            padding: 14
+            highlighted: true
+            Material.accent: "#53677D"
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.name: text
+            onClicked: state.browseCategories()
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "entries"
+        anchors.fill: parent
+        visible: state.body === MyOrdersScreenState.Entries
+        model: state.entries
+        clip: true
+        keyNavigationEnabled: true
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: AccountsListEntry {
+            required property var modelData
+            required property int index
+            width: ListView.view.width
+            objectName: "entry" + index
+            title: modelData.name
+            subtitle: modelData.subtitle
+            iconSource: "qrc:/Tolvana/assets/icons/ui/eye.png"
+            iconName: "View product"
+            showDivider: index < list.count - 1
+            onActivated: state.activate(index)
+        }
     }
 }

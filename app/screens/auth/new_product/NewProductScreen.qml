@@ -1,16 +1,162 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "NewProductScreen"
+    objectName: "newProductScreen"
     title: "New Product"
+    screenState: state
 
-    Label {
-        anchors.centerIn: parent
-        text: "New Product"
-        opacity: 0.6
+    NewProductScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: Math.min(scroller.availableWidth - 32, 640)
+            x: (scroller.availableWidth - width) / 2
+            spacing: 12
+
+            Label {
+                text: "Add New Product"
+                font.pixelSize: 20
+                font.bold: true
+                Layout.topMargin: 16
+            }
+
+            AccountsField {
+                objectName: "nameField"
+                label: "Product Name"
+                hint: "Product Name"
+                source: state
+                key: "name"
+                Layout.fillWidth: true
+            }
+
+            AccountsChoice {
+                objectName: "currencyChoice"
+                label: "Currency"
+                options: state.currencyOptions
+                value: state.currency
+                Layout.fillWidth: true
+                onChosen: v => state.currency = v
+            }
+
+            AccountsField {
+                objectName: "marketField"
+                label: "Market (Your primary market)"
+                hint: "Market (Southeast Asia)"
+                source: state
+                key: "market"
+                Layout.fillWidth: true
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                AccountsField {
+                    objectName: "priceField"
+                    label: "Price"
+                    hint: "Price"
+                    source: state
+                    key: "price"
+                    // A hint for soft keyboards only: whatever is typed is sent.
+                    inputHints: Qt.ImhFormattedNumbersOnly
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                }
+                AccountsField {
+                    objectName: "unitField"
+                    label: "Unit"
+                    hint: "Unit (Box, PCS, Tons)"
+                    source: state
+                    key: "unit"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                }
+            }
+
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Label {
+                    text: "Description"
+                    font.pixelSize: 13
+                    opacity: 0.8
+                }
+                TextArea {
+                    id: description
+                    objectName: "descriptionField"
+                    Layout.fillWidth: true
+                    // At least three lines, growing with the text.
+                    Layout.minimumHeight: Math.ceil(font.pixelSize * 1.4 * 3) + topPadding + bottomPadding
+                    placeholderText: "Description (Tell us about this product)"
+                    wrapMode: TextEdit.Wrap
+                    selectByMouse: true
+                    Accessible.name: "Description"
+                    function pull() {
+                        if (text !== state.body)
+                            text = state.body
+                    }
+                    Component.onCompleted: pull()
+                    onTextChanged: if (activeFocus && text !== state.body) state.body = text
+                    Connections {
+                        target: state
+                        function onFormChanged() { description.pull() }
+                    }
+                }
+            }
+
+            AccountsChoice {
+                objectName: "kindChoice"
+                label: "I want to"
+                options: state.kindOptions
+                value: state.selling
+                Layout.fillWidth: true
+                onChosen: v => state.selling = v
+            }
+
+            AccountsField {
+                objectName: "originField"
+                visible: state.originShown
+                label: "Origin"
+                hint: "Origin"
+                source: state
+                key: "origin"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+            }
+
+            AccountsChoice {
+                objectName: "categoryChoice"
+                visible: state.categoriesLoaded
+                label: "Category"
+                options: state.categoriesList
+                value: state.category
+                Layout.fillWidth: true
+                onChosen: v => state.category = v
+            }
+
+            Button {
+                objectName: "saveButton"
+                text: "Save"
+                icon.source: "qrc:/Tolvana/assets/icons/accounts/save.png"
+                highlighted: true
+                Material.accent: "#53677D"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 50
+                Layout.topMargin: 8
+                Layout.bottomMargin: 24
+                Accessible.name: text
+                onClicked: state.save()
+            }
+        }
     }
 }

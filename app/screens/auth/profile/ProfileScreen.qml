@@ -1,16 +1,197 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "ProfileScreen"
-    title: "My Profile"
+    objectName: "profileScreen"
+    title: "Profile"
+    screenState: state
 
-    Label {
-        anchors.centerIn: parent
-        text: "My Profile"
-        opacity: 0.6
+    ProfileScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: Math.min(scroller.availableWidth - 32, 560)
+            x: (scroller.availableWidth - width) / 2
+            spacing: 12
+
+            Label {
+                objectName: "tokensLine"
+                text: state.tokensLine
+                font.pixelSize: 16
+                Layout.topMargin: 16
+            }
+
+            Label {
+                text: "Update Personal Info:"
+                font.pixelSize: 18
+                font.bold: true
+            }
+
+            AccountsField {
+                objectName: "nameField"
+                label: "Name"
+                hint: label
+                source: state
+                key: "name"
+                message: state.messages.name
+                Layout.fillWidth: true
+            }
+
+            // The gallery is only reachable where the platform has an image picker.
+            RowLayout {
+                objectName: "imageRow"
+                visible: !Shell.desktop && state.canPickImages
+                Layout.fillWidth: true
+                spacing: 12
+
+                Button {
+                    objectName: "photoButton"
+                    text: "Photo"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    icon.source: state.photoFile !== "" ? state.photoUrl
+                                                        : "qrc:/Tolvana/assets/icons/accounts/image.png"
+                    icon.color: state.photoFile !== "" ? "transparent" : Material.foreground
+                    icon.width: 24
+                    icon.height: 24
+                    Material.background: state.photoFile !== "" ? "#4CAF50" : undefined
+                    Accessible.name: text
+                    onClicked: state._getPhotoFromGallery()
+                }
+
+                Button {
+                    objectName: "coverButton"
+                    text: "Cover Image"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    icon.source: state.coverFile !== "" ? state.coverUrl
+                                                        : "qrc:/Tolvana/assets/icons/accounts/image_outline.png"
+                    icon.color: state.coverFile !== "" ? "transparent" : Material.foreground
+                    icon.width: 24
+                    icon.height: 24
+                    Material.background: state.coverFile !== "" ? "#4CAF50" : undefined
+                    Accessible.name: text
+                    onClicked: state._getCoverFromGallery()
+                }
+            }
+
+            AccountsField {
+                objectName: "usernameField"
+                label: "Username"
+                hint: label
+                source: state
+                key: "username"
+                message: state.messages.username
+                inputHints: Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "phoneField"
+                label: "Phone Number"
+                hint: label
+                source: state
+                key: "phone"
+                message: state.messages.phone
+                inputHints: Qt.ImhDigitsOnly
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "aboutField"
+                label: "About Me"
+                hint: label
+                source: state
+                key: "about"
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "latitudeField"
+                label: "Latitude"
+                hint: label
+                source: state
+                key: "latitude"
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "longitudeField"
+                label: "Longitude"
+                hint: label
+                source: state
+                key: "longitude"
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "countryField"
+                label: "Country"
+                hint: label
+                source: state
+                key: "country"
+                message: state.messages.country
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "emailField"
+                label: "Email Address"
+                hint: label
+                source: state
+                key: "email"
+                message: state.messages.email
+                inputHints: Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "passwordField"
+                label: "Password"
+                hint: label
+                source: state
+                key: "password"
+                message: state.messages.password
+                masked: true
+                passwordField: true
+                inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+            }
+
+            AccountsField {
+                objectName: "confirmPasswordField"
+                label: "Confirm Password"
+                hint: label
+                source: state
+                key: "confirmPassword"
+                message: state.messages.confirmPassword
+                masked: true
+                passwordField: true
+                inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+            }
+
+            Button {
+                objectName: "updateButton"
+                text: "Update"
+                highlighted: true
+                Material.accent: "#53677D"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 24
+                Accessible.name: text
+                onClicked: state.update()
+            }
+        }
     }
 }

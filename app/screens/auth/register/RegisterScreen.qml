@@ -1,16 +1,145 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "RegisterScreen"
+    objectName: "registerScreen"
     title: "Sign Up"
+    showTitleBar: false
+    screenState: state
 
-    Label {
-        anchors.centerIn: parent
-        text: "Sign Up"
-        opacity: 0.6
+    RegisterScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    readonly property url eyeIcon: state.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
+                                                        : "qrc:/Tolvana/assets/icons/ui/eye_off.png"
+    readonly property string eyeName: state.passwordHidden ? "Show passwords" : "Hide passwords"
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: Math.min(scroller.availableWidth - 48, 420)
+            x: (scroller.availableWidth - width) / 2
+            y: Math.max(24, (scroller.availableHeight - implicitHeight) / 2)
+            spacing: 14
+
+            Label {
+                text: "Sign Up"
+                font.pixelSize: 26
+                font.bold: true
+                Layout.alignment: Qt.AlignHCenter
+                Layout.bottomMargin: 8
+            }
+
+            AccountsField {
+                objectName: "nameField"
+                label: "Full Name"
+                source: state
+                key: "name"
+                leadingIcon: "qrc:/Tolvana/assets/icons/accounts/person.png"
+                Layout.fillWidth: true
+                Component.onCompleted: field.forceActiveFocus()
+                onAccepted: state.signUp()
+            }
+
+            AccountsField {
+                objectName: "usernameField"
+                label: "Username"
+                source: state
+                key: "username"
+                leadingIcon: "qrc:/Tolvana/assets/icons/accounts/person.png"
+                inputHints: Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+                onAccepted: state.signUp()
+            }
+
+            AccountsField {
+                objectName: "phoneField"
+                label: "Phone Number"
+                source: state
+                key: "phone"
+                leadingIcon: "qrc:/Tolvana/assets/icons/accounts/phone.png"
+                inputHints: Qt.ImhDialableCharactersOnly
+                Layout.fillWidth: true
+                onAccepted: state.signUp()
+            }
+
+            AccountsField {
+                objectName: "emailField"
+                label: "Email Address"
+                source: state
+                key: "email"
+                leadingIcon: "qrc:/Tolvana/assets/icons/ui/email.png"
+                inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+                onAccepted: state.signUp()
+            }
+
+            AccountsField {
+                objectName: "passwordField"
+                label: "Password"
+                source: state
+                key: "password"
+                leadingIcon: "qrc:/Tolvana/assets/icons/ui/lock.png"
+                trailingIcon: page.eyeIcon
+                trailingName: page.eyeName
+                masked: state.passwordHidden
+                passwordField: true
+                inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+                onTrailingClicked: state._toggle()
+                onAccepted: state.signUp()
+            }
+
+            AccountsField {
+                objectName: "confirmPasswordField"
+                label: "Confirm Password"
+                source: state
+                key: "passwordConfirmation"
+                leadingIcon: "qrc:/Tolvana/assets/icons/ui/lock.png"
+                trailingIcon: page.eyeIcon
+                trailingName: page.eyeName
+                masked: state.passwordHidden
+                passwordField: true
+                inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+                onTrailingClicked: state._toggle()
+                onAccepted: state.signUp()
+            }
+
+            Button {
+                objectName: "signUpButton"
+                text: "Sign Up"
+                icon.source: "qrc:/Tolvana/assets/icons/ui/login.png"
+                highlighted: true
+                Material.accent: "#53677D"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Accessible.name: text
+                onClicked: state.signUp()
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 4
+                Label {
+                    text: "Already have an account?"
+                }
+                Button {
+                    objectName: "signInButton"
+                    text: "Sign In"
+                    flat: true
+                    Accessible.name: text
+                    onClicked: Router.push("/login")
+                }
+            }
+        }
     }
 }

@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// One entry of the user's listings or bought contacts. A plain tap does nothing on purpose: a long
+// press, the trailing icon button or Enter on the focused entry acts (`activated`).
+ItemDelegate {
+    id: entry
+
+    property string title
+    // The kind label after the title ("Sell"/"Buy"), when the entry has one.
+    property string kind
+    property color kindColor: "black"
+    // "currency price" line, when the entry has one.
+    property bool showPrice: false
+    property string currency
+    property string price
+    property string subtitle
+    // The approval badge, when the entry has one.
+    property string badge
+    property color badgeColor: "transparent"
+    property url iconSource
+    property string iconName
+    property bool showDivider: false
+    signal activated()
+
+    padding: 5
+    leftPadding: 16
+    rightPadding: 8
+    Accessible.name: title
+    Accessible.role: Accessible.ListItem
+    Accessible.description: [kind, subtitle, badge].filter(t => t !== "").join(", ")
+
+    onPressAndHold: activated()
+    Keys.onReturnPressed: activated()
+    Keys.onEnterPressed: activated()
+
+    contentItem: RowLayout {
+        spacing: 8
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 4
+
+            RowLayout {
+                spacing: 7
+                Layout.fillWidth: true
+                Label {
+                    objectName: "entryTitle"
+                    text: entry.title
+                    font.pixelSize: 16
+                    elide: Text.ElideRight
+                    Layout.maximumWidth: entry.availableWidth - 80
+                }
+                Label {
+                    objectName: "entryKind"
+                    visible: entry.kind !== ""
+                    text: entry.kind
+                    color: entry.kindColor
+                    font.pixelSize: 14
+                }
+                Item { Layout.fillWidth: true }
+            }
+
+            RowLayout {
+                visible: entry.showPrice
+                spacing: 5
+                Label {
+                    text: entry.currency
+                    opacity: 0.75
+                }
+                Label {
+                    text: entry.price
+                    opacity: 0.75
+                }
+            }
+
+            Label {
+                objectName: "entrySubtitle"
+                visible: entry.subtitle !== ""
+                text: entry.subtitle
+                opacity: 0.75
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+            }
+
+            Pane {
+                objectName: "entryBadge"
+                visible: entry.badge !== ""
+                padding: 3
+                Material.elevation: 2
+                Material.background: entry.badgeColor
+                Label {
+                    text: entry.badge
+                    color: "black"
+                    font.pixelSize: 12
+                }
+            }
+        }
+
+        ToolButton {
+            objectName: "entryIcon"
+            icon.source: entry.iconSource
+            icon.width: 22
+            icon.height: 22
+            Accessible.name: entry.iconName
+            ToolTip.visible: hovered
+            ToolTip.text: entry.iconName
+            onClicked: entry.activated()
+        }
+    }
+
+    Rectangle {
+        visible: entry.showDivider
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: "black"
+    }
+}

@@ -1,0 +1,145 @@
+#include "NewProductScreenState.h"
+
+#include "global/category.h"
+#include "global/messenger.h"
+#include "global/userprofile.h"
+
+#include <QTimer>
+
+namespace tolvana {
+
+namespace {
+constexpr int kStoredMessageMs = 2000;
+}
+
+NewProductScreenState::NewProductScreenState(QObject *parent)
+    : ScreenState(parent)
+    , m_currency(QStringLiteral("USD"))
+    , m_selling(QStringLiteral("Sell"))
+{
+}
+
+QStringList NewProductScreenState::currencyOptions()
+{
+    return {QStringLiteral("USD"), QStringLiteral("EUR"), QStringLiteral("GBP"), QStringLiteral("CHF")};
+}
+
+QStringList NewProductScreenState::kindOptions()
+{
+    return {QStringLiteral("Sell"), QStringLiteral("Buy")};
+}
+
+void NewProductScreenState::set(QString &member, const QString &value)
+{
+    if (member == value)
+        return;
+    member = value;
+    emit formChanged();
+}
+
+void NewProductScreenState::initState()
+{
+    // The categories load as soon as the form exists; nobody waits for them.
+    [](QPointer<NewProductScreenState> self) -> QCoro::Task<> {
+        try {
+            co_await self->getCategories();
+        } catch (const std::exception &) {
+            // No Category control then; "category" goes out empty.
+        }
+    }(QPointer<NewProductScreenState>(this));
+    ScreenState::initState();
+}
+
+QCoro::Task<QJsonValue> NewProductScreenState::getCategories()
+{
+    QPointer<NewProductScreenState> self(this);
+    ApiReply reply = co_await request(ApiRequest::get(QStringLiteral("categories")), false, false);
+    const QJsonValue data = reply.data();
+    const std::optional<QList<Category>> categories = categoriesFromJson(data);
+    if (!categories)
+        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The categories are not a list"));
+    if (!self)
+        co_return data;
+    QVariantList list;
+    for (const Category &c : *categories)
+        list.append(QVariantMap{{QStringLiteral("text"), c.name}, {QStringLiteral("value"), jsonTextForm(c.id)}});
+    self->m_categoriesList = list;
+    self->m_categoriesLoaded = true;
+    emit self->categoriesChanged();
+    // An empty list leaves nothing to preselect: the control stays empty and "category" too.
+    self->set(self->m_category, self->firstCategory());
+    co_return data;
+}
+
+QString NewProductScreenState::firstCategory() const
+{
+    if (m_categoriesList.isEmpty())
+        return {};
+    return m_categoriesList.constFirst().toMap().value(QStringLiteral("value")).toString();
+}
+
+QCoro::Task<QJsonValue> NewProductScreenState::storeData(QString name, QString currency, QString market, QString price,
+                                                         QString unit, QString body, QString selling, QString origin,
+                                                         QString category)
+{
+    // Without a token (signed out, or the sign-in step has not run yet) nothing is sent.
+    if (!token())
+        throw ApiException(ApiException::Kind::Refused, QStringLiteral("No token to store the listing with"));
+    const FormFields fields = {
+        {QStringLiteral("name"), name},       {QStringLiteral("currency"), currency},
+        {QStringLiteral("market"), market},   {QStringLiteral("price"), price},
+        {QStringLiteral("unit"), unit},       {QStringLiteral("body"), body},
+        {QStringLiteral("selling"), selling}, {QStringLiteral("origin"), origin},
+        {QStringLiteral("category"), category},
+    };
+    ApiReply reply = co_await request(ApiRequest::post(QStringLiteral("products/new"), token(), fields), false, false);
+    co_return reply.data();
+}
+
+void NewProductScreenState::resetForm()
+{
+    m_name.clear();
+    m_currency = QStringLiteral("USD");
+    m_market.clear();
+    m_price.clear();
+    m_unit.clear();
+    m_body.clear();
+    m_selling = QStringLiteral("Sell");
+    m_origin.clear();
+    m_category = firstCategory();
+    emit formChanged();
+}
+
+void NewProductScreenState::save()
+{
+    [](QPointer<NewProductScreenState> self) -> QCoro::Task<> {
+        try {
+            co_await self->storeData(self->m_name, self->m_currency, self->m_market, self->m_price, self->m_unit,
+                                     self->m_body, self->m_selling, self->m_origin, self->m_category);
+        } catch (const std::exception &) {
+            // Nothing is shown, nothing is reset; Save may be pressed again.
+            if (self)
+                emit self->storeFailed();
+            co_return;
+        }
+        if (!self)
+            co_return;
+        self->resetForm();
+        Messenger::instance()->show(QStringLiteral("Your product stored successfully."), kStoredMessageMs);
+        // The dashboard opens once the message has had its time.
+        QTimer::singleShot(kStoredMessageMs, self.data(), [self] {
+            if (self)
+                self->pushIfMounted(QStringLiteral("/"));
+        });
+        emit self->stored();
+    }(QPointer<NewProductScreenState>(this));
+}
+
+bool NewProductScreenState::handleBack()
+{
+    // Back leads to the dashboard, pushed over the form.
+    pushIfMounted(QStringLiteral("/"));
+    return false;
+}
+
+} // namespace tolvana

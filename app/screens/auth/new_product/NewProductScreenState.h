@@ -1,0 +1,97 @@
+#pragma once
+
+#include "global/screenstate.h"
+
+#include <QStringList>
+#include <QVariantList>
+
+namespace tolvana {
+
+// The form for a new listing (an offer to sell or a request to buy), with the categories loaded
+// for its Category control.
+class NewProductScreenState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
+    Q_PROPERTY(QString currency READ currency WRITE setCurrency NOTIFY formChanged)
+    Q_PROPERTY(QString market READ market WRITE setMarket NOTIFY formChanged)
+    Q_PROPERTY(QString price READ price WRITE setPrice NOTIFY formChanged)
+    Q_PROPERTY(QString unit READ unit WRITE setUnit NOTIFY formChanged)
+    Q_PROPERTY(QString body READ body WRITE setBody NOTIFY formChanged)
+    Q_PROPERTY(QString selling READ selling WRITE setSelling NOTIFY formChanged)
+    Q_PROPERTY(QString origin READ origin WRITE setOrigin NOTIFY formChanged)
+    Q_PROPERTY(QString category READ category WRITE setCategory NOTIFY formChanged)
+    Q_PROPERTY(bool originShown READ originShown NOTIFY formChanged)
+    Q_PROPERTY(QStringList currencyOptions READ currencyOptions CONSTANT)
+    Q_PROPERTY(QStringList kindOptions READ kindOptions CONSTANT)
+    // One map per category: text (its name) and value (its id as text).
+    Q_PROPERTY(QVariantList categoriesList READ categoriesList NOTIFY categoriesChanged)
+    Q_PROPERTY(bool categoriesLoaded READ categoriesLoaded NOTIFY categoriesChanged)
+public:
+    explicit NewProductScreenState(QObject *parent = nullptr);
+
+    QString name() const { return m_name; }
+    void setName(const QString &v) { set(m_name, v); }
+    QString currency() const { return m_currency; }
+    void setCurrency(const QString &v) { set(m_currency, v); }
+    QString market() const { return m_market; }
+    void setMarket(const QString &v) { set(m_market, v); }
+    QString price() const { return m_price; }
+    void setPrice(const QString &v) { set(m_price, v); }
+    QString unit() const { return m_unit; }
+    void setUnit(const QString &v) { set(m_unit, v); }
+    QString body() const { return m_body; }
+    void setBody(const QString &v) { set(m_body, v); }
+    QString selling() const { return m_selling; }
+    void setSelling(const QString &v) { set(m_selling, v); }
+    QString origin() const { return m_origin; }
+    void setOrigin(const QString &v) { set(m_origin, v); }
+    QString category() const { return m_category; }
+    void setCategory(const QString &v) { set(m_category, v); }
+    // The Origin field belongs to a request to buy only; what it holds is kept while it is hidden.
+    bool originShown() const { return m_selling == QLatin1String("Buy"); }
+
+    static QStringList currencyOptions();
+    static QStringList kindOptions();
+    QVariantList categoriesList() const { return m_categoriesList; }
+    bool categoriesLoaded() const { return m_categoriesLoaded; }
+
+    QCoro::Task<QJsonValue> getCategories();
+    QCoro::Task<QJsonValue> storeData(QString name, QString currency, QString market, QString price, QString unit,
+                                      QString body, QString selling, QString origin, QString category);
+
+    // "Save": storeData() with the form's values; on success the form resets, "Your product
+    // stored successfully." shows for 2 seconds and then the dashboard opens.
+    Q_INVOKABLE void save();
+
+    bool handleBack() override;
+
+signals:
+    void formChanged();
+    void categoriesChanged();
+    void stored();
+    void storeFailed();
+
+protected:
+    void initState() override;
+    bool usesDeferredSignIn() const override { return true; }
+
+private:
+    void set(QString &member, const QString &value);
+    void resetForm();
+    QString firstCategory() const;
+
+    QString m_name;
+    QString m_currency;
+    QString m_market;
+    QString m_price;
+    QString m_unit;
+    QString m_body;
+    QString m_selling;
+    QString m_origin;
+    QString m_category;
+    QVariantList m_categoriesList;
+    bool m_categoriesLoaded = false;
+};
+
+} // namespace tolvana

@@ -1,0 +1,206 @@
+#include "ProfileScreenState.h"
+
+#include "global/userprofile.h"
+
+#include "tolvana/platform/pluginregistry.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+Q_LOGGING_CATEGORY(lcProfile, "tolvana.profile", QtInfoMsg)
+
+namespace tolvana {
+
+namespace {
+
+// The inputs that tell the user when they are left empty, and what they say.
+const QList<QPair<QString, QString>> &requiredInputs()
+{
+    static const QList<QPair<QString, QString>> inputs = {
+        {QStringLiteral("name"), QStringLiteral("Please enter your name.")},
+        {QStringLiteral("username"), QStringLiteral("Please enter your username.")},
+        {QStringLiteral("phone"), QStringLiteral("Please enter your phone number with country code.")},
+        {QStringLiteral("country"), QStringLiteral("Please enter your country name.")},
+        {QStringLiteral("email"), QStringLiteral("Please enter your email address.")},
+        {QStringLiteral("password"), QStringLiteral("Please enter your password.")},
+        {QStringLiteral("confirmPassword"), QStringLiteral("Please confirm your password.")},
+    };
+    return inputs;
+}
+
+} // namespace
+
+void ProfileScreenState::edit(QString &member, const QString &value, const QString &key)
+{
+    const bool firstEdit = !m_edited.contains(key);
+    m_edited.insert(key);
+    if (member == value && !firstEdit)
+        return;
+    member = value;
+    emit formChanged();
+}
+
+void ProfileScreenState::setPhone(const QString &v)
+{
+    QString digits;
+    digits.reserve(v.size());
+    for (const QChar c : v) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits.append(c);
+    }
+    // Always announced, so an input that just received a dropped character shows the digits again.
+    m_edited.insert(QStringLiteral("phone"));
+    m_phone = digits;
+    emit formChanged();
+}
+
+QVariantMap ProfileScreenState::messages() const
+{
+    QVariantMap map;
+    for (const auto &[key, message] : requiredInputs()) {
+        const QString value = property(key.toLatin1().constData()).toString();
+        map.insert(key, m_edited.contains(key) && value.isEmpty() ? message : QString());
+    }
+    return map;
+}
+
+bool ProfileScreenState::canPickImages()
+{
+    return platform::PluginRegistry::instance().find<platform::ImagePicker>() != nullptr;
+}
+
+QString ProfileScreenState::convertIntoBase64(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The picked picture cannot be read: ") + f.errorString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The picked picture cannot be read: ") + f.errorString());
+    // The service reads the picture's real format from its bytes; the prefix always says PNG.
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+void ProfileScreenState::startRequest()
+{
+    [](QPointer<ProfileScreenState> self) -> QCoro::Task<> {
+        try {
+            co_await self->getUserInfo();
+        } catch (const std::exception &) {
+            // The form stays as it is; a 401 has already signed the user out.
+        }
+    }(QPointer<ProfileScreenState>(this));
+}
+
+QCoro::Task<QJsonValue> ProfileScreenState::getUserInfo()
+{
+    QPointer<ProfileScreenState> self(this);
+    ApiReply reply = co_await request(ApiRequest::post(QStringLiteral("auth/user"), token(), std::nullopt), true, false);
+    if (self)
+        self->fill(reply);
+    co_return reply.data();
+}
+
+void ProfileScreenState::fill(const ApiReply &reply)
+{
+    const UserProfile p = UserProfile::fromJson(reply.data());
+    // In the form's order; filling stops where the record stops being usable.
+    const std::optional<QString> UserProfile::*sources[] = {
+        &UserProfile::name, &UserProfile::username, &UserProfile::phone, &UserProfile::about,
+        &UserProfile::latitude, &UserProfile::longitude, &UserProfile::country, &UserProfile::email};
+    QString *targets[] = {&m_name, &m_username, &m_phone, &m_about, &m_latitude, &m_longitude, &m_country, &m_email};
+    for (int i = 0; i < 8; ++i) {
+        const std::optional<QString> &v = p.*sources[i];
+        if (!v)
+            break;
+        *targets[i] = *v;
+    }
+    emit formChanged();
+
+    // The balance the service reports beside the record; without one the line reads 0.
+    const QJsonValue tokens = reply.object.value(QLatin1String("unusedTokens"));
+    const QString count = tokens.isDouble() || tokens.isString() ? jsonTextForm(tokens) : QString();
+    const QString line = QStringLiteral("Tokens: ") + (count.isEmpty() ? QStringLiteral("0") : count);
+    if (line != m_tokensLine) {
+        m_tokensLine = line;
+        emit tokensLineChanged();
+    }
+    emit userInfoLoaded();
+}
+
+QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
+{
+    // Pictures are read whole now; one that has gone missing ends the update before it is sent.
+    const QString photo = m_photoFile.isEmpty() ? QString() : convertIntoBase64(m_photoFile);
+    const QString cover = m_coverFile.isEmpty() ? QString() : convertIntoBase64(m_coverFile);
+    const FormFields fields = {
+        {QStringLiteral("name"), m_name},
+        {QStringLiteral("username"), m_username},
+        {QStringLiteral("email"), m_email},
+        {QStringLiteral("phone"), m_phone},
+        {QStringLiteral("password"), m_password},
+        {QStringLiteral("confirm_password"), m_confirmPassword},
+        {QStringLiteral("about"), m_about},
+        {QStringLiteral("latitude"), m_latitude},
+        {QStringLiteral("longitude"), m_longitude},
+        {QStringLiteral("country"), m_country},
+        {QStringLiteral("photo"), photo},
+        {QStringLiteral("cover"), cover},
+    };
+    ApiReply reply = co_await request(ApiRequest::post(QStringLiteral("auth/update"), token(), fields), true, false);
+    const QJsonValue data = reply.data();
+    qCInfo(lcProfile).noquote() << QStringLiteral("data success: ") + jsonTextForm(data);
+    co_return data;
+}
+
+void ProfileScreenState::update()
+{
+    [](QPointer<ProfileScreenState> self) -> QCoro::Task<> {
+        bool ok = false;
+        try {
+            co_await self->updateUserInfo();
+            ok = true;
+        } catch (const std::exception &) {
+            // Nothing is shown; the form keeps what was typed.
+        }
+        if (self)
+            emit self->updateFinished(ok);
+    }(QPointer<ProfileScreenState>(this));
+}
+
+QCoro::Task<> ProfileScreenState::pickInto(QString ProfileScreenState::*file)
+{
+    QPointer<ProfileScreenState> self(this);
+    std::optional<QString> picked;
+    try {
+        auto &picker = platform::PluginRegistry::instance().require<platform::ImagePicker>("image picker");
+        picked = co_await picker.pickImage(QSize(kPickLimit, kPickLimit));
+    } catch (const std::exception &e) {
+        qCWarning(lcProfile) << "no picture picked:" << e.what();
+        co_return;
+    }
+    if (!self || !picked)
+        co_return;
+    self->*file = *picked;
+    emit self->filesChanged();
+}
+
+void ProfileScreenState::_getPhotoFromGallery()
+{
+    pickInto(&ProfileScreenState::m_photoFile);
+}
+
+void ProfileScreenState::_getCoverFromGallery()
+{
+    pickInto(&ProfileScreenState::m_coverFile);
+}
+
+bool ProfileScreenState::handleBack()
+{
+    // Back leads to the dashboard, pushed over the profile.
+    pushIfMounted(QStringLiteral("/"));
+    return false;
+}
+
+} // namespace tolvana
