@@ -63,7 +63,9 @@ QVariantList MyOrdersScreenState::entries() const
     QVariantList out;
     if (body() != Body::Entries)
         return out;
-    for (const Purchase &p : *purchasesFromJson(m_purchases->json()))
+    // Held in a local: the loop must not run over a temporary's contents.
+    const std::optional<QList<Purchase>> list = purchasesFromJson(m_purchases->json());
+    for (const Purchase &p : *list)
         out.append(p.toVariant());
     return out;
 }

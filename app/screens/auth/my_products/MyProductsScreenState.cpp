@@ -130,7 +130,9 @@ QVariantList MyProductsScreenState::entries() const
     QVariantList out;
     if (body() != Body::Entries)
         return out;
-    for (const OwnListing &l : *listingsFromJson(m_purchases->json()))
+    // Held in a local: the loop must not run over a temporary's contents.
+    const std::optional<QList<OwnListing>> list = listingsFromJson(m_purchases->json());
+    for (const OwnListing &l : *list)
         out.append(l.toVariant());
     return out;
 }

@@ -1,0 +1,289 @@
+// The user's own listings and bought contacts: the request, which body shows for which reply,
+// what each entry shows, and what acting on an entry (long press, icon, Enter) does.
+
+#include "testsupport.h"
+
+#include "arguments/routearguments.h"
+#include "global/purchase.h"
+#include "screens/auth/my_orders/MyOrdersScreenState.h"
+#include "screens/auth/my_products/MyProductsScreenState.h"
+
+#include <QColor>
+
+using namespace tolvana;
+using namespace tolvana::testing;
+
+Q_DECLARE_METATYPE(tolvana::testing::ScriptedReply)
+
+namespace {
+
+// Body kinds shared by both screens, so one table drives both.
+enum class Shown { Spinner, LoadingText, Entries, Empty, Error };
+
+template<typename S>
+Shown shown(const S &state)
+{
+    return static_cast<Shown>(static_cast<int>(state.body()));
+}
+
+const char *kListings = R"({"data":[
+    {"name":"Rebar","slug":"rebar","selling":1,"currency":"USD","price":450,"active":true},
+    {"name":"Copper","slug":"copper","selling":0,"currency":"EUR","price":"12.5","active":false},
+    {"name":"Tin","slug":"tin","selling":2,"currency":"GBP","price":1.25,"active":1},
+    {"name":"Zinc","slug":"zinc","selling":"1","currency":null,"active":"true"},
+    {"name":"Lead","slug":"lead","selling":null,"price":3,"active":null}]})";
+
+const char *kPurchases = R"({"data":[
+    {"product":{"name":"Rebar","slug":"rebar"},"expire_date":"2021-01-31 23:59:59"},
+    {"product":{"name":"Pumps","slug":"pumps/x"},"expire_date":"in 3 days"},
+    {"product":{"name":"Tin","slug":"tin"},"expire_date":null}]})";
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shown)
+
+class TestAccountsLists : public QObject {
+    Q_OBJECT
+private slots:
+    void requestsCarryTheToken_data();
+    void requestsCarryTheToken();
+    void bodyFollowsTheReply_data();
+    void bodyFollowsTheReply();
+    void loadingTextWhileARerunIsPending();
+    void listingEntries();
+    void actingOnListings();
+    void publishNowOpensTheForm();
+    void purchaseRecords();
+    void actingOnPurchases();
+    void browseCategoriesOpensTheList();
+    void withoutTokenNoRequest();
+};
+
+void TestAccountsLists::requestsCarryTheToken_data()
+{
+    QTest::addColumn<bool>("orders");
+    QTest::newRow("my products") << false;
+    QTest::newRow("my orders") << true;
+}
+
+void TestAccountsLists::requestsCarryTheToken()
+{
+    QFETCH(bool, orders);
+    AppFixture fx;
+    fx.signIn(QStringLiteral("5|x y"));
+    fx.server.setFallback(ScriptedReply::json(json(R"({"data":[]})")));
+    std::unique_ptr<ScreenState> state;
+    if (orders)
+        state = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
+    else
+        state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    QVERIFY(fx.server.waitForRequests(1));
+    const RecordedRequest r = fx.server.requests().constFirst();
+    QCOMPARE(r.method, QByteArray("GET"));
+    QCOMPARE(r.path(), orders ? QByteArray("/api/purchases") : QByteArray("/api/products/my-products"));
+    QCOMPARE(r.header("authorization"), QByteArray("5|x y"));
+    QCOMPARE(r.header("accept"), QByteArray("application/json"));
+    const QList<QByteArray> names = r.headerNames();
+    QVERIFY(names.indexOf("authorization") < names.indexOf("accept"));
+    QVERIFY(r.body.isEmpty());
+    QTRY_VERIFY(state->loaded());
+}
+
+void TestAccountsLists::bodyFollowsTheReply_data()
+{
+    QTest::addColumn<bool>("orders");
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<Shown>("expected");
+    for (const bool orders : {false, true}) {
+        const char *screen = orders ? "orders" : "products";
+        const QByteArray list = orders ? json(kPurchases) : json(kListings);
+        QTest::addRow("%s: a list", screen) << orders << ScriptedReply::json(list) << Shown::Entries;
+        QTest::addRow("%s: empty list", screen) << orders << ScriptedReply::json(json(R"({"data":[]})")) << Shown::Empty;
+        QTest::addRow("%s: null data", screen) << orders << ScriptedReply::json(json(R"({"data":null})")) << Shown::Spinner;
+        QTest::addRow("%s: no data", screen) << orders << ScriptedReply::json(json(R"({"other":1})")) << Shown::Spinner;
+        QTest::addRow("%s: data not a list", screen) << orders << ScriptedReply::json(json(R"({"data":{"a":1}})"))
+                                                     << Shown::Error;
+        QTest::addRow("%s: element not a record", screen) << orders << ScriptedReply::json(json(R"({"data":[3]})"))
+                                                          << Shown::Error;
+        QTest::addRow("%s: 401", screen) << orders << ScriptedReply::json(json(R"({"message":"no"})"), 401) << Shown::Spinner;
+        QTest::addRow("%s: 500", screen) << orders << ScriptedReply::json(json(R"({"data":[]})"), 500) << Shown::Spinner;
+        QTest::addRow("%s: not JSON", screen) << orders << ScriptedReply::text("[", "application/json") << Shown::Spinner;
+    }
+    QTest::newRow("orders: product not an object") << true
+        << ScriptedReply::json(json(R"({"data":[{"product":"rebar","expire_date":"x"}]})")) << Shown::Error;
+}
+
+void TestAccountsLists::bodyFollowsTheReply()
+{
+    QFETCH(bool, orders);
+    QFETCH(ScriptedReply, reply);
+    QFETCH(Shown, expected);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(reply);
+    std::unique_ptr<MyOrdersScreenState> o;
+    std::unique_ptr<MyProductsScreenState> p;
+    if (orders)
+        o = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
+    else
+        p = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    PendingResult *pending = nullptr;
+    QTRY_VERIFY((pending = orders ? o->purchases() : p->purchases()) != nullptr && !pending->isPending());
+    QCOMPARE(orders ? shown(*o) : shown(*p), expected);
+    const int entries = orders ? o->entries().size() : p->entries().size();
+    QCOMPARE(entries > 0, expected == Shown::Entries);
+    // None of these replies signs the user out.
+    QCOMPARE(fx.router()->history(), QStringList{orders ? "/myOrders" : "/myProducts"});
+    QCOMPARE(fx.logged(), std::optional<bool>(true));
+    QCOMPARE(fx.server.requests().size(), 1);
+}
+
+void TestAccountsLists::loadingTextWhileARerunIsPending()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.enqueue("GET", "/api/products/my-products", ScriptedReply::json(json(kListings)));
+    fx.server.enqueue("GET", "/api/products/my-products", ScriptedReply::json(json(R"({"data":[]})")).withDelay(400));
+    auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    QCOMPARE(shown(*state), Shown::Spinner);
+    QTRY_COMPARE(shown(*state), Shown::Entries);
+    // A second run of the sign-in step replaces the result; Loaded stays set meanwhile.
+    state->dependenciesChanged();
+    QTRY_COMPARE(shown(*state), Shown::LoadingText);
+    QTRY_COMPARE(shown(*state), Shown::Empty);
+}
+
+void TestAccountsLists::listingEntries()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(ScriptedReply::json(json(kListings)));
+    auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    QTRY_COMPARE(shown(*state), Shown::Entries);
+    const QVariantList e = state->entries();
+    QCOMPARE(e.size(), 5);
+    const QColor red(0xE5, 0x39, 0x35), green(0x43, 0xA0, 0x47);
+    struct Row {
+        const char *name, *kind;
+        QColor color;
+        const char *currency, *price;
+        bool published;
+    };
+    const Row rows[] = {
+        {"Rebar", "Sell", red, "USD", "450", true},       // 1: "Sell" in red
+        {"Copper", "Buy", green, "EUR", "12.5", false},   // 0: "Buy" in green
+        {"Tin", "Buy", red, "GBP", "1.25", false},        // any other number: "Buy" in red; active 1 waits
+        {"Zinc", "Buy", red, "", "", false},              // "1" as text is not the number 1
+        {"Lead", "Buy", red, "", "3", false},
+    };
+    for (int i = 0; i < 5; ++i) {
+        const QVariantMap m = e.at(i).toMap();
+        QCOMPARE(m.value("name").toString(), QString::fromUtf8(rows[i].name));
+        QCOMPARE(m.value("kind").toString(), QString::fromUtf8(rows[i].kind));
+        QCOMPARE(m.value("kindColor").value<QColor>(), rows[i].color);
+        QCOMPARE(m.value("currency").toString(), QString::fromUtf8(rows[i].currency));
+        QCOMPARE(m.value("price").toString(), QString::fromUtf8(rows[i].price));
+        QCOMPARE(m.value("published").toBool(), rows[i].published);
+    }
+}
+
+void TestAccountsLists::actingOnListings()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(ScriptedReply::json(json(kListings)));
+    auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    QTRY_COMPARE(shown(*state), Shown::Entries);
+
+    state->activate(1);  // waiting for approval
+    QCOMPARE(fx.messenger()->lastText(), QStringLiteral("You can see your product after its published."));
+    QCOMPARE(fx.messenger()->lastDuration(), 2000);
+    QCOMPARE(fx.messenger()->lastColor(), Messenger::kRed);
+    state->activate(2);  // "active": 1 is not published
+    QCOMPARE(fx.messenger()->count(), 2);
+    QCOMPARE(fx.router()->history(), QStringList{"/myProducts"});
+
+    state->activate(7);  // no such entry
+    state->activate(-1);
+    QCOMPARE(fx.messenger()->count(), 2);
+    QCOMPARE(fx.router()->depth(), 1);
+
+    state->activate(0);
+    QCOMPARE(fx.router()->history(), (QStringList{"/myProducts", "/product"}));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("rebar"));
+    QCOMPARE(fx.messenger()->count(), 2);
+    // Coming back does not ask again.
+    QCOMPARE(fx.server.requests().size(), 1);
+}
+
+void TestAccountsLists::publishNowOpensTheForm()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(ScriptedReply::json(json(R"({"data":[]})")));
+    auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    QTRY_COMPARE(shown(*state), Shown::Empty);
+    state->publishNow();
+    QCOMPARE(fx.router()->history(), (QStringList{"/myProducts", "/newProduct"}));
+}
+
+void TestAccountsLists::purchaseRecords()
+{
+    const auto list = purchasesFromJson(QJsonDocument::fromJson(json(kPurchases)).object().value("data"));
+    QVERIFY(list.has_value());
+    QCOMPARE(list->size(), 3);
+    // The expiry is shown exactly as received: no parsing, no comparison with the clock.
+    QCOMPARE(list->at(0).toVariant().value("subtitle").toString(), QStringLiteral("Expire On: 2021-01-31 23:59:59"));
+    QCOMPARE(list->at(1).toVariant().value("subtitle").toString(), QStringLiteral("Expire On: in 3 days"));
+    QCOMPARE(list->at(2).toVariant().value("subtitle").toString(), QStringLiteral("Expire On: "));
+    QCOMPARE(list->at(1).productName, QStringLiteral("Pumps"));
+    QCOMPARE(list->at(1).productSlug, QStringLiteral("pumps/x"));
+    const auto numeric = Purchase::fromJson(QJsonDocument::fromJson(R"({"product":{"name":"A","slug":"a"},
+        "expire_date":1700000000})").object());
+    QVERIFY(numeric.has_value());
+    QCOMPARE(numeric->expireText(), QStringLiteral("1700000000"));
+    QVERIFY(!purchasesFromJson(QJsonValue(QStringLiteral("x"))).has_value());
+}
+
+void TestAccountsLists::actingOnPurchases()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(ScriptedReply::json(json(kPurchases)));
+    auto state = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
+    QTRY_COMPARE(shown(*state), Shown::Entries);
+    QCOMPARE(state->entries().size(), 3);
+    state->activate(0);  // expired long ago, still opens
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("rebar"));
+    state->activate(1);
+    QCOMPARE(fx.router()->history(), (QStringList{"/myOrders", "/product", "/product"}));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("pumps/x"));
+    state->activate(3);
+    QCOMPARE(fx.router()->depth(), 3);
+    QCOMPARE(fx.messenger()->count(), 0);
+}
+
+void TestAccountsLists::browseCategoriesOpensTheList()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(ScriptedReply::json(json(R"({"data":[]})")));
+    auto state = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
+    QTRY_COMPARE(shown(*state), Shown::Empty);
+    state->browseCategories();
+    QCOMPARE(fx.router()->history(), (QStringList{"/myOrders", "/categories"}));
+}
+
+void TestAccountsLists::withoutTokenNoRequest()
+{
+    AppFixture fx;
+    auto products = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    QTRY_COMPARE(fx.router()->history(), (QStringList{"/myProducts", "/login"}));
+    QCOMPARE(fx.token(), std::optional<QString>(QString()));
+    QCOMPARE(fx.logged(), std::optional<bool>(false));
+    QCOMPARE(fx.server.requests().size(), 0);
+    QCOMPARE(shown(*products), Shown::Spinner);
+}
+
+QTEST_MAIN(TestAccountsLists)
+#include "tst_accounts_lists.moc"
