@@ -8,7 +8,9 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace tolvana {
 
@@ -27,29 +29,74 @@ public:
 
 thread_local std::chrono::steady_clock::time_point requestStart;
 
-std::mutex logMutex;
+std::mutex errorMutex;
 
 std::string jsonEscape(const std::string &s) { return nlohmann::json(s).dump(); }
 
-// One line per request: never the query string, headers or bodies, which carry tokens and passwords.
-void accessLog(const httplib::Request &req, const httplib::Response &res) {
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart).count();
-  if (requestStart.time_since_epoch().count() == 0) ms = 0;
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  char line[1024];
-  std::snprintf(line, sizeof line,
-                "{\"time\":\"%s\",\"remote\":%s,\"method\":%s,\"path\":%s,\"status\":%d,\"bytes\":%zu,\"ms\":%.2f}\n",
-                when, jsonEscape(req.remote_addr).c_str(), jsonEscape(req.method).c_str(),
-                jsonEscape(req.path.size() > 300 ? req.path.substr(0, 300) : req.path).c_str(), res.status,
-                res.body.size(), ms);
-  requestStart = {};  // a request that never reaches routing must not borrow this start time
-  std::lock_guard<std::mutex> lock(logMutex);
-  std::fputs(line, stderr);
-}
+// The access log: one JSON line per request on standard error, never the query string,
+// headers or bodies, which carry tokens and passwords. Lines are collected in memory and
+// written by a background thread every few milliseconds, so that requests never wait for
+// the terminal or the log file.
+class AccessLog {
+public:
+  AccessLog() : writer_([this] { run(); }) {}
+  ~AccessLog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+
+  void record(const httplib::Request &req, const httplib::Response &res) {
+    const auto now = std::chrono::steady_clock::now();
+    double ms = requestStart.time_since_epoch().count() == 0
+                    ? 0.0
+                    : std::chrono::duration<double, std::milli>(now - requestStart).count();
+    requestStart = {};  // a request that never reaches routing must not borrow this start time
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "{\"time\":\"%s\",\"remote\":%s,\"method\":%s,\"path\":%s,\"status\":%d,\"bytes\":%zu,"
+                  "\"ms\":%.2f}\n",
+                  when, jsonEscape(req.remote_addr).c_str(), jsonEscape(req.method).c_str(),
+                  jsonEscape(req.path.size() > 300 ? req.path.substr(0, 300) : req.path).c_str(), res.status,
+                  res.body.size(), ms);
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ += line;
+  }
+
+private:
+  void run() {
+    std::string batch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+      batch.swap(pending_);
+      const bool last = stopping_;
+      lock.unlock();
+      if (!batch.empty()) {
+        std::lock_guard<std::mutex> out(errorMutex);
+        std::fwrite(batch.data(), 1, batch.size(), stderr);
+        std::fflush(stderr);
+        batch.clear();
+      }
+      if (last) return;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;
+  bool stopping_ = false;
+  std::thread writer_;
+};
 
 void send(httplib::Response &res, const Reply &reply) {
   res.status = reply.status;
@@ -91,6 +138,7 @@ public:
 
   Service &service;
   Settings settings;
+  std::unique_ptr<AccessLog> log;
   TunedServer server;
 
   // POST routes are exact paths; they are also kept here so that a POST sent without any
@@ -151,7 +199,7 @@ public:
       try {
         fn(req, res);
       } catch (const std::exception &e) {
-        std::lock_guard<std::mutex> lock(logMutex);
+        std::lock_guard<std::mutex> lock(errorMutex);
         std::fprintf(stderr, "{\"error\":%s,\"path\":%s}\n", jsonEscape(e.what()).c_str(), jsonEscape(req.path).c_str());
         res.status = 500;
         res.set_content(R"({"message":"Server error."})", kJson);
@@ -281,7 +329,12 @@ HttpServer::HttpServer(Service &service, const Settings &settings) : impl_(std::
     res.set_content(message, kJson);
     return httplib::Server::HandlerResponse::Handled;
   }));
-  if (settings.accessLog) s.set_logger(accessLog);
+  if (settings.accessLog) {
+    impl_->log = std::make_unique<AccessLog>();
+    s.set_logger([log = impl_->log.get()](const httplib::Request &req, const httplib::Response &res) {
+      log->record(req, res);
+    });
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(settings.mediaDir(), ec);
