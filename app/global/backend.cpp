@@ -21,6 +21,17 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
+// The client and its reply go away on the event loop, never at once: an abort (the screen that
+// asked has gone) finishes the reply from inside the reply's own code, and this coroutine
+// resumes there.
+struct DeleteLater {
+    void operator()(QObject *object) const
+    {
+        if (object)
+            object->deleteLater();
+    }
+};
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
@@ -129,7 +140,7 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
     for (int hop = 0;; ++hop) {
         // A client and a connection of its own for every request and every hop: nothing is
         // re-sent on a kept-alive connection, and the connection closes with the client.
-        auto nam = std::make_unique<QNetworkAccessManager>();
+        std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
         nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         nam->setAutoDeleteReplies(false);
 
@@ -146,7 +157,7 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         if (hasForm)
             netRequest.setRawHeader("content-type", "application/x-www-form-urlencoded; charset=utf-8");
 
-        std::unique_ptr<QNetworkReply> reply(post ? nam->post(netRequest, body) : nam->get(netRequest));
+        std::unique_ptr<QNetworkReply, DeleteLater> reply(post ? nam->post(netRequest, body) : nam->get(netRequest));
         QMetaObject::Connection abortOnClose;
         if (guard)
             abortOnClose = QObject::connect(guard.data(), &QObject::destroyed, reply.get(), &QNetworkReply::abort);
