@@ -1,16 +1,92 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "CategoriesListScreen"
+    objectName: "categoriesListScreen"
     title: "Categories"
+    screenState: state
+
+    CategoriesListScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    readonly property color textColor: Theme.dark ? "white" : "black"
+
+    BusyIndicator {
+        objectName: "categoriesSpinner"
+        anchors.centerIn: parent
+        running: visible
+        visible: state.body === CategoriesListScreenState.Spinner
+    }
 
     Label {
+        objectName: "categoriesError"
         anchors.centerIn: parent
-        text: "Categories"
-        opacity: 0.6
+        visible: state.body === CategoriesListScreenState.Error
+        text: "Something went't wrong with fetching data."
+    }
+
+    ListView {
+        id: list
+        objectName: "categoriesList"
+        anchors.fill: parent
+        anchors.margins: 12
+        visible: state.body === CategoriesListScreenState.List
+        model: state.categories
+        clip: true
+        spacing: 0
+        keyNavigationEnabled: true
+        focus: visible
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: Item {
+            id: line
+            required property var modelData
+            required property int index
+            width: list.width
+            height: card.height + divider.height + 12
+
+            CatalogueCard {
+                id: card
+                objectName: "categoryLine"
+                y: 6
+                width: parent.width
+                radius: 15
+                elevation: 4
+                focus: line.ListView.isCurrentItem
+                Accessible.name: line.modelData.name
+                onClicked: state.openCategory(line.modelData.slug)
+
+                contentItem: RowLayout {
+                    spacing: 7
+                    CataloguePicture {
+                        Layout.preferredWidth: 48
+                        Layout.preferredHeight: 48
+                        source: line.modelData.hasPhoto ? line.modelData.photo
+                                                        : "qrc:/Tolvana/assets/icons/logo.png"
+                    }
+                    Label {
+                        text: line.modelData.name
+                        color: page.textColor
+                        font.pixelSize: 16
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            Rectangle {
+                id: divider
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: line.index < list.count - 1 ? 1 : 0
+                color: Theme.dark ? "#555555" : "#dddddd"
+            }
+        }
     }
 }

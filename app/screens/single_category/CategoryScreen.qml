@@ -1,16 +1,135 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "CategoryScreen"
-    title: "Category"
+    objectName: "categoryScreen"
+    title: state.categoryName
+    screenState: state
+
+    CategoryScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    // The task switcher follows the title, "Category" until the first reply.
+    function refreshTitle() { Shell.setPageTitle(state.categoryName, page) }
+    Component.onCompleted: refreshTitle()
+    onVisibleChanged: if (visible) refreshTitle()
+    Connections {
+        target: state
+        function onCategoryNameChanged() { page.refreshTitle() }
+    }
+    Connections {
+        target: Theme
+        function onDarkChanged() { page.refreshTitle() }
+    }
+
+    readonly property real windowWidth: Window.width > 0 ? Window.width : width
+
+    BusyIndicator {
+        objectName: "categorySpinner"
+        anchors.centerIn: parent
+        running: visible
+        visible: state.body === CategoryScreenState.Spinner
+    }
 
     Label {
+        objectName: "categoryError"
         anchors.centerIn: parent
-        text: "Category"
-        opacity: 0.6
+        visible: state.body === CategoryScreenState.Error
+        text: "Something went't wrong with fetching data."
+    }
+
+    Label {
+        objectName: "categoryEmpty"
+        anchors.centerIn: parent
+        visible: state.body === CategoryScreenState.Empty
+        text: "Couldn't find any product here!"
+    }
+
+    // Two tiles to a row, each as tall as half the window's width. Only the tiles in view exist,
+    // so a category with thousands of listings opens and scrolls at once.
+    GridView {
+        id: grid
+        objectName: "productGrid"
+        anchors.fill: parent
+        anchors.margins: 8
+        visible: state.body === CategoryScreenState.Grid
+        model: state.model
+        cellWidth: width / 2
+        cellHeight: page.windowWidth / 2
+        clip: true
+        focus: visible
+        keyNavigationEnabled: true
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: 0
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: Item {
+            id: cell
+            required property int index
+            required property string slug
+            required property string name
+            required property url photo
+            required property string kind
+            required property color kindColor
+            required property string priceLine
+            width: grid.cellWidth
+            height: grid.cellHeight
+
+            CatalogueCard {
+                id: tile
+                objectName: "productTile"
+                anchors.fill: parent
+                anchors.margins: 4
+                focus: cell.GridView.isCurrentItem
+                Accessible.name: cell.name
+                onClicked: state.openProduct(cell.slug)
+
+                contentItem: ColumnLayout {
+                    spacing: 0
+                    RowLayout {
+                        Layout.fillWidth: true
+                        CataloguePicture {
+                            objectName: "tileThumbnail"
+                            source: cell.photo
+                            Layout.preferredWidth: 56
+                            Layout.preferredHeight: 56
+                        }
+                        Item { Layout.fillWidth: true }
+                        CatalogueKindChip {
+                            objectName: "tileKind"
+                            kind: cell.kind
+                            kindColor: cell.kindColor
+                            Layout.alignment: Qt.AlignTop
+                        }
+                    }
+                    Label {
+                        objectName: "tileName"
+                        text: cell.name
+                        font.bold: true
+                        font.pixelSize: 16
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 6
+                        Layout.topMargin: 25
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: "tilePrice"
+                        text: cell.priceLine
+                        font.italic: true
+                        font.pixelSize: 14
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 6
+                        Layout.topMargin: 12
+                        Layout.fillWidth: true
+                    }
+                    Item { Layout.fillHeight: true }
+                }
+            }
+        }
     }
 }

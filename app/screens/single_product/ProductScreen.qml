@@ -1,16 +1,231 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tolvana
 
-// Not built yet: the route opens a plain page with its title bar.
 TolvanaPage {
     id: page
-    objectName: "ProductScreen"
-    title: "Product"
+    objectName: "productScreen"
+    title: state.productName
+    screenState: state
+
+    ProductScreenState {
+        id: state
+        routeId: page.routeId
+    }
+
+    // The task switcher follows the title, "Product" until the first reply.
+    function refreshTitle() { Shell.setPageTitle(state.productName, page) }
+    Component.onCompleted: {
+        refreshTitle()
+        state.prepareBannerAfterFirstFrame(page)
+    }
+    onVisibleChanged: if (visible) refreshTitle()
+    Connections {
+        target: state
+        function onProductStateChanged() { page.refreshTitle() }
+    }
+    Connections {
+        target: Theme
+        function onDarkChanged() {
+            page.refreshTitle()
+            state.dependenciesChanged()
+        }
+    }
+
+    // Once the contact is held: call or write to the owner.
+    actions: ToolButton {
+        id: menuButton
+        objectName: "contactMenuButton"
+        visible: state.hasPurchased
+        icon.source: "qrc:/Tolvana/assets/icons/catalogue/more.png"
+        icon.color: "white"
+        Accessible.name: "Contact actions"
+        ToolTip.visible: hovered
+        ToolTip.text: "Contact actions"
+        onClicked: contactMenu.open()
+
+        Menu {
+            id: contactMenu
+            objectName: "contactMenu"
+            y: menuButton.height
+            MenuItem {
+                objectName: "callItem"
+                text: "Call"
+                icon.source: "qrc:/Tolvana/assets/icons/catalogue/phone.png"
+                Accessible.name: text
+                onTriggered: state.menuAction(0)
+            }
+            MenuItem {
+                objectName: "emailItem"
+                text: "Send Email"
+                icon.source: "qrc:/Tolvana/assets/icons/ui/email.png"
+                Accessible.name: text
+                onTriggered: state.menuAction(1)
+            }
+        }
+    }
+
+    BusyIndicator {
+        objectName: "productSpinner"
+        anchors.centerIn: parent
+        running: visible
+        visible: state.body === ProductScreenState.Spinner
+    }
 
     Label {
+        objectName: "productLoading"
         anchors.centerIn: parent
-        text: "Product"
-        opacity: 0.6
+        visible: state.body === ProductScreenState.Loading
+        text: "Loading..."
+    }
+
+    Label {
+        objectName: "productError"
+        anchors.centerIn: parent
+        visible: state.body === ProductScreenState.Error
+        text: "Something went't wrong with fetching data."
+    }
+
+    Item {
+        id: detailsView
+        objectName: "productDetails"
+        anchors.fill: parent
+        visible: state.body === ProductScreenState.Details
+        readonly property var d: state.details
+
+        CataloguePicture {
+            objectName: "productCover"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 250
+            fillMode: Image.Stretch
+            source: detailsView.d.cover !== undefined ? detailsView.d.cover : ""
+        }
+
+        CatalogueDetailsCard {
+            id: card
+            anchors.fill: parent
+            anchors.topMargin: 200
+
+            Flickable {
+                id: scroller
+                anchors.fill: parent
+                anchors.margins: 12
+                contentWidth: width
+                contentHeight: column.implicitHeight
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                ColumnLayout {
+                    id: column
+                    width: scroller.width
+                    spacing: 0
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 25
+                        CataloguePicture {
+                            objectName: "productThumbnail"
+                            source: detailsView.d.photo !== undefined ? detailsView.d.photo : ""
+                            Layout.preferredWidth: 64
+                            Layout.preferredHeight: 64
+                        }
+                        Label {
+                            objectName: "productName"
+                            text: detailsView.d.name !== undefined ? detailsView.d.name : ""
+                            font.bold: true
+                            font.pixelSize: 16
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        Label {
+                            objectName: "productPrice"
+                            text: detailsView.d.priceLine !== undefined ? detailsView.d.priceLine : ""
+                            font.italic: true
+                            font.pixelSize: 15
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 6
+                            Layout.fillWidth: true
+                        }
+                        CatalogueKindChip {
+                            objectName: "productKind"
+                            kind: detailsView.d.kind !== undefined ? detailsView.d.kind : ""
+                            kindColor: detailsView.d.kindColor !== undefined ? detailsView.d.kindColor : "transparent"
+                        }
+                    }
+
+                    Label {
+                        objectName: "productMarket"
+                        textFormat: Text.StyledText
+                        text: "<i>Market:</i><b><i>" + page.escaped(detailsView.d.market) + "</i></b>"
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
+                    }
+
+                    Label {
+                        objectName: "productOrigin"
+                        visible: detailsView.d.buy === true
+                        textFormat: Text.StyledText
+                        text: "<i>Origin:</i><b><i>" + page.escaped(detailsView.d.origin) + "</i></b>"
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
+                    }
+
+                    // The banner slot takes no space until a banner has loaded.
+                    CatalogueBannerSlot {
+                        objectName: "bannerSlot"
+                        productState: state
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 12
+                    }
+
+                    Label {
+                        objectName: "productBody"
+                        text: detailsView.d.body !== undefined ? detailsView.d.body : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.topMargin: state.bannerLoaded ? 0 : 12
+                    }
+
+                    Button {
+                        id: infoButton
+                        objectName: "infoButton"
+                        text: detailsView.d.infoLabel !== undefined ? detailsView.d.infoLabel : ""
+                        icon.source: "qrc:/Tolvana/assets/new_set/coins1.png"
+                        icon.color: "transparent"
+                        highlighted: true
+                        Material.accent: "#53677D"
+                        Accessible.name: text
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 50
+                        Layout.topMargin: 50
+                        Layout.bottomMargin: 25
+                        onClicked: state.raiseSheet()
+                    }
+                }
+            }
+        }
+    }
+
+    // Service texts are shown as text, never as markup.
+    function escaped(value) {
+        if (value === undefined || value === null)
+            return ""
+        return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    }
+
+    CatalogueContactSheet {
+        id: sheet
+        productState: state
     }
 }

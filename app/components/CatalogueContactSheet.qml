@@ -1,0 +1,244 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tolvana
+
+// The contact sheet, risen from the bottom of the listing screen: the owner's details once held,
+// "Purchase" when the balance covers the price, otherwise the currency, the amount of tokens and
+// the top-up "Purchase". It follows the listing screen's state; closing it (Escape, a tap outside,
+// a drag down) tells the state.
+Drawer {
+    id: sheet
+    objectName: "contactSheet"
+
+    property var productState
+    readonly property var info: productState ? productState.sheet : ({})
+    readonly property int face: info.face !== undefined ? info.face : ProductScreenState.TopUp
+    readonly property bool contactFace: face === ProductScreenState.Contact
+    // Room for the on-screen keyboard, so the inputs stay above it.
+    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    property bool amountEdited: false
+
+    edge: Qt.BottomEdge
+    modal: true
+    dragMargin: 0
+    focus: true
+    width: parent ? parent.width : 400
+    height: Math.min(column.implicitHeight + topPadding + bottomPadding,
+                     parent ? parent.height * 0.9 : column.implicitHeight)
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 12
+    bottomPadding: keyboardHeight
+
+    onAboutToShow: {
+        amountEdited = false
+        amountField.text = productState.tokenAmount
+    }
+    onOpened: {
+        const first = contactFace ? null : (face === ProductScreenState.TopUp ? currencyBox : purchaseButton)
+        if (first)
+            first.forceActiveFocus(Qt.TabFocusReason)
+        else
+            contentItem.forceActiveFocus()
+    }
+    onClosed: if (productState && productState.sheetOpen) productState.closeSheet()
+
+    Connections {
+        target: sheet.productState
+        function onSheetOpenChanged() {
+            if (sheet.productState.sheetOpen)
+                sheet.open()
+            else
+                sheet.close()
+        }
+        function onTokenAmountChanged() {
+            if (amountField.text !== sheet.productState.tokenAmount)
+                amountField.text = sheet.productState.tokenAmount
+        }
+    }
+
+    contentItem: Flickable {
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 0
+
+            // Balance line.
+            RowLayout {
+                objectName: "balanceLine"
+                visible: !sheet.contactFace
+                Layout.fillWidth: true
+                Label {
+                    objectName: "requiredTokens"
+                    text: "Required Tokens: " + (sheet.info.required !== undefined ? sheet.info.required : "")
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    objectName: "balance"
+                    text: "You have: " + (sheet.info.balance !== undefined ? sheet.info.balance : "")
+                }
+            }
+
+            // Top-up heading.
+            RowLayout {
+                objectName: "topUpHeading"
+                visible: !sheet.contactFace && sheet.info.heading === true
+                spacing: 5
+                Layout.topMargin: 10
+                Image {
+                    source: "qrc:/Tolvana/assets/new_set/coins1.png"
+                    sourceSize.width: 40
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                    fillMode: Image.PreserveAspectFit
+                }
+                Label {
+                    text: "Buy Tokens:"
+                    font.bold: true
+                    font.pixelSize: 16
+                }
+            }
+
+            // Contact details.
+            ColumnLayout {
+                objectName: "contactDetails"
+                visible: sheet.contactFace
+                spacing: 6
+                Layout.fillWidth: true
+                Layout.topMargin: 10
+                Repeater {
+                    model: [ "Name: " + (sheet.info.name || ""), "Email: " + (sheet.info.email || ""),
+                             "Phone: " + (sheet.info.phone || ""), "Country: " + sheet.info.country,
+                             "About: " + sheet.info.about ]
+                    Label {
+                        required property string modelData
+                        text: modelData
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            // Spending tokens on the contact.
+            Button {
+                id: purchaseButton
+                objectName: "purchaseButton"
+                visible: sheet.face === ProductScreenState.Purchase || sheet.face === ProductScreenState.Thanks
+                text: sheet.info.purchaseLabel !== undefined ? sheet.info.purchaseLabel : "Purchase"
+                highlighted: true
+                Material.accent: "#53677D"
+                Accessible.name: text
+                Layout.topMargin: 10
+                onClicked: sheet.productState.purchase()
+            }
+
+            // Buying tokens.
+            ColumnLayout {
+                objectName: "topUpForm"
+                visible: sheet.face === ProductScreenState.TopUp
+                spacing: 0
+                Layout.fillWidth: true
+                Layout.topMargin: 10
+
+                Item {
+                    id: topUpRow
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(currencyFrame.height, amountField.implicitHeight)
+                    readonly property real share: (width - 10) / 4
+
+                    Rectangle {
+                        id: currencyFrame
+                        width: topUpRow.share
+                        height: currencyBox.implicitHeight
+                        // Level with the amount input under its label.
+                        y: amountField.field.y
+                        radius: 10
+                        border.color: "grey"
+                        border.width: 1
+                        color: "transparent"
+
+                        ComboBox {
+                            id: currencyBox
+                            objectName: "currencyBox"
+                            anchors.fill: parent
+                            anchors.leftMargin: 10
+                            anchors.rightMargin: 10
+                            flat: true
+                            model: sheet.productState ? sheet.productState.currencies : []
+                            currentIndex: sheet.productState ? sheet.productState.currencies.indexOf(sheet.productState.selectedCurrency) : 0
+                            Accessible.name: "Currency"
+                            onActivated: (index) => sheet.productState.selectedCurrency = model[index]
+                        }
+                    }
+
+                    LabeledField {
+                        id: amountField
+                        objectName: "amountField"
+                        x: topUpRow.share + 10
+                        width: topUpRow.share * 3
+                        label: "Amount of tokens"
+                        field.placeholderText: "Amount of tokens"
+                        inputHints: Qt.ImhDigitsOnly
+                        message: sheet.amountEdited ? sheet.productState.amountMessage(sheet.productState.tokenAmount) : ""
+                        onAccepted: sheet.productState.topUp()
+                    }
+
+                    Connections {
+                        target: amountField.field
+                        function onTextEdited() {
+                            // Only the digits 0-9 are kept, typed or pasted; the cursor stays
+                            // after what was typed.
+                            const field = amountField.field
+                            const typed = field.text
+                            const cursor = field.cursorPosition
+                            sheet.productState.tokenAmount = typed
+                            const kept = sheet.productState.tokenAmount
+                            if (kept !== typed) {
+                                const before = typed.slice(0, cursor).replace(/[^0-9]/g, "").length
+                                field.text = kept
+                                field.cursorPosition = before
+                            }
+                            sheet.amountEdited = true
+                        }
+                    }
+                }
+
+                Button {
+                    id: topUpButton
+                    objectName: "topUpButton"
+                    text: "Purchase"
+                    font.pixelSize: 16
+                    Accessible.name: text
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 50
+                    Layout.topMargin: 10
+                    Material.foreground: "white"
+                    background: Rectangle {
+                        radius: 50
+                        color: "#53677D"
+                        border.color: topUpButton.visualFocus ? "white" : "transparent"
+                        border.width: 2
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: parent.radius
+                            color: "white"
+                            opacity: topUpButton.down ? 0.2 : (topUpButton.hovered ? 0.08 : 0)
+                        }
+                    }
+                    onClicked: sheet.productState.topUp()
+                }
+            }
+
+            Item {
+                Layout.preferredHeight: 50
+            }
+        }
+    }
+}

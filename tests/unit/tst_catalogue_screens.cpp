@@ -1,0 +1,591 @@
+// The catalogue screens' states against the scripted loopback server: the category list, the
+// listings of one category, and one listing (loading, re-requests, sign-out, owner actions).
+
+#include "testsupport.h"
+
+#include "arguments/routearguments.h"
+#include "global/product.h"
+#include "screens/all_categories/CategoriesListScreenState.h"
+#include "screens/single_category/CategoryScreenState.h"
+#include "screens/single_product/ProductScreenState.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace tolvana;
+using namespace tolvana::testing;
+
+namespace {
+
+QByteArray toBytes(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject listing(const QString &slug = QStringLiteral("steel-coil"))
+{
+    QJsonObject o = QJsonDocument::fromJson(json(R"({"id":7,"slug":"","name":"Steel coil","photo":null,
+        "cover":null,"currency":"USD","price":120,"unit":"Tons","selling":0,"market":"EU","origin":"Spain",
+        "body":"Cold rolled.","required_tokens":5,"active":true,
+        "user":{"name":"Ann","email":"ann@example.com","phone":"+34 600","country":null,"about":null}})"))
+                        .object();
+    o.insert(QStringLiteral("slug"), slug);
+    return o;
+}
+
+// The product reply: the listing, the balance and the purchase flag.
+QByteArray productReply(const QJsonObject &data, const QJsonValue &unused = 3, const QJsonValue &purchased = false)
+{
+    return toBytes({{QStringLiteral("data"), data},
+                    {QStringLiteral("unusedTokens"), unused},
+                    {QStringLiteral("userHasPurchasedAlready"), purchased}});
+}
+
+QByteArray categoryReply(const QJsonValue &name, const QJsonValue &products)
+{
+    QJsonObject data{{QStringLiteral("name"), name}};
+    if (!products.isUndefined())
+        data.insert(QStringLiteral("products"), products);
+    return toBytes({{QStringLiteral("data"), data}});
+}
+
+QJsonArray someListings(int n)
+{
+    QJsonArray a;
+    for (int i = 0; i < n; ++i) {
+        QJsonObject o = listing(QStringLiteral("item-%1").arg(i));
+        o.insert(QStringLiteral("name"), QStringLiteral("Item %1").arg(i));
+        a.append(o);
+    }
+    return a;
+}
+
+QVariant categoryArgs(const QString &slug)
+{
+    return QVariant::fromValue(CategoryArguments{slug});
+}
+
+QVariant productArgs(const QString &slug)
+{
+    return QVariant::fromValue(ProductArguments{slug});
+}
+
+// The header names the App sets itself, in the order sent (the client adds host, length...).
+QList<QByteArray> ownHeaders(const RecordedRequest &r)
+{
+    QList<QByteArray> names;
+    for (const QByteArray &n : r.headerNames())
+        if (n == "authorization" || n == "accept" || n == "content-type")
+            names.append(n);
+    return names;
+}
+
+} // namespace
+
+class TestCatalogueScreens : public QObject {
+    Q_OBJECT
+private slots:
+    // Records and small rules.
+    void kindChipRule_data();
+    void kindChipRule();
+    void priceLineAndPictures();
+    void decimalIntegers_data();
+    void decimalIntegers();
+
+    // Category list.
+    void categoryListBody_data();
+    void categoryListBody();
+    void categoryListWithoutTokenStillLoads();
+    void categoryListIsRequestedOncePerScreen();
+
+    // Listings of one category.
+    void categoryBody_data();
+    void categoryBody();
+    void categoryRequestIsPublicAndSlugStaysOneSegment();
+    void categoryAsksAgainWhenCoveredAndShownAgain();
+    void categoryShowsOnlyTheLatestOutcome();
+
+    // One listing.
+    void productLoadsAndFillsItsState();
+    void productRepliesThatCountAsFailures_data();
+    void productRepliesThatCountAsFailures();
+    void productFailureAfterASuccessShowsTheErrorText();
+    void productWithoutTokenGoesToLoginAndAsksNothing();
+    void product401SignsOutOnce();
+    void productAsksAgainOnEachChangeOfTopmost();
+    void ownerActions_data();
+    void ownerActions();
+};
+
+// ---- records ----
+
+void TestCatalogueScreens::kindChipRule_data()
+{
+    QTest::addColumn<QJsonValue>("selling");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("number 0") << QJsonValue(0) << "Buy";
+    QTest::newRow("number 0.0") << QJsonValue(0.0) << "Buy";
+    QTest::newRow("number 1") << QJsonValue(1) << "Sell";
+    QTest::newRow("number 2") << QJsonValue(2) << "Sell";
+    QTest::newRow("text 0") << QJsonValue(QStringLiteral("0")) << "Sell";
+    QTest::newRow("false") << QJsonValue(false) << "Sell";
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << "Sell";
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "Sell";
+}
+
+void TestCatalogueScreens::kindChipRule()
+{
+    QFETCH(QJsonValue, selling);
+    QFETCH(QString, kind);
+    QJsonObject o = listing();
+    if (selling.isUndefined())
+        o.remove(QStringLiteral("selling"));
+    else
+        o.insert(QStringLiteral("selling"), selling);
+    const Product p = *Product::fromJson(o);
+    QCOMPARE(p.kindLabel(), kind);
+    QCOMPARE(p.kindColor(), kind == QLatin1String("Buy") ? QColor(0xFF43A047u) : QColor(0xFFE53935u));
+    QCOMPARE(p.isBuyRequest(), kind == QLatin1String("Buy"));
+}
+
+void TestCatalogueScreens::priceLineAndPictures()
+{
+    AppFixture fx;  // loopback service URL in force
+    struct Row {
+        const char *json;
+        const char *price;
+        const char *photo;
+        const char *cover;
+    };
+    const Row rows[] = {
+        {R"({"currency":"USD","price":120,"unit":"Tons","photo":null,"cover":null})", "USD 120 / Tons",
+         "qrc:/Tolvana/assets/icons/logo.png", "qrc:/Tolvana/assets/images/cover.jpg"},
+        {R"({"currency":"EUR","price":12.5,"unit":"kg","photo":"https://cdn.example/p.png","cover":"https://cdn.example/c.jpg"})",
+         "EUR 12.5 / kg", "https://cdn.example/p.png", "https://cdn.example/c.jpg"},
+        {R"({"currency":"GBP","price":"99","unit":"m","photo":"file:///etc/passwd","cover":"http://example.com/c.jpg"})",
+         "GBP 99 / m", "qrc:/Tolvana/assets/icons/logo.png", "qrc:/Tolvana/assets/images/cover.jpg"},
+        {R"({"currency":"CHF","price":1000000,"unit":"pcs","photo":"http://127.0.0.1:9/p.png","cover":"qrc:/x.png"})",
+         "CHF 1000000 / pcs", "http://127.0.0.1:9/p.png", "qrc:/Tolvana/assets/images/cover.jpg"},
+    };
+    for (const Row &row : rows) {
+        const Product p = *Product::fromJson(QJsonDocument::fromJson(row.json).object());
+        QCOMPARE(p.priceLine(), QString::fromLatin1(row.price));
+        QCOMPARE(p.photoSource().toString(), QString::fromLatin1(row.photo));
+        QCOMPARE(p.coverSource().toString(), QString::fromLatin1(row.cover));
+    }
+    QVERIFY(!Product::fromJson(QJsonValue(QStringLiteral("not an object"))));
+}
+
+void TestCatalogueScreens::decimalIntegers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("plain") << "42" << true << qint64(42);
+    QTest::newRow("leading zeros") << "007" << true << qint64(7);
+    QTest::newRow("signed") << "-12" << true << qint64(-12);
+    QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("beyond 64 bits") << "9223372036854775808" << false << qint64(0);
+    QTest::newRow("fraction") << "7.5" << false << qint64(0);
+    QTest::newRow("letters") << "7a" << false << qint64(0);
+    QTest::newRow("empty") << "" << false << qint64(0);
+    QTest::newRow("sign only") << "-" << false << qint64(0);
+    QTest::newRow("space") << " 7" << false << qint64(0);
+    QTest::newRow("arabic-indic digit") << QString(QChar(0x0663)) << false << qint64(0);
+}
+
+void TestCatalogueScreens::decimalIntegers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(qint64, value);
+    const auto parsed = parseDecimalInteger(text);
+    QCOMPARE(parsed.has_value(), ok);
+    if (ok)
+        QCOMPARE(*parsed, value);
+}
+
+// ---- category list ----
+
+void TestCatalogueScreens::categoryListBody_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QStringList>("names");
+    using B = CategoriesListScreenState::Body;
+    QTest::newRow("two categories")
+        << 200 << json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null},
+                                   {"id":2,"name":"Wood","slug":"wood","photo":"https://cdn.example/w.png"}]})")
+        << int(B::List) << QStringList{"Steel", "Wood"};
+    QTest::newRow("empty list") << 200 << json(R"({"data":[]})") << int(B::List) << QStringList{};
+    QTest::newRow("data null") << 200 << json(R"({"data":null})") << int(B::Spinner) << QStringList{};
+    QTest::newRow("data missing") << 200 << json(R"({"other":1})") << int(B::Spinner) << QStringList{};
+    QTest::newRow("401") << 401 << json(R"({"message":"no"})") << int(B::Spinner) << QStringList{};
+    QTest::newRow("500") << 500 << json(R"({"message":"no"})") << int(B::Spinner) << QStringList{};
+}
+
+void TestCatalogueScreens::categoryListBody()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, expected);
+    QFETCH(QStringList, names);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories", ScriptedReply::json(body, status));
+    fx.router()->push(QStringLiteral("/"));
+    auto state = fx.mount<CategoriesListScreenState>(QStringLiteral("/categories"));
+    QCOMPARE(int(state->body()), int(CategoriesListScreenState::Body::Spinner));
+    QTRY_VERIFY(state->cats() && !state->cats()->isPending());
+    QCOMPARE(int(state->body()), expected);
+    QCOMPARE(state->loaded(), status == 200);
+    QStringList shown;
+    for (const QVariant &c : state->categories())
+        shown.append(c.toMap().value(QStringLiteral("name")).toString());
+    QCOMPARE(shown, names);
+    // No status leads to "/login"; the token is read, not kept.
+    QCOMPARE(fx.router()->history(), (QStringList{"/", "/categories"}));
+    QVERIFY(!state->hasToken());
+    const RecordedRequest r = fx.server.requests().constFirst();
+    QVERIFY(!r.hasHeader("authorization"));
+    QCOMPARE(r.header("accept"), QByteArray("application/json"));
+}
+
+void TestCatalogueScreens::categoryListWithoutTokenStillLoads()
+{
+    AppFixture fx;
+    fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})")));
+    auto state = fx.mount<CategoriesListScreenState>(QStringLiteral("/categories"));
+    QTRY_COMPARE(fx.server.count("GET", "/api/categories"), 1);
+    QTRY_VERIFY(state->loaded());
+    QCOMPARE(fx.router()->history(), (QStringList{"/categories", "/login"}));
+    QCOMPARE(fx.logged(), std::optional<bool>(false));
+    QCOMPARE(fx.token(), std::optional<QString>(QString()));
+}
+
+void TestCatalogueScreens::categoryListIsRequestedOncePerScreen()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories",
+                 ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel/rolled","photo":null}]})")));
+    auto state = fx.mount<CategoriesListScreenState>(QStringLiteral("/categories"));
+    QTRY_COMPARE(int(state->body()), int(CategoriesListScreenState::Body::List));
+    state->openCategory(QStringLiteral("steel/rolled"));
+    QCOMPARE(fx.router()->history().constLast(), QStringLiteral("/category"));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug, QStringLiteral("steel/rolled"));
+    fx.router()->pop();
+    state->dependenciesChanged();
+    QTest::qWait(50);  // let any (wrongly) scheduled step run
+    QCOMPARE(fx.server.count("GET", "/api/categories"), 1);
+    QCOMPARE(state->categories().size(), 1);
+}
+
+// ---- listings of one category ----
+
+void TestCatalogueScreens::categoryBody_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("tiles");
+    using B = CategoryScreenState::Body;
+    QTest::newRow("three listings") << 200 << categoryReply(QStringLiteral("Steel"), someListings(3)) << int(B::Grid)
+                                    << "Steel" << 3;
+    QTest::newRow("no listings") << 200 << categoryReply(QStringLiteral("Wood"), QJsonArray()) << int(B::Empty)
+                                 << "Wood" << 0;
+    QTest::newRow("products null") << 200 << categoryReply(QStringLiteral("Glass"), QJsonValue(QJsonValue::Null))
+                                   << int(B::Spinner) << "Glass" << 0;
+    QTest::newRow("products missing") << 200 << categoryReply(QStringLiteral("Glass"), QJsonValue(QJsonValue::Undefined))
+                                      << int(B::Spinner) << "Glass" << 0;
+    QTest::newRow("products not a list") << 200 << categoryReply(QStringLiteral("Glass"), QJsonObject())
+                                         << int(B::Error) << "Glass" << 0;
+    QTest::newRow("name not text") << 200 << categoryReply(42, someListings(1)) << int(B::Error) << "Category" << 0;
+    QTest::newRow("401") << 401 << json(R"({"message":"no"})") << int(B::Error) << "Category" << 0;
+    QTest::newRow("500") << 500 << json(R"({"message":"no"})") << int(B::Error) << "Category" << 0;
+}
+
+void TestCatalogueScreens::categoryBody()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, expected);
+    QFETCH(QString, title);
+    QFETCH(int, tiles);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(body, status));
+    auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
+    QCOMPARE(state->categoryName(), QStringLiteral("Category"));
+    QCOMPARE(int(state->body()), int(CategoryScreenState::Body::Spinner));
+    QTRY_VERIFY(state->products() && !state->products()->isPending());
+    QCOMPARE(int(state->body()), expected);
+    QCOMPARE(state->categoryName(), title);
+    QCOMPARE(state->model()->rowCount(), tiles);
+    // Never a sign-in matter: no "/login", the sign-in state untouched.
+    QCOMPARE(fx.router()->history(), QStringList{"/category"});
+    QVERIFY(fx.prefs->writes.isEmpty());
+}
+
+void TestCatalogueScreens::categoryRequestIsPublicAndSlugStaysOneSegment()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(ScriptedReply::json(categoryReply(QStringLiteral("X"), QJsonArray())));
+    auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("a b/../c?d")));
+    QVERIFY(fx.server.waitForRequests(1));
+    const RecordedRequest r = fx.server.requests().constFirst();
+    QCOMPARE(r.target, QByteArray("/api/categories/a%20b%2F..%2Fc%3Fd"));
+    QCOMPARE(r.headerNames().contains("authorization"), false);
+    QCOMPARE(r.header("accept"), QByteArray("application/json"));
+    QTRY_COMPARE(int(state->body()), int(CategoryScreenState::Body::Empty));
+
+    // The tile opens its listing with the tile's slug.
+    state->openProduct(QStringLiteral("coil-1"));
+    QCOMPARE(fx.router()->history(), (QStringList{"/category", "/product"}));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("coil-1"));
+}
+
+void TestCatalogueScreens::categoryAsksAgainWhenCoveredAndShownAgain()
+{
+    AppFixture fx;
+    fx.server.on("GET", "/api/categories/steel",
+                 ScriptedReply::json(categoryReply(QStringLiteral("Steel"), someListings(2))));
+    auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
+    QTRY_COMPARE(int(state->body()), int(CategoryScreenState::Body::Grid));
+    QCOMPARE(fx.server.count("GET", "/api/categories/steel"), 1);
+
+    // Covered by a listing: asked again; the grid stays on display while the reply is on its way.
+    fx.server.enqueue("GET", "/api/categories/steel",
+                      ScriptedReply::json(categoryReply(QStringLiteral("Steel"), someListings(4))).withDelay(300));
+    state->openProduct(QStringLiteral("item-0"));
+    QTRY_COMPARE(fx.server.count("GET", "/api/categories/steel"), 2);
+    QVERIFY(state->products()->isPending());
+    QCOMPARE(int(state->body()), int(CategoryScreenState::Body::Grid));
+    QCOMPARE(state->model()->rowCount(), 2);
+    QTRY_COMPARE(state->model()->rowCount(), 4);
+
+    // Shown again: asked once more.
+    fx.router()->pop();
+    QTRY_COMPARE(fx.server.count("GET", "/api/categories/steel"), 3);
+    QTRY_COMPARE(state->model()->rowCount(), 2);
+}
+
+void TestCatalogueScreens::categoryShowsOnlyTheLatestOutcome()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", "/api/categories/steel",
+                      ScriptedReply::json(categoryReply(QStringLiteral("Slow"), someListings(5))).withDelay(600));
+    fx.server.enqueue("GET", "/api/categories/steel",
+                      ScriptedReply::json(categoryReply(QStringLiteral("Fast"), QJsonArray())));
+    auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
+    QVERIFY(fx.server.waitForRequests(1));
+    state->openProduct(QStringLiteral("x"));  // the second request, answered at once
+    QTRY_COMPARE(int(state->body()), int(CategoryScreenState::Body::Empty));
+    QCOMPARE(state->categoryName(), QStringLiteral("Fast"));
+    // The older reply still names the category when it lands, but the body keeps the latest.
+    QTRY_COMPARE(state->categoryName(), QStringLiteral("Slow"));
+    QCOMPARE(int(state->body()), int(CategoryScreenState::Body::Empty));
+    QCOMPARE(state->model()->rowCount(), 0);
+}
+
+// ---- one listing ----
+
+void TestCatalogueScreens::productLoadsAndFillsItsState()
+{
+    AppFixture fx;
+    fx.signIn(QStringLiteral("tok 1"));
+    fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(productReply(listing(), 3, false)));
+    auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    QCOMPARE(state->productName(), QStringLiteral("Product"));
+    QCOMPARE(int(state->body()), int(ProductScreenState::Body::Spinner));
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Details));
+    QVERIFY(state->loaded());
+    QCOMPARE(state->productName(), QStringLiteral("Steel coil"));
+    QCOMPARE(state->unUsedTokens(), QStringLiteral("3"));
+    QCOMPARE(state->hasPurchased(), false);
+    QCOMPARE(state->slug(), QStringLiteral("steel-coil"));
+    QCOMPARE(state->tokenText(), QStringLiteral("tok 1"));
+    const QVariantMap d = state->details();
+    QCOMPARE(d.value("kind").toString(), QStringLiteral("Buy"));
+    QCOMPARE(d.value("infoLabel").toString(), QStringLiteral("Buyer Info"));
+    QCOMPARE(d.value("priceLine").toString(), QStringLiteral("USD 120 / Tons"));
+    QCOMPARE(d.value("origin").toString(), QStringLiteral("Spain"));
+    // Not bought: the owner's phone and e-mail are not offered.
+    QCOMPARE(state->ownerPhone(), QString());
+    QCOMPARE(state->ownerEmail(), QString());
+
+    const RecordedRequest r = fx.server.requests().constFirst();
+    QCOMPARE(ownHeaders(r), (QList<QByteArray>{"authorization", "accept"}));
+    QCOMPARE(r.header("authorization"), QByteArray("tok 1"));
+}
+
+void TestCatalogueScreens::productRepliesThatCountAsFailures_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QJsonObject noName = listing();
+    noName.insert(QStringLiteral("name"), 5);
+    QTest::newRow("data null") << productReply(QJsonObject{}, 3, false).replace("\"data\":{}", "\"data\":null");
+    QTest::newRow("data not an object") << productReply(QJsonObject{}, 3, false).replace("\"data\":{}", "\"data\":[1]");
+    QTest::newRow("name not text") << productReply(noName);
+    QTest::newRow("purchase flag not a boolean") << productReply(listing(), 3, QStringLiteral("false"));
+    QTest::newRow("purchase flag missing") << productReply(listing(), 3, QJsonValue(QJsonValue::Undefined));
+}
+
+void TestCatalogueScreens::productRepliesThatCountAsFailures()
+{
+    QFETCH(QByteArray, body);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(body));
+    auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    QTRY_VERIFY(state->products() && state->products()->isFailed());
+    QCOMPARE(state->loaded(), false);
+    QCOMPARE(int(state->body()), int(ProductScreenState::Body::Spinner));
+    QCOMPARE(state->productName(), QStringLiteral("Product"));
+}
+
+void TestCatalogueScreens::productFailureAfterASuccessShowsTheErrorText()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.enqueue("GET", "/api/products/steel-coil", ScriptedReply::json(productReply(listing())));
+    fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(json(R"({"m":1})"), 500).withDelay(200));
+    auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Details));
+    fx.router()->push(QStringLiteral("/terms"));
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Loading));
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Error));
+    QVERIFY(state->loaded());
+    QCOMPARE(state->productName(), QStringLiteral("Steel coil"));
+}
+
+void TestCatalogueScreens::productWithoutTokenGoesToLoginAndAsksNothing()
+{
+    AppFixture fx;
+    fx.server.setFallback(ScriptedReply::json(json(R"({"m":1})"), 401));
+    auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    QTRY_COMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+    QCOMPARE(fx.logged(), std::optional<bool>(false));
+    QCOMPARE(fx.token(), std::optional<QString>(QString()));
+    QTest::qWait(100);  // any request would have been sent by now
+    QCOMPARE(fx.server.requests().size(), 0);
+    QCOMPARE(int(state->body()), int(ProductScreenState::Body::Spinner));
+    QCOMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+}
+
+void TestCatalogueScreens::product401SignsOutOnce()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(json(R"({"m":1})"), 401));
+    auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    QTRY_COMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+    QCOMPARE(fx.logged(), std::optional<bool>(false));
+    QCOMPARE(fx.token(), std::optional<QString>(QString()));
+    QTest::qWait(100);
+    QCOMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+    QCOMPARE(fx.server.requests().size(), 1);
+    QVERIFY(!state->loaded());
+}
+
+void TestCatalogueScreens::productAsksAgainOnEachChangeOfTopmost()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(productReply(listing())));
+    auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Details));
+    QCOMPARE(fx.server.count("GET", "/api/products/steel-coil"), 1);
+
+    state->raiseSheet();
+    QVERIFY(state->sheetOpen());
+    QTRY_COMPARE(fx.server.count("GET", "/api/products/steel-coil"), 2);
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Details));
+    state->closeSheet();
+    QTRY_COMPARE(fx.server.count("GET", "/api/products/steel-coil"), 3);
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Details));
+
+    fx.router()->push(QStringLiteral("/faq"));
+    QTRY_COMPARE(fx.server.count("GET", "/api/products/steel-coil"), 4);
+    fx.router()->pop();
+    QTRY_COMPARE(fx.server.count("GET", "/api/products/steel-coil"), 5);
+    // A theme change reruns the step as well.
+    state->dependenciesChanged();
+    QTRY_COMPARE(fx.server.count("GET", "/api/products/steel-coil"), 6);
+    QTest::qWait(50);
+    QCOMPARE(fx.server.count("GET", "/api/products/steel-coil"), 6);
+}
+
+void TestCatalogueScreens::ownerActions_data()
+{
+    QTest::addColumn<QJsonValue>("phone");
+    QTest::addColumn<QJsonValue>("email");
+    QTest::addColumn<bool>("purchased");
+    QTest::addColumn<QString>("callUrl");   // empty: the message instead
+    QTest::addColumn<QString>("mailUrl");
+    QTest::newRow("both given")
+        << QJsonValue(QStringLiteral("+34 600 123")) << QJsonValue(QStringLiteral("ann.b@example.com")) << true
+        << "tel:+34%20600%20123" << "mailto:ann.b@example.com?subject=Contact%20from%20Tolvana%20App";
+    QTest::newRow("odd characters stay in the path")
+        << QJsonValue(QStringLiteral("600#1?x")) << QJsonValue(QStringLiteral("a b?c@example.com")) << true
+        << "tel:600%231%3Fx" << "mailto:a%20b%3Fc@example.com?subject=Contact%20from%20Tolvana%20App";
+    QTest::newRow("empty and null") << QJsonValue(QString()) << QJsonValue(QJsonValue::Null) << true << QString()
+                                    << QString();
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QJsonValue(QJsonValue::Undefined) << true
+                             << QString() << QString();
+    QTest::newRow("not bought") << QJsonValue(QStringLiteral("600")) << QJsonValue(QStringLiteral("a@b.c")) << false
+                                << QString() << QString();
+}
+
+void TestCatalogueScreens::ownerActions()
+{
+    QFETCH(QJsonValue, phone);
+    QFETCH(QJsonValue, email);
+    QFETCH(bool, purchased);
+    QFETCH(QString, callUrl);
+    QFETCH(QString, mailUrl);
+    AppFixture fx;
+    fx.signIn();
+    QJsonObject o = listing();
+    QJsonObject user = o.value(QStringLiteral("user")).toObject();
+    for (auto [key, value] : {std::pair{QStringLiteral("phone"), phone}, std::pair{QStringLiteral("email"), email}}) {
+        if (value.isUndefined())
+            user.remove(key);
+        else
+            user.insert(key, value);
+    }
+    o.insert(QStringLiteral("user"), user);
+    fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(productReply(o, 3, purchased)));
+    auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Details));
+    QCOMPARE(state->hasPurchased(), purchased);
+
+    state->menuAction(0);
+    if (callUrl.isEmpty()) {
+        QCOMPARE(fx.messenger()->lastText(), QStringLiteral("No phone number was provided."));
+        QCOMPARE(fx.messenger()->lastDuration(), 2000);
+        QCOMPARE(fx.launcher->launched.size(), 0);
+    } else {
+        QTRY_COMPARE(fx.launcher->launched.size(), 1);
+        QCOMPARE(fx.launcher->launched[0].first.toString(QUrl::FullyEncoded), callUrl);
+        QCOMPARE(fx.launcher->launched[0].second, platform::UrlLauncher::Mode::PlatformDefault);
+    }
+    fx.launcher->launched.clear();
+    state->menuAction(1);
+    if (mailUrl.isEmpty()) {
+        QCOMPARE(fx.messenger()->lastText(), QStringLiteral("No Email address was provided."));
+        QCOMPARE(fx.messenger()->lastDuration(), 2000);
+        QCOMPARE(fx.launcher->launched.size(), 0);
+    } else {
+        QTRY_COMPARE(fx.launcher->launched.size(), 1);
+        QCOMPARE(fx.launcher->launched[0].first.toString(QUrl::FullyEncoded), mailUrl);
+        QCOMPARE(fx.launcher->launched[0].second, platform::UrlLauncher::Mode::PlatformDefault);
+    }
+}
+
+QTEST_MAIN(TestCatalogueScreens)
+#include "tst_catalogue_screens.moc"
