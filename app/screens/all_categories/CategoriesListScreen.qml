@@ -7,10 +7,10 @@ TolvanaPage {
     id: page
     objectName: "categoriesListScreen"
     title: "Categories"
-    screenState: state
+    screenState: listState
 
     CategoriesListScreenState {
-        id: state
+        id: listState
         routeId: page.routeId
     }
 
@@ -20,13 +20,13 @@ TolvanaPage {
         objectName: "categoriesSpinner"
         anchors.centerIn: parent
         running: visible
-        visible: state.body === CategoriesListScreenState.Spinner
+        visible: listState.body === CategoriesListScreenState.Spinner
     }
 
     Label {
         objectName: "categoriesError"
         anchors.centerIn: parent
-        visible: state.body === CategoriesListScreenState.Error
+        visible: listState.body === CategoriesListScreenState.Error
         text: "Something went't wrong with fetching data."
     }
 
@@ -35,8 +35,8 @@ TolvanaPage {
         objectName: "categoriesList"
         anchors.fill: parent
         anchors.margins: 12
-        visible: state.body === CategoriesListScreenState.List
-        model: state.categories
+        visible: listState.body === CategoriesListScreenState.List
+        model: listState.categories
         clip: true
         spacing: 0
         keyNavigationEnabled: true
@@ -60,7 +60,7 @@ TolvanaPage {
                 elevation: 4
                 focus: line.ListView.isCurrentItem
                 Accessible.name: line.modelData.name
-                onClicked: state.openCategory(line.modelData.slug)
+                onClicked: listState.openCategory(line.modelData.slug)
 
                 contentItem: RowLayout {
                     spacing: 7

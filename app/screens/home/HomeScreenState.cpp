@@ -107,7 +107,8 @@ QVariantList HomeScreenState::categories() const
     QVariantList list;
     if (stripBody() != Body::Tiles)
         return list;
-    for (const Category &c : *categoriesFromJson(m_cats->json()))
+    const auto categories = categoriesFromJson(m_cats->json());
+    for (const Category &c : *categories)
         list.append(c.toVariant());
     return list;
 }

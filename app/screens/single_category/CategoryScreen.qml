@@ -6,20 +6,20 @@ import Tolvana
 TolvanaPage {
     id: page
     objectName: "categoryScreen"
-    title: state.categoryName
-    screenState: state
+    title: categoryState.categoryName
+    screenState: categoryState
 
     CategoryScreenState {
-        id: state
+        id: categoryState
         routeId: page.routeId
     }
 
     // The task switcher follows the title, "Category" until the first reply.
-    function refreshTitle() { Shell.setPageTitle(state.categoryName, page) }
+    function refreshTitle() { Shell.setPageTitle(categoryState.categoryName, page) }
     Component.onCompleted: refreshTitle()
     onVisibleChanged: if (visible) refreshTitle()
     Connections {
-        target: state
+        target: categoryState
         function onCategoryNameChanged() { page.refreshTitle() }
     }
     Connections {
@@ -33,20 +33,20 @@ TolvanaPage {
         objectName: "categorySpinner"
         anchors.centerIn: parent
         running: visible
-        visible: state.body === CategoryScreenState.Spinner
+        visible: categoryState.body === CategoryScreenState.Spinner
     }
 
     Label {
         objectName: "categoryError"
         anchors.centerIn: parent
-        visible: state.body === CategoryScreenState.Error
+        visible: categoryState.body === CategoryScreenState.Error
         text: "Something went't wrong with fetching data."
     }
 
     Label {
         objectName: "categoryEmpty"
         anchors.centerIn: parent
-        visible: state.body === CategoryScreenState.Empty
+        visible: categoryState.body === CategoryScreenState.Empty
         text: "Couldn't find any product here!"
     }
 
@@ -57,8 +57,8 @@ TolvanaPage {
         objectName: "productGrid"
         anchors.fill: parent
         anchors.margins: 8
-        visible: state.body === CategoryScreenState.Grid
-        model: state.model
+        visible: categoryState.body === CategoryScreenState.Grid
+        model: categoryState.model
         cellWidth: width / 2
         cellHeight: page.windowWidth / 2
         clip: true
@@ -87,7 +87,7 @@ TolvanaPage {
                 anchors.margins: 4
                 focus: cell.GridView.isCurrentItem
                 Accessible.name: cell.name
-                onClicked: state.openProduct(cell.slug)
+                onClicked: categoryState.openProduct(cell.slug)
 
                 contentItem: ColumnLayout {
                     spacing: 0

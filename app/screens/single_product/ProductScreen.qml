@@ -6,30 +6,30 @@ import Tolvana
 TolvanaPage {
     id: page
     objectName: "productScreen"
-    title: state.productName
-    screenState: state
+    title: productScreenState.productName
+    screenState: productScreenState
 
     ProductScreenState {
-        id: state
+        id: productScreenState
         routeId: page.routeId
     }
 
     // The task switcher follows the title, "Product" until the first reply.
-    function refreshTitle() { Shell.setPageTitle(state.productName, page) }
+    function refreshTitle() { Shell.setPageTitle(productScreenState.productName, page) }
     Component.onCompleted: {
         refreshTitle()
-        state.prepareBannerAfterFirstFrame(page)
+        productScreenState.prepareBannerAfterFirstFrame(page)
     }
     onVisibleChanged: if (visible) refreshTitle()
     Connections {
-        target: state
+        target: productScreenState
         function onProductStateChanged() { page.refreshTitle() }
     }
     Connections {
         target: Theme
         function onDarkChanged() {
             page.refreshTitle()
-            state.dependenciesChanged()
+            productScreenState.dependenciesChanged()
         }
     }
 
@@ -37,7 +37,7 @@ TolvanaPage {
     actions: ToolButton {
         id: menuButton
         objectName: "contactMenuButton"
-        visible: state.hasPurchased
+        visible: productScreenState.hasPurchased
         icon.source: "qrc:/Tolvana/assets/icons/catalogue/more.png"
         icon.color: "white"
         Accessible.name: "Contact actions"
@@ -54,14 +54,14 @@ TolvanaPage {
                 text: "Call"
                 icon.source: "qrc:/Tolvana/assets/icons/catalogue/phone.png"
                 Accessible.name: text
-                onTriggered: state.menuAction(0)
+                onTriggered: productScreenState.menuAction(0)
             }
             MenuItem {
                 objectName: "emailItem"
                 text: "Send Email"
                 icon.source: "qrc:/Tolvana/assets/icons/ui/email.png"
                 Accessible.name: text
-                onTriggered: state.menuAction(1)
+                onTriggered: productScreenState.menuAction(1)
             }
         }
     }
@@ -70,20 +70,20 @@ TolvanaPage {
         objectName: "productSpinner"
         anchors.centerIn: parent
         running: visible
-        visible: state.body === ProductScreenState.Spinner
+        visible: productScreenState.body === ProductScreenState.Spinner
     }
 
     Label {
         objectName: "productLoading"
         anchors.centerIn: parent
-        visible: state.body === ProductScreenState.Loading
+        visible: productScreenState.body === ProductScreenState.Loading
         text: "Loading..."
     }
 
     Label {
         objectName: "productError"
         anchors.centerIn: parent
-        visible: state.body === ProductScreenState.Error
+        visible: productScreenState.body === ProductScreenState.Error
         text: "Something went't wrong with fetching data."
     }
 
@@ -91,8 +91,8 @@ TolvanaPage {
         id: detailsView
         objectName: "productDetails"
         anchors.fill: parent
-        visible: state.body === ProductScreenState.Details
-        readonly property var d: state.details
+        visible: productScreenState.body === ProductScreenState.Details
+        readonly property var d: productScreenState.details
 
         CataloguePicture {
             objectName: "productCover"
@@ -183,7 +183,7 @@ TolvanaPage {
                     // The banner slot takes no space until a banner has loaded.
                     CatalogueBannerSlot {
                         objectName: "bannerSlot"
-                        productState: state
+                        productState: productScreenState
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 12
                     }
@@ -194,7 +194,7 @@ TolvanaPage {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
-                        Layout.topMargin: state.bannerLoaded ? 0 : 12
+                        Layout.topMargin: productScreenState.bannerLoaded ? 0 : 12
                     }
 
                     Button {
@@ -210,7 +210,7 @@ TolvanaPage {
                         Layout.preferredHeight: 50
                         Layout.topMargin: 50
                         Layout.bottomMargin: 25
-                        onClicked: state.raiseSheet()
+                        onClicked: productScreenState.raiseSheet()
                     }
                 }
             }
@@ -226,6 +226,6 @@ TolvanaPage {
 
     CatalogueContactSheet {
         id: sheet
-        productState: state
+        productState: productScreenState
     }
 }

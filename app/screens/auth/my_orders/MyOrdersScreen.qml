@@ -7,38 +7,38 @@ TolvanaPage {
     id: page
     objectName: "myOrdersScreen"
     title: "My Orders"
-    screenState: state
+    screenState: myOrders
 
     MyOrdersScreenState {
-        id: state
+        id: myOrders
         routeId: page.routeId
     }
 
     BusyIndicator {
         objectName: "spinner"
         anchors.centerIn: parent
-        visible: state.body === MyOrdersScreenState.Spinner
+        visible: myOrders.body === MyOrdersScreenState.Spinner
         running: visible
     }
 
     Label {
         objectName: "loadingText"
         anchors.centerIn: parent
-        visible: state.body === MyOrdersScreenState.LoadingText
+        visible: myOrders.body === MyOrdersScreenState.LoadingText
         text: "Loading..."
     }
 
     Label {
         objectName: "errorText"
         anchors.centerIn: parent
-        visible: state.body === MyOrdersScreenState.Error
+        visible: myOrders.body === MyOrdersScreenState.Error
         text: "Something went't wrong with fetching data."
     }
 
     ColumnLayout {
         objectName: "emptyState"
         anchors.centerIn: parent
-        visible: state.body === MyOrdersScreenState.Empty
+        visible: myOrders.body === MyOrdersScreenState.Empty
         spacing: 20
         Label {
             text: "You have no previous order."
@@ -53,7 +53,7 @@ TolvanaPage {
             Material.accent: "#53677D"
             Layout.alignment: Qt.AlignHCenter
             Accessible.name: text
-            onClicked: state.browseCategories()
+            onClicked: myOrders.browseCategories()
         }
     }
 
@@ -61,8 +61,8 @@ TolvanaPage {
         id: list
         objectName: "entries"
         anchors.fill: parent
-        visible: state.body === MyOrdersScreenState.Entries
-        model: state.entries
+        visible: myOrders.body === MyOrdersScreenState.Entries
+        model: myOrders.entries
         clip: true
         keyNavigationEnabled: true
         ScrollBar.vertical: ScrollBar {}
@@ -77,7 +77,7 @@ TolvanaPage {
             iconSource: "qrc:/Tolvana/assets/icons/ui/eye.png"
             iconName: "View product"
             showDivider: index < list.count - 1
-            onActivated: state.activate(index)
+            onActivated: myOrders.activate(index)
         }
     }
 }

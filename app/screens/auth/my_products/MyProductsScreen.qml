@@ -8,38 +8,38 @@ TolvanaPage {
     id: page
     objectName: "myProductsScreen"
     title: "My Products"
-    screenState: state
+    screenState: myProducts
 
     MyProductsScreenState {
-        id: state
+        id: myProducts
         routeId: page.routeId
     }
 
     BusyIndicator {
         objectName: "spinner"
         anchors.centerIn: parent
-        visible: state.body === MyProductsScreenState.Spinner
+        visible: myProducts.body === MyProductsScreenState.Spinner
         running: visible
     }
 
     Label {
         objectName: "loadingText"
         anchors.centerIn: parent
-        visible: state.body === MyProductsScreenState.LoadingText
+        visible: myProducts.body === MyProductsScreenState.LoadingText
         text: "Loading..."
     }
 
     Label {
         objectName: "errorText"
         anchors.centerIn: parent
-        visible: state.body === MyProductsScreenState.Error
+        visible: myProducts.body === MyProductsScreenState.Error
         text: "Something went't wrong with fetching data."
     }
 
     ColumnLayout {
         objectName: "emptyState"
         anchors.centerIn: parent
-        visible: state.body === MyProductsScreenState.Empty
+        visible: myProducts.body === MyProductsScreenState.Empty
         spacing: 20
         Label {
             text: "You have no published products."
@@ -54,7 +54,7 @@ TolvanaPage {
             Material.accent: "#53677D"
             Layout.alignment: Qt.AlignHCenter
             Accessible.name: text
-            onClicked: state.publishNow()
+            onClicked: myProducts.publishNow()
         }
     }
 
@@ -62,8 +62,8 @@ TolvanaPage {
         id: list
         objectName: "entries"
         anchors.fill: parent
-        visible: state.body === MyProductsScreenState.Entries
-        model: state.entries
+        visible: myProducts.body === MyProductsScreenState.Entries
+        model: myProducts.entries
         clip: true
         keyNavigationEnabled: true
         ScrollBar.vertical: ScrollBar {}
@@ -85,7 +85,7 @@ TolvanaPage {
                                             : "qrc:/Tolvana/assets/icons/accounts/not_allowed.png"
             iconName: modelData.published ? "View product" : "Not published yet"
             showDivider: index < list.count - 1
-            onActivated: state.activate(index)
+            onActivated: myProducts.activate(index)
         }
     }
 }

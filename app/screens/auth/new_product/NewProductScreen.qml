@@ -7,10 +7,10 @@ TolvanaPage {
     id: page
     objectName: "newProductScreen"
     title: "New Product"
-    screenState: state
+    screenState: form
 
     NewProductScreenState {
-        id: state
+        id: form
         routeId: page.routeId
     }
 
@@ -35,7 +35,7 @@ TolvanaPage {
                 objectName: "nameField"
                 label: "Product Name"
                 hint: "Product Name"
-                source: state
+                source: form
                 key: "name"
                 Layout.fillWidth: true
             }
@@ -43,17 +43,17 @@ TolvanaPage {
             AccountsChoice {
                 objectName: "currencyChoice"
                 label: "Currency"
-                options: state.currencyOptions
-                value: state.currency
+                options: form.currencyOptions
+                value: form.currency
                 Layout.fillWidth: true
-                onChosen: v => state.currency = v
+                onChosen: v => form.currency = v
             }
 
             AccountsField {
                 objectName: "marketField"
                 label: "Market (Your primary market)"
                 hint: "Market (Southeast Asia)"
-                source: state
+                source: form
                 key: "market"
                 Layout.fillWidth: true
             }
@@ -65,7 +65,7 @@ TolvanaPage {
                     objectName: "priceField"
                     label: "Price"
                     hint: "Price"
-                    source: state
+                    source: form
                     key: "price"
                     // A hint for soft keyboards only: whatever is typed is sent.
                     inputHints: Qt.ImhFormattedNumbersOnly
@@ -76,7 +76,7 @@ TolvanaPage {
                     objectName: "unitField"
                     label: "Unit"
                     hint: "Unit (Box, PCS, Tons)"
-                    source: state
+                    source: form
                     key: "unit"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -102,13 +102,13 @@ TolvanaPage {
                     selectByMouse: true
                     Accessible.name: "Description"
                     function pull() {
-                        if (text !== state.body)
-                            text = state.body
+                        if (text !== form.body)
+                            text = form.body
                     }
                     Component.onCompleted: pull()
-                    onTextChanged: if (activeFocus && text !== state.body) state.body = text
+                    onTextChanged: if (activeFocus && text !== form.body) form.body = text
                     Connections {
-                        target: state
+                        target: form
                         function onFormChanged() { description.pull() }
                     }
                 }
@@ -117,18 +117,18 @@ TolvanaPage {
             AccountsChoice {
                 objectName: "kindChoice"
                 label: "I want to"
-                options: state.kindOptions
-                value: state.selling
+                options: form.kindOptions
+                value: form.selling
                 Layout.fillWidth: true
-                onChosen: v => state.selling = v
+                onChosen: v => form.selling = v
             }
 
             AccountsField {
                 objectName: "originField"
-                visible: state.originShown
+                visible: form.originShown
                 label: "Origin"
                 hint: "Origin"
-                source: state
+                source: form
                 key: "origin"
                 Layout.fillWidth: true
                 Layout.topMargin: 8
@@ -136,12 +136,12 @@ TolvanaPage {
 
             AccountsChoice {
                 objectName: "categoryChoice"
-                visible: state.categoriesLoaded
+                visible: form.categoriesLoaded
                 label: "Category"
-                options: state.categoriesList
-                value: state.category
+                options: form.categoriesList
+                value: form.category
                 Layout.fillWidth: true
-                onChosen: v => state.category = v
+                onChosen: v => form.category = v
             }
 
             Button {
@@ -155,7 +155,7 @@ TolvanaPage {
                 Layout.topMargin: 8
                 Layout.bottomMargin: 24
                 Accessible.name: text
-                onClicked: state.save()
+                onClicked: form.save()
             }
         }
     }

@@ -7,10 +7,10 @@ TolvanaPage {
     id: page
     objectName: "profileScreen"
     title: "Profile"
-    screenState: state
+    screenState: profile
 
     ProfileScreenState {
-        id: state
+        id: profile
         routeId: page.routeId
     }
 
@@ -26,7 +26,7 @@ TolvanaPage {
 
             Label {
                 objectName: "tokensLine"
-                text: state.tokensLine
+                text: profile.tokensLine
                 font.pixelSize: 16
                 Layout.topMargin: 16
             }
@@ -41,16 +41,16 @@ TolvanaPage {
                 objectName: "nameField"
                 label: "Name"
                 hint: label
-                source: state
+                source: profile
                 key: "name"
-                message: state.messages.name
+                message: profile.messages.name
                 Layout.fillWidth: true
             }
 
             // The gallery is only reachable where the platform has an image picker.
             RowLayout {
                 objectName: "imageRow"
-                visible: !Shell.desktop && state.canPickImages
+                visible: !Shell.desktop && profile.canPickImages
                 Layout.fillWidth: true
                 spacing: 12
 
@@ -59,14 +59,14 @@ TolvanaPage {
                     text: "Photo"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    icon.source: state.photoFile !== "" ? state.photoUrl
+                    icon.source: profile.photoFile !== "" ? profile.photoUrl
                                                         : "qrc:/Tolvana/assets/icons/accounts/image.png"
-                    icon.color: state.photoFile !== "" ? "transparent" : Material.foreground
+                    icon.color: profile.photoFile !== "" ? "transparent" : Material.foreground
                     icon.width: 24
                     icon.height: 24
-                    Material.background: state.photoFile !== "" ? "#4CAF50" : undefined
+                    Material.background: profile.photoFile !== "" ? "#4CAF50" : undefined
                     Accessible.name: text
-                    onClicked: state._getPhotoFromGallery()
+                    onClicked: profile._getPhotoFromGallery()
                 }
 
                 Button {
@@ -74,14 +74,14 @@ TolvanaPage {
                     text: "Cover Image"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    icon.source: state.coverFile !== "" ? state.coverUrl
+                    icon.source: profile.coverFile !== "" ? profile.coverUrl
                                                         : "qrc:/Tolvana/assets/icons/accounts/image_outline.png"
-                    icon.color: state.coverFile !== "" ? "transparent" : Material.foreground
+                    icon.color: profile.coverFile !== "" ? "transparent" : Material.foreground
                     icon.width: 24
                     icon.height: 24
-                    Material.background: state.coverFile !== "" ? "#4CAF50" : undefined
+                    Material.background: profile.coverFile !== "" ? "#4CAF50" : undefined
                     Accessible.name: text
-                    onClicked: state._getCoverFromGallery()
+                    onClicked: profile._getCoverFromGallery()
                 }
             }
 
@@ -89,9 +89,9 @@ TolvanaPage {
                 objectName: "usernameField"
                 label: "Username"
                 hint: label
-                source: state
+                source: profile
                 key: "username"
-                message: state.messages.username
+                message: profile.messages.username
                 inputHints: Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
             }
@@ -100,9 +100,9 @@ TolvanaPage {
                 objectName: "phoneField"
                 label: "Phone Number"
                 hint: label
-                source: state
+                source: profile
                 key: "phone"
-                message: state.messages.phone
+                message: profile.messages.phone
                 inputHints: Qt.ImhDigitsOnly
                 Layout.fillWidth: true
             }
@@ -111,7 +111,7 @@ TolvanaPage {
                 objectName: "aboutField"
                 label: "About Me"
                 hint: label
-                source: state
+                source: profile
                 key: "about"
                 Layout.fillWidth: true
             }
@@ -120,7 +120,7 @@ TolvanaPage {
                 objectName: "latitudeField"
                 label: "Latitude"
                 hint: label
-                source: state
+                source: profile
                 key: "latitude"
                 Layout.fillWidth: true
             }
@@ -129,7 +129,7 @@ TolvanaPage {
                 objectName: "longitudeField"
                 label: "Longitude"
                 hint: label
-                source: state
+                source: profile
                 key: "longitude"
                 Layout.fillWidth: true
             }
@@ -138,9 +138,9 @@ TolvanaPage {
                 objectName: "countryField"
                 label: "Country"
                 hint: label
-                source: state
+                source: profile
                 key: "country"
-                message: state.messages.country
+                message: profile.messages.country
                 Layout.fillWidth: true
             }
 
@@ -148,9 +148,9 @@ TolvanaPage {
                 objectName: "emailField"
                 label: "Email Address"
                 hint: label
-                source: state
+                source: profile
                 key: "email"
-                message: state.messages.email
+                message: profile.messages.email
                 inputHints: Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
             }
@@ -159,9 +159,9 @@ TolvanaPage {
                 objectName: "passwordField"
                 label: "Password"
                 hint: label
-                source: state
+                source: profile
                 key: "password"
-                message: state.messages.password
+                message: profile.messages.password
                 masked: true
                 passwordField: true
                 inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
@@ -172,9 +172,9 @@ TolvanaPage {
                 objectName: "confirmPasswordField"
                 label: "Confirm Password"
                 hint: label
-                source: state
+                source: profile
                 key: "confirmPassword"
-                message: state.messages.confirmPassword
+                message: profile.messages.confirmPassword
                 masked: true
                 passwordField: true
                 inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
@@ -190,7 +190,7 @@ TolvanaPage {
                 Layout.topMargin: 4
                 Layout.bottomMargin: 24
                 Accessible.name: text
-                onClicked: state.update()
+                onClicked: profile.update()
             }
         }
     }

@@ -8,16 +8,16 @@ TolvanaPage {
     objectName: "registerScreen"
     title: "Sign Up"
     showTitleBar: false
-    screenState: state
+    screenState: registration
 
     RegisterScreenState {
-        id: state
+        id: registration
         routeId: page.routeId
     }
 
-    readonly property url eyeIcon: state.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
+    readonly property url eyeIcon: registration.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
                                                         : "qrc:/Tolvana/assets/icons/ui/eye_off.png"
-    readonly property string eyeName: state.passwordHidden ? "Show passwords" : "Hide passwords"
+    readonly property string eyeName: registration.passwordHidden ? "Show passwords" : "Hide passwords"
 
     ScrollView {
         id: scroller
@@ -41,77 +41,77 @@ TolvanaPage {
             AccountsField {
                 objectName: "nameField"
                 label: "Full Name"
-                source: state
+                source: registration
                 key: "name"
                 leadingIcon: "qrc:/Tolvana/assets/icons/accounts/person.png"
                 Layout.fillWidth: true
                 Component.onCompleted: field.forceActiveFocus()
-                onAccepted: state.signUp()
+                onAccepted: registration.signUp()
             }
 
             AccountsField {
                 objectName: "usernameField"
                 label: "Username"
-                source: state
+                source: registration
                 key: "username"
                 leadingIcon: "qrc:/Tolvana/assets/icons/accounts/person.png"
                 inputHints: Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
-                onAccepted: state.signUp()
+                onAccepted: registration.signUp()
             }
 
             AccountsField {
                 objectName: "phoneField"
                 label: "Phone Number"
-                source: state
+                source: registration
                 key: "phone"
                 leadingIcon: "qrc:/Tolvana/assets/icons/accounts/phone.png"
                 inputHints: Qt.ImhDialableCharactersOnly
                 Layout.fillWidth: true
-                onAccepted: state.signUp()
+                onAccepted: registration.signUp()
             }
 
             AccountsField {
                 objectName: "emailField"
                 label: "Email Address"
-                source: state
+                source: registration
                 key: "email"
                 leadingIcon: "qrc:/Tolvana/assets/icons/ui/email.png"
                 inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
-                onAccepted: state.signUp()
+                onAccepted: registration.signUp()
             }
 
             AccountsField {
                 objectName: "passwordField"
                 label: "Password"
-                source: state
+                source: registration
                 key: "password"
                 leadingIcon: "qrc:/Tolvana/assets/icons/ui/lock.png"
                 trailingIcon: page.eyeIcon
                 trailingName: page.eyeName
-                masked: state.passwordHidden
+                masked: registration.passwordHidden
                 passwordField: true
                 inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
-                onTrailingClicked: state._toggle()
-                onAccepted: state.signUp()
+                onTrailingClicked: registration._toggle()
+                onAccepted: registration.signUp()
             }
 
             AccountsField {
                 objectName: "confirmPasswordField"
                 label: "Confirm Password"
-                source: state
+                source: registration
                 key: "passwordConfirmation"
                 leadingIcon: "qrc:/Tolvana/assets/icons/ui/lock.png"
                 trailingIcon: page.eyeIcon
                 trailingName: page.eyeName
-                masked: state.passwordHidden
+                masked: registration.passwordHidden
                 passwordField: true
                 inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
-                onTrailingClicked: state._toggle()
-                onAccepted: state.signUp()
+                onTrailingClicked: registration._toggle()
+                onAccepted: registration.signUp()
             }
 
             Button {
@@ -123,7 +123,7 @@ TolvanaPage {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 Accessible.name: text
-                onClicked: state.signUp()
+                onClicked: registration.signUp()
             }
 
             RowLayout {
