@@ -93,12 +93,13 @@ def index_of(requests: list, method: str, target: str, after: int = -1) -> int:
     return next((i for i, r in enumerate(requests) if i > after and r["method"] == method and r["target"] == target), -1)
 
 
-def settled_on_login(root, what: str) -> None:
+def settled_on_login(app, root, what: str) -> None:
     """Waits until one login screen shows, no dashboard does, and it stays so for a second: the
     start check and any forwarding have run their course."""
     since = [None]
 
     def steady():
+        app.check_alive()  # a crash says so, instead of an empty tree at the deadline
         on_login = (len(find_all(root, "text", "Email Address")) == 1
                     and not find_all(root, "push button", "Logout"))
         if not on_login:
@@ -126,7 +127,7 @@ def first_sign_in_and_out():
         # Fresh installation: the start check forwards to the dashboard, which finds no token,
         # asks for the categories anyway and sends the user back to a new login screen.
         service.wait_for_request("GET", "/api/categories")
-        settled_on_login(root, "the login screen after the start-up bounce")
+        settled_on_login(app, root, "the login screen after the start-up bounce")
         check(not any(r["target"] == "/api/auth/login" for r in service.requests()), "nothing signed in by itself")
         screenshot("01-login", window)
 
@@ -178,8 +179,9 @@ def first_sign_in_and_out():
         names = [key.lower() for key, _ in logout["headers"] if key.lower() in ("authorization", "accept")]
         check(header(logout, "authorization") == TOKEN and names == ["authorization", "accept"],
               f"logout headers: {logout['headers']}")
-        settled_on_login(root, "the login screen after the logout")
+        settled_on_login(app, root, "the login screen after the logout")
         screenshot("04-signed-out", window)
+        app.check_alive()
 
 
 run(first_sign_in_and_out)
