@@ -31,6 +31,19 @@ Drawer {
     topPadding: 12
     bottomPadding: keyboardHeight
 
+    background: Rectangle {
+        color: sheet.Material.theme === Material.Dark ? "#424242" : "white"
+        radius: 12
+        // Square lower corners: the sheet stands on the window's bottom edge.
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: parent.radius
+            color: parent.color
+        }
+    }
+
     onAboutToShow: {
         amountEdited = false
         amountField.text = productState.tokenAmount
@@ -127,14 +140,11 @@ Drawer {
             }
 
             // Spending tokens on the contact.
-            Button {
+            CatalogueButton {
                 id: purchaseButton
                 objectName: "purchaseButton"
                 visible: sheet.face === ProductScreenState.Purchase || sheet.face === ProductScreenState.Thanks
                 text: sheet.info.purchaseLabel !== undefined ? sheet.info.purchaseLabel : "Purchase"
-                highlighted: true
-                Material.accent: "#53677D"
-                Accessible.name: text
                 Layout.topMargin: 10
                 onClicked: sheet.productState.purchase()
             }
@@ -210,28 +220,15 @@ Drawer {
                     }
                 }
 
-                Button {
+                CatalogueButton {
                     id: topUpButton
                     objectName: "topUpButton"
                     text: "Purchase"
                     font.pixelSize: 16
-                    Accessible.name: text
+                    radius: 50
                     Layout.fillWidth: true
                     Layout.preferredHeight: 50
                     Layout.topMargin: 10
-                    Material.foreground: "white"
-                    background: Rectangle {
-                        radius: 50
-                        color: "#53677D"
-                        border.color: topUpButton.visualFocus ? "white" : "transparent"
-                        border.width: 2
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: parent.radius
-                            color: "white"
-                            opacity: topUpButton.down ? 0.2 : (topUpButton.hovered ? 0.08 : 0)
-                        }
-                    }
                     onClicked: sheet.productState.topUp()
                 }
             }

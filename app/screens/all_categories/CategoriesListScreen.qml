@@ -43,6 +43,8 @@ TolvanaPage {
         focus: visible
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // Keyboard users start on the first entry once the entries arrive.
+        onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
 
         delegate: Item {
             id: line

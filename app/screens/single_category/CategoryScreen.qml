@@ -67,6 +67,8 @@ TolvanaPage {
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 0
         ScrollBar.vertical: ScrollBar {}
+        // Keyboard users start on the first entry once the entries arrive.
+        onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
 
         delegate: Item {
             id: cell

@@ -197,15 +197,12 @@ TolvanaPage {
                         Layout.topMargin: productScreenState.bannerLoaded ? 0 : 12
                     }
 
-                    Button {
+                    CatalogueButton {
                         id: infoButton
                         objectName: "infoButton"
                         text: detailsView.d.infoLabel !== undefined ? detailsView.d.infoLabel : ""
                         icon.source: "qrc:/Tolvana/assets/new_set/coins1.png"
                         icon.color: "transparent"
-                        highlighted: true
-                        Material.accent: "#53677D"
-                        Accessible.name: text
                         Layout.fillWidth: true
                         Layout.preferredHeight: 50
                         Layout.topMargin: 50

@@ -1,0 +1,445 @@
+// The catalogue pages rendered offscreen (software renderer): the category list, the grid of a
+// category (10,000 listings too), the listing's details and each face of the contact sheet,
+// driven with the mouse and the keyboard. Each render is kept as a picture under the build tree.
+
+#include "testsupport.h"
+
+#include "arguments/routearguments.h"
+#include "screens/single_product/ProductScreenState.h"
+
+#include <QAccessible>
+#include <QDir>
+
+#include <functional>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace tolvana;
+using namespace tolvana::testing;
+
+namespace {
+
+QByteArray toBytes(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject listing(int i, int selling)
+{
+    return QJsonObject{
+        {"id", i},
+        {"slug", QStringLiteral("item-%1").arg(i)},
+        {"name", QStringLiteral("Item %1").arg(i)},
+        {"photo", QJsonValue::Null},
+        {"cover", QJsonValue::Null},
+        {"currency", "USD"},
+        {"price", 120 + i},
+        {"unit", "Tons"},
+        {"selling", selling},
+        {"market", "EU <b>"},
+        {"origin", "Spain"},
+        {"body", "Cold rolled coils."},
+        {"required_tokens", 5},
+        {"active", true},
+        {"user", QJsonObject{{"name", "Ann"}, {"email", "ann@example.com"}, {"phone", "+34 600"},
+                             {"country", QJsonValue::Null}, {"about", "Steel trader"}}},
+    };
+}
+
+QByteArray categoryReply(int n)
+{
+    QJsonArray products;
+    for (int i = 0; i < n; ++i)
+        products.append(listing(i, i % 2));
+    return toBytes({{"data", QJsonObject{{"name", "Steel"}, {"products", products}}}});
+}
+
+QByteArray productReply(int balance, bool purchased, int selling = 0)
+{
+    return toBytes({{"data", listing(1, selling)}, {"unusedTokens", balance}, {"userHasPurchasedAlready", purchased}});
+}
+
+// One page of the App in an offscreen window of 480 by 800.
+class PageWindow {
+public:
+    PageWindow(const QString &type, int routeId)
+    {
+        engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
+        window.resize(480, 800);
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Tolvana\n"
+                                         "%1 { routeId: %2 }\n").arg(type).arg(routeId).toUtf8(),
+                          QUrl(QStringLiteral("qrc:/catalogue-view-test.qml")));
+        if (component.isError())
+            qFatal("%s", qPrintable(component.errorString()));
+        page = qobject_cast<QQuickItem *>(component.create());
+        if (!page)
+            qFatal("page not created: %s", qPrintable(component.errorString()));
+        page->setParentItem(window.contentItem());
+        page->setSize(QSizeF(480, 800));
+        window.show();
+    }
+    ~PageWindow() { delete page; }
+
+    // Items are searched along the visual tree (delegates and popups have no QObject parent
+    // there); other objects, such as the sheet and the menu, along the object tree.
+    template<typename T = QQuickItem>
+    T *find(const QString &name, QObject *root = nullptr) const
+    {
+        if constexpr (std::is_same_v<T, QQuickItem>) {
+            const auto items = all(name, root);
+            return items.isEmpty() ? nullptr : items.constFirst();
+        } else {
+            return (root ? root : page)->findChild<T *>(name);
+        }
+    }
+    QList<QQuickItem *> all(const QString &name, QObject *root = nullptr) const
+    {
+        QList<QQuickItem *> found;
+        QQuickItem *start = qobject_cast<QQuickItem *>(root ? root : page);
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == name)
+                found.append(item);
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        if (start)
+            walk(start);
+        return found;
+    }
+    QObject *state() const
+    {
+        return page->property("screenState").value<QObject *>();
+    }
+    // Renders a frame and keeps it as a picture.
+    QImage render(const QString &name)
+    {
+        const QImage image = window.grabWindow();
+        const QString dir = QStringLiteral(TOLVANA_BINARY_DIR "/test-artifacts/catalogue");
+        QDir().mkpath(dir);
+        image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+        return image;
+    }
+    void click(QQuickItem *item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem *page = nullptr;
+};
+
+QString textOf(QObject *o)
+{
+    return o ? o->property("text").toString() : QString();
+}
+
+QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+// QTest types text into widgets only; a window gets one key at a time.
+void typeText(QWindow *window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+}
+
+} // namespace
+
+class TestCatalogueViews : public QObject {
+    Q_OBJECT
+private slots:
+    void categoryListLines();
+    void categoryGridTiles();
+    void largeCategoryGridIsVirtualised();
+    void detailsView_data();
+    void detailsView();
+    void sheetTopUpFaceByKeyboard();
+    void sheetPurchaseAndThanksFaces();
+    void sheetContactFaceAndMenu();
+};
+
+void TestCatalogueViews::categoryListLines()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories",
+                 ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null},
+                                                      {"id":2,"name":"Wood","slug":"wood","photo":"file:///x.png"}]})")));
+    const int id = fx.router()->push(QStringLiteral("/categories"));
+    PageWindow w(QStringLiteral("CategoriesListScreen"), id);
+    QVERIFY(shown(w.find(QStringLiteral("categoriesSpinner"))));
+    QTRY_VERIFY(shown(w.find(QStringLiteral("categoriesList"))));
+    QTRY_COMPARE(w.all(QStringLiteral("categoryLine")).size(), 2);
+    w.render(QStringLiteral("category-list"));
+    auto lines = w.all(QStringLiteral("categoryLine"));
+    std::sort(lines.begin(), lines.end(),
+              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+    QCOMPARE(accessibleName(lines[0]), QStringLiteral("Steel"));
+    QCOMPARE(accessibleName(lines[1]), QStringLiteral("Wood"));
+    QVERIFY(lines[0]->height() > 40);
+    QCOMPARE(lines[0]->width(), lines[1]->width());
+    QVERIFY(lines[1]->mapToScene({0, 0}).y() > lines[0]->mapToScene({0, 0}).y() + lines[0]->height());
+    QVERIFY(!shown(w.find(QStringLiteral("categoriesSpinner"))));
+    // A tap opens the category.
+    w.click(lines[1]);
+    QTRY_COMPARE(fx.router()->history().constLast(), QStringLiteral("/category"));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug, QStringLiteral("wood"));
+}
+
+void TestCatalogueViews::categoryGridTiles()
+{
+    AppFixture fx;
+    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryReply(3)));
+    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{"steel"}));
+    PageWindow w(QStringLiteral("CategoryScreen"), id);
+    QCOMPARE(w.page->property("title").toString(), QStringLiteral("Category"));
+    QTRY_VERIFY(shown(w.find(QStringLiteral("productGrid"))));
+    QTRY_COMPARE(w.all(QStringLiteral("productTile")).size(), 3);
+    w.render(QStringLiteral("category-grid"));
+    QCOMPARE(w.page->property("title").toString(), QStringLiteral("Steel"));
+
+    auto tiles = w.all(QStringLiteral("productTile"));
+    std::sort(tiles.begin(), tiles.end(), [](QQuickItem *a, QQuickItem *b) {
+        const QPointF pa = a->mapToScene({0, 0}), pb = b->mapToScene({0, 0});
+        return pa.y() < pb.y() || (pa.y() == pb.y() && pa.x() < pb.x());
+    });
+    // Two to a row, in array order; each cell as tall as half the window's width.
+    const QPointF p0 = tiles[0]->mapToScene({0, 0}), p1 = tiles[1]->mapToScene({0, 0}), p2 = tiles[2]->mapToScene({0, 0});
+    QCOMPARE(p0.y(), p1.y());
+    QVERIFY(p1.x() > p0.x());
+    QCOMPARE(p2.x(), p0.x());
+    QCOMPARE(qRound(p2.y() - p0.y()), 240);
+    QCOMPARE(accessibleName(tiles[0]), QStringLiteral("Item 0"));
+    QCOMPARE(textOf(w.find(QStringLiteral("tileName"), tiles[0])), QStringLiteral("Item 0"));
+    QCOMPARE(textOf(w.find(QStringLiteral("tileName"), tiles[1])), QStringLiteral("Item 1"));
+    QCOMPARE(textOf(w.find(QStringLiteral("tilePrice"), tiles[0])), QStringLiteral("USD 120 / Tons"));
+    QCOMPARE(w.find(QStringLiteral("tileKind"), tiles[0])->property("kind").toString(), QStringLiteral("Buy"));
+    QCOMPARE(w.find(QStringLiteral("tileKind"), tiles[0])->property("color").value<QColor>(), QColor(0xFF43A047u));
+    QCOMPARE(w.find(QStringLiteral("tileKind"), tiles[1])->property("kind").toString(), QStringLiteral("Sell"));
+    QCOMPARE(w.find(QStringLiteral("tileKind"), tiles[1])->property("color").value<QColor>(), QColor(0xFFE53935u));
+    // The thumbnail of a listing without a photo is the logo.
+    QCOMPARE(w.find(QStringLiteral("tileThumbnail"), tiles[0])->property("source").toUrl(),
+             QUrl(QStringLiteral("qrc:/Tolvana/assets/icons/logo.png")));
+
+    // Keyboard: the grid has focus; Enter opens the current tile.
+    w.find(QStringLiteral("productGrid"))->forceActiveFocus();
+    QTest::keyClick(&w.window, Qt::Key_Right);
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QTRY_COMPARE(fx.router()->history().constLast(), QStringLiteral("/product"));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("item-1"));
+}
+
+void TestCatalogueViews::largeCategoryGridIsVirtualised()
+{
+    AppFixture fx;
+    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryReply(10000)));
+    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{"steel"}));
+    PageWindow w(QStringLiteral("CategoryScreen"), id);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(w.find(QStringLiteral("productGrid"))), 20000);
+    auto *grid = w.find(QStringLiteral("productGrid"));
+    QCOMPARE(grid->property("count").toInt(), 10000);
+    const int created = w.all(QStringLiteral("productTile")).size();
+    QVERIFY2(created > 0 && created < 40, qPrintable(QString::number(created)));
+    // Scrolling to the end brings the last listing into existence.
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_VERIFY([&] {
+        for (QQuickItem *t : w.all(QStringLiteral("productTile")))
+            if (textOf(w.find(QStringLiteral("tileName"), t)) == QLatin1String("Item 9999"))
+                return true;
+        return false;
+    }());
+    QVERIFY(w.all(QStringLiteral("productTile")).size() < 40);
+}
+
+void TestCatalogueViews::detailsView_data()
+{
+    QTest::addColumn<int>("selling");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("origin");
+    QTest::newRow("request to buy") << 0 << "Buy" << "Buyer Info" << true;
+    QTest::newRow("offer to sell") << 1 << "Sell" << "Seller Info" << false;
+}
+
+void TestCatalogueViews::detailsView()
+{
+    QFETCH(int, selling);
+    QFETCH(QString, kind);
+    QFETCH(QString, info);
+    QFETCH(bool, origin);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false, selling)));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    // The desktop has no banners: one line in the log for this screen, however many frames.
+    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    PageWindow w(QStringLiteral("ProductScreen"), id);
+    QCOMPARE(w.page->property("title").toString(), QStringLiteral("Product"));
+    QVERIFY(shown(w.find(QStringLiteral("productSpinner"))));
+    QTRY_VERIFY(shown(w.find(QStringLiteral("productDetails"))));
+    w.render(QStringLiteral("details-") + kind.toLower());
+    w.render(QStringLiteral("details-") + kind.toLower());
+    QCOMPARE(w.page->property("title").toString(), QStringLiteral("Item 1"));
+    QCOMPARE(w.window.title(), QStringLiteral("Item 1"));
+
+    QQuickItem *cover = w.find(QStringLiteral("productCover"));
+    QCOMPARE(cover->height(), 250.0);
+    QCOMPARE(cover->width(), 480.0);
+    QCOMPARE(cover->property("source").toUrl(), QUrl(QStringLiteral("qrc:/Tolvana/assets/images/cover.jpg")));
+    QCOMPARE(textOf(w.find(QStringLiteral("productName"))), QStringLiteral("Item 1"));
+    QCOMPARE(textOf(w.find(QStringLiteral("productPrice"))), QStringLiteral("USD 121 / Tons"));
+    QCOMPARE(w.find(QStringLiteral("productKind"))->property("kind").toString(), kind);
+    // Service text is never read as markup.
+    QVERIFY(textOf(w.find(QStringLiteral("productMarket"))).contains(QStringLiteral("EU &lt;b&gt;")));
+    QCOMPARE(w.find(QStringLiteral("productOrigin"))->isVisible(), origin);
+    QCOMPARE(textOf(w.find(QStringLiteral("productBody"))), QStringLiteral("Cold rolled coils."));
+    QQuickItem *button = w.find(QStringLiteral("infoButton"));
+    QCOMPARE(textOf(button), info);
+    QCOMPARE(accessibleName(button), info);
+    QCOMPARE(button->height(), 50.0);
+    // No banner on the desktop: the slot takes no space.
+    QQuickItem *slot = w.find(QStringLiteral("bannerSlot"));
+    QVERIFY(!slot->isVisible());
+    QVERIFY(!w.state()->property("bannerLoaded").toBool());
+    // Not bought: no contact menu.
+    QVERIFY(!w.find(QStringLiteral("contactMenuButton"))->isVisible());
+}
+
+void TestCatalogueViews::sheetTopUpFaceByKeyboard()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false)));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    PageWindow w(QStringLiteral("ProductScreen"), id);
+    QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
+    w.render(QStringLiteral("sheet-topup-before"));
+
+    // The info button by keyboard.
+    w.find(QStringLiteral("infoButton"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w.window, Qt::Key_Space);
+    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"));
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QCOMPARE(fx.server.count("GET", "/api/products/item-1"), 2);
+    QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
+    QCOMPARE(textOf(w.find(QStringLiteral("requiredTokens"), content)), QStringLiteral("Required Tokens: 5"));
+    QCOMPARE(textOf(w.find(QStringLiteral("balance"), content)), QStringLiteral("You have: 3"));
+    QVERIFY(w.find(QStringLiteral("topUpHeading"), content)->isVisible());
+    QVERIFY(w.find(QStringLiteral("topUpForm"), content)->isVisible());
+    QVERIFY(!w.find(QStringLiteral("purchaseButton"), content)->isVisible());
+
+    // The currency box has focus first; choose EUR with the keyboard.
+    QQuickItem *currency = w.find(QStringLiteral("currencyBox"), content);
+    QTRY_VERIFY(currency->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_COMPARE(w.state()->property("selectedCurrency").toString(), QStringLiteral("EUR"));
+
+    // Tab to the amount; letters are dropped, the message follows what is typed.
+    QTest::keyClick(&w.window, Qt::Key_Tab);
+    QQuickItem *amount = w.find(QStringLiteral("amountField"), content);
+    QTRY_VERIFY(amount->property("field").value<QQuickItem *>()->hasActiveFocus());
+    typeText(&w.window, "3x");
+    QCOMPARE(w.state()->property("tokenAmount").toString(), QStringLiteral("3"));
+    QCOMPARE(amount->property("field").value<QQuickItem *>()->property("text").toString(), QStringLiteral("3"));
+    QCOMPARE(amount->property("message").toString(), QStringLiteral("Minimum amount is 5"));
+    w.render(QStringLiteral("sheet-topup"));
+    QTest::keyClick(&w.window, Qt::Key_Backspace);
+    QCOMPARE(amount->property("message").toString(), QStringLiteral("Please enter your token amount."));
+    typeText(&w.window, "05");
+    QCOMPARE(amount->property("message").toString(), QString());
+
+    // Escape closes the sheet, not the screen; the product is asked for again.
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QVERIFY(!w.state()->property("sheetOpen").toBool());
+    QCOMPARE(fx.router()->history(), QStringList{"/product"});
+    QTRY_COMPARE(fx.server.count("GET", "/api/products/item-1"), 3);
+}
+
+void TestCatalogueViews::sheetPurchaseAndThanksFaces()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(10, false)));
+    fx.server.on("POST", "/api/purchases/buy-info", ScriptedReply::json(json(R"({"data":"ok"})")));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    PageWindow w(QStringLiteral("ProductScreen"), id);
+    QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
+    w.click(w.find(QStringLiteral("infoButton")));
+    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"));
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
+    QQuickItem *purchase = w.find(QStringLiteral("purchaseButton"), content);
+    QVERIFY(purchase->isVisible());
+    QVERIFY(!w.find(QStringLiteral("topUpHeading"), content)->isVisible());
+    QVERIFY(!w.find(QStringLiteral("topUpForm"), content)->isVisible());
+    QCOMPARE(textOf(purchase), QStringLiteral("Purchase"));
+    QCOMPARE(accessibleName(purchase), QStringLiteral("Purchase"));
+    QCOMPARE(accessibleName(w.find(QStringLiteral("currencyBox"), content)), QStringLiteral("Currency"));
+    w.render(QStringLiteral("sheet-purchase"));
+
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(5, true)));
+    w.click(purchase);
+    QTRY_COMPARE(textOf(purchase), QStringLiteral("Thanks for your purchase.\n\nReopen this modal to see your info."));
+    // The title bar gains the contact menu while the sheet stays thankful.
+    QTRY_VERIFY(w.find(QStringLiteral("contactMenuButton"))->isVisible());
+    QCOMPARE(textOf(purchase), QStringLiteral("Thanks for your purchase.\n\nReopen this modal to see your info."));
+    w.render(QStringLiteral("sheet-thanks"));
+}
+
+void TestCatalogueViews::sheetContactFaceAndMenu()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(0, true)));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    PageWindow w(QStringLiteral("ProductScreen"), id);
+    QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
+    w.click(w.find(QStringLiteral("infoButton")));
+    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"));
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
+    QVERIFY(!w.find(QStringLiteral("balanceLine"), content)->isVisible());
+    QVERIFY(w.find(QStringLiteral("contactDetails"), content)->isVisible());
+    QStringList lines;
+    for (QQuickItem *child : w.find(QStringLiteral("contactDetails"), content)->childItems())
+        if (child->isVisible() && !textOf(child).isEmpty())
+            lines.append(textOf(child));
+    QCOMPARE(lines, (QStringList{"Name: Ann", "Email: ann@example.com", "Phone: +34 600", "Country: -",
+                                 "About: Steel trader"}));
+    w.render(QStringLiteral("sheet-contact"));
+
+    // Closed, the menu offers the call and the e-mail.
+    QMetaObject::invokeMethod(sheet, "close");
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QTRY_VERIFY(shown(w.find(QStringLiteral("contactMenuButton"))));
+    w.click(w.find(QStringLiteral("contactMenuButton")));
+    QObject *menu = w.find<QObject>(QStringLiteral("contactMenu"));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    w.render(QStringLiteral("contact-menu"));
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QTRY_COMPARE(fx.launcher->launched.size(), 1);
+    QCOMPARE(fx.launcher->launched[0].first.toString(QUrl::FullyEncoded), QStringLiteral("tel:+34%20600"));
+}
+
+QTEST_MAIN(TestCatalogueViews)
+#include "tst_catalogue_views.moc"
