@@ -53,8 +53,12 @@ QCoro::Task<QVariantMap> DesktopPreferences::loadAll()
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setAutoDelete(true);
     job->setKey(QString::fromLatin1(kTokenKey));
+    // The job may finish inside start() when no credential storage can be reached at all.
+    bool finished = false;
+    QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    if (!finished)
+        co_await qCoro(job, &QKeychain::Job::finished);
     if (job->error() == QKeychain::NoError)
         entries.insert(QString::fromLatin1(kTokenKey), job->textData());
     else if (job->error() != QKeychain::EntryNotFound)

@@ -151,8 +151,13 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         netRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         netRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         // The token is for the service alone: never sent to another origin, whatever redirects say.
-        if (request.token && sameOrigin(url, base))
-            netRequest.setRawHeader("authorization", request.token->toUtf8());
+        if (request.token && sameOrigin(url, base)) {
+            // An empty token still goes out as an empty header (a null value would drop it).
+            QByteArray value = request.token->toUtf8();
+            if (value.isNull())
+                value = QByteArray("");
+            netRequest.setRawHeader("authorization", value);
+        }
         netRequest.setRawHeader("accept", "application/json");
         if (hasForm)
             netRequest.setRawHeader("content-type", "application/x-www-form-urlencoded; charset=utf-8");

@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStyleHints>
 
 using namespace tolvana;
@@ -76,6 +77,10 @@ public:
     }
     ~Screen()
     {
+        // TOLVANA_VIEW_SHOTS=DIR keeps a picture of each screen as the test left it.
+        const QString dir = qEnvironmentVariable("TOLVANA_VIEW_SHOTS");
+        if (!dir.isEmpty())
+            m_window.grabWindow().save(QStringLiteral("%1/%2.png").arg(dir, m_page->objectName()));
         m_page.reset();
     }
 
@@ -149,8 +154,16 @@ public:
         return nullptr;
     }
 
+    // Lets the window lay out and draw what changed, so positions are read after layouts moved.
+    void settle()
+    {
+        QSignalSpy frame(&m_window, &QQuickWindow::frameSwapped);
+        m_window.update();
+        frame.wait(1000);
+    }
     void click(QQuickItem *item)
     {
+        settle();
         QTest::mouseClick(&m_window, Qt::LeftButton, {}, center(item));
     }
     QPoint center(QQuickItem *item) const

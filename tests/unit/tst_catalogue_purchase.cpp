@@ -59,6 +59,31 @@ struct Screen {
     QString sheetText(const char *key) const { return state->sheet().value(QLatin1String(key)).toString(); }
 };
 
+// Counts the log lines with a given text while it lives; other lines go on as usual.
+class LogCounter {
+public:
+    explicit LogCounter(QString text)
+    {
+        s_text = std::move(text);
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&LogCounter::handle);
+    }
+    ~LogCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message == s_text)
+            ++s_count;
+        else if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QString s_text;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 // Banner service stand-in: records loads and disposals, answers as told.
 class FakeBannerAds : public platform::BannerAds {
 public:
@@ -479,9 +504,10 @@ void TestCataloguePurchase::desktopBannerEndsWithUnsupportedPlatformOnce()
     auto ads = std::make_shared<FakeBannerAds>();
     platform::PluginRegistry::instance().registrarForPlugin(QStringLiteral("test.banner"))->publish(ads);
     ProductScreenState state;
-    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    LogCounter log(QStringLiteral("Unsupported platform"));
     state.prepareBanner();
     state.prepareBanner();  // a second frame does not prepare again
+    QCOMPARE(log.count(), 1);
     QVERIFY(ads->loadedUnits.isEmpty());
     QVERIFY(!state.bannerLoaded());
 }

@@ -63,6 +63,31 @@ QByteArray productReply(int balance, bool purchased, int selling = 0)
     return toBytes({{"data", listing(1, selling)}, {"unusedTokens", balance}, {"userHasPurchasedAlready", purchased}});
 }
 
+// Counts the log lines with a given text while it lives; other lines go on as usual.
+class LogCounter {
+public:
+    explicit LogCounter(QString text)
+    {
+        s_text = std::move(text);
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&LogCounter::handle);
+    }
+    ~LogCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message == s_text)
+            ++s_count;
+        else if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QString s_text;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 // One page of the App in an offscreen window of 480 by 800.
 class PageWindow {
 public:
@@ -287,13 +312,16 @@ void TestCatalogueViews::detailsView()
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false, selling)));
     const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
     // The desktop has no banners: one line in the log for this screen, however many frames.
-    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    LogCounter log(QStringLiteral("Unsupported platform"));
     PageWindow w(QStringLiteral("ProductScreen"), id);
     QCOMPARE(w.page->property("title").toString(), QStringLiteral("Product"));
     QVERIFY(shown(w.find(QStringLiteral("productSpinner"))));
     QTRY_VERIFY(shown(w.find(QStringLiteral("productDetails"))));
     w.render(QStringLiteral("details-") + kind.toLower());
     w.render(QStringLiteral("details-") + kind.toLower());
+    QTRY_COMPARE(log.count(), 1);
+    w.render(QStringLiteral("details-") + kind.toLower());
+    QCOMPARE(log.count(), 1);
     QCOMPARE(w.page->property("title").toString(), QStringLiteral("Item 1"));
     QCOMPARE(w.window.title(), QStringLiteral("Item 1"));
 

@@ -13,6 +13,7 @@
 #include "tolvana/platform/pluginregistry.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
