@@ -86,12 +86,27 @@ ItemDelegate {
                 elide: Text.ElideRight
             }
 
+            // A small card: drawn by hand so that it shows with every renderer.
             Pane {
                 objectName: "entryBadge"
                 visible: entry.badge !== ""
                 padding: 3
-                Material.elevation: 2
-                Material.background: entry.badgeColor
+                background: Item {
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.topMargin: 1
+                        anchors.leftMargin: 1
+                        anchors.bottomMargin: -1
+                        anchors.rightMargin: -1
+                        radius: 2
+                        color: "#33000000"
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 2
+                        color: entry.badgeColor
+                    }
+                }
                 Label {
                     text: entry.badge
                     color: "black"
