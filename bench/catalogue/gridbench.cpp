@@ -1,0 +1,168 @@
+// tolvana-bench-catalogue: one run of "tap a category of N listings, see the grid".
+//
+//   tolvana-bench-catalogue [--listings N] [--scroll]
+//
+// The scripted loopback server answers "categories/steel" with N listings (default 10,000). The
+// program shows a 480 by 800 window, then taps: it pushes "/category" and creates the page as the
+// root's StackView does. It records
+//   tap_to_frame_ms    from the tap to the first frame swapped after the grid became visible,
+//   reply_to_frame_ms  from the moment the server was asked (so the reply's transfer and decoding
+//                      count against the client) to that frame,
+//   decode_ms          from the server being asked to the grid being visible,
+//   max_rss_kb         the process's peak resident memory (the in-process server and its reply
+//                      body included), after scrolling to the last listing and back when --scroll.
+// and prints them on one line. Exits non-zero when the grid does not show within 30 s.
+
+#include "testsupport.h"
+
+#include "arguments/routearguments.h"
+#include "screens/single_category/CategoryScreenState.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <atomic>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace tolvana;
+using namespace tolvana::testing;
+
+namespace {
+
+QByteArray categoryBody(int n)
+{
+    QJsonArray products;
+    for (int i = 0; i < n; ++i) {
+        products.append(QJsonObject{
+            {"id", i},
+            {"slug", QStringLiteral("listing-%1").arg(i)},
+            {"name", QStringLiteral("Hot rolled steel coil lot %1").arg(i)},
+            {"photo", QJsonValue::Null},
+            {"cover", QJsonValue::Null},
+            {"currency", "USD"},
+            {"price", 120 + i % 900},
+            {"unit", "Tons"},
+            {"selling", i % 2},
+            {"market", "Europe"},
+            {"origin", "Spain"},
+            {"body", "Cold rolled, pickled and oiled; 2 mm; mill certificate available."},
+            {"required_tokens", 5},
+            {"active", true},
+            {"user", QJsonObject{{"name", "Ann"}, {"email", "ann@example.com"}, {"phone", "+34 600 000 000"},
+                                 {"country", "ES"}, {"about", "Trader"}}},
+        });
+    }
+    return QJsonDocument(QJsonObject{{"data", QJsonObject{{"name", "Steel"}, {"products", products}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    int listings = 10000;
+    bool scroll = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--listings") && i + 1 < args.size())
+            listings = args[++i].toInt();
+        else if (args[i] == QLatin1String("--scroll"))
+            scroll = true;
+    }
+
+    AppFixture fx;
+    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryBody(listings)));
+
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> askedAt{-1};
+    QObject::connect(&fx.server, &ScriptedServer::requestReceived, &app,
+                     [&](const RecordedRequest &) { askedAt = clock.nsecsElapsed(); });
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
+    QQuickWindow window;
+    window.resize(480, 800);
+    window.show();
+    // Frames are counted from the render thread; only a time is stored there.
+    std::atomic<qint64> gridVisibleAt{-1};
+    std::atomic<qint64> syncedAt{-1};
+    std::atomic<qint64> frameAt{-1};
+    std::atomic<int> frames{0};
+    // The first frame that shows the grid is the first one synchronised after it became visible.
+    QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [&] {
+        if (gridVisibleAt.load() >= 0 && syncedAt.load() < 0)
+            syncedAt = clock.nsecsElapsed();
+    }, Qt::DirectConnection);
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+        ++frames;
+        if (syncedAt.load() >= 0 && frameAt.load() < 0)
+            frameAt = clock.nsecsElapsed();
+    }, Qt::DirectConnection);
+    if (!waitFor([&] { return frames.load() > 0; }, 10000)) {
+        std::fprintf(stderr, "tolvana-bench-catalogue: the window never drew\n");
+        return 1;
+    }
+
+    // The page, compiled ahead of the tap as the root's route table would have it.
+    QQmlComponent component(&engine);
+    component.setData("import Tolvana\nCategoryScreen {}\n", QUrl(QStringLiteral("qrc:/bench-catalogue.qml")));
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+
+    // The tap.
+    const qint64 tapAt = clock.nsecsElapsed();
+    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{"steel"}));
+    QQuickItem *page = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"routeId", id}}));
+    page->setParentItem(window.contentItem());
+    page->setSize(QSizeF(480, 800));
+    auto *state = qobject_cast<CategoryScreenState *>(page->property("screenState").value<QObject *>());
+    QObject::connect(state, &CategoryScreenState::bodyChanged, &app, [&] {
+        if (state->body() == CategoryScreenState::Body::Grid && gridVisibleAt.load() < 0)
+            gridVisibleAt = clock.nsecsElapsed();
+    });
+    if (!waitFor([&] { return frameAt.load() >= 0; }, 30000)) {
+        std::fprintf(stderr, "tolvana-bench-catalogue: no grid within 30 s (body %d)\n", int(state->body()));
+        return 1;
+    }
+
+    if (scroll) {
+        QQuickItem *grid = page->findChild<QQuickItem *>(QStringLiteral("productGrid"));
+        QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+        const int seen = frames.load();
+        waitFor([&] { return frames.load() > seen + 2; }, 5000);
+        QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
+        const int again = frames.load();
+        waitFor([&] { return frames.load() > again + 2; }, 5000);
+    }
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](qint64 ns) { return double(ns) / 1e6; };
+    std::printf("listings=%d tap_to_frame_ms=%.1f reply_to_frame_ms=%.1f decode_ms=%.1f max_rss_kb=%ld\n", listings,
+                ms(frameAt - tapAt), ms(frameAt - askedAt), ms(gridVisibleAt - askedAt), usage.ru_maxrss);
+    delete page;
+    return 0;
+}
