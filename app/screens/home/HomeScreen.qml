@@ -30,6 +30,7 @@ TolvanaPage {
 
     actions: ToolButton {
         text: "Logout"
+        font.capitalization: Font.MixedCase
         Material.foreground: "white"
         Accessible.name: text
         onClicked: state.startLogout()
@@ -174,18 +175,21 @@ TolvanaPage {
                     label: "My Profile"
                     iconSource: "qrc:/Tolvana/assets/icons/profile.png"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     onClicked: state.open("/profile")
                 }
                 MenuCard {
                     label: "My Products"
                     iconSource: "qrc:/Tolvana/assets/icons/products.png"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     onClicked: state.open("/myProducts")
                 }
                 MenuCard {
                     label: "My Orders"
                     iconSource: "qrc:/Tolvana/assets/icons/orders.png"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     onClicked: state.open("/myOrders")
                 }
             }
@@ -207,12 +211,14 @@ TolvanaPage {
                     label: "Terms & Condition"
                     iconSource: "qrc:/Tolvana/assets/new_set/tc.png"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     onClicked: state.open("/terms")
                 }
                 MenuCard {
                     label: "FAQs"
                     iconSource: "qrc:/Tolvana/assets/new_set/faq.png"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     onClicked: state.open("/faq")
                 }
             }
@@ -222,6 +228,7 @@ TolvanaPage {
     RoundButton {
         objectName: "newButton"
         text: "New"
+        font.capitalization: Font.MixedCase
         icon.source: "qrc:/Tolvana/assets/icons/ui/plus.png"
         icon.color: "white"
         radius: 24
