@@ -5,27 +5,35 @@
 //                            -- PROGRAM [ARGS...]
 //
 // The clock starts just before the fork. The program's top-level windows are found by their
-// _NET_WM_PID as they are mapped; each is read back (XGetImage) every --poll-ms until at least
-// N pixels hold exactly the marker colour: that is the first frame that shows the screen being
-// measured. After --settle-ms more, the window is asked to close (WM_DELETE_WINDOW, as a window
+// _NET_WM_PID as they are mapped; what the screen shows in each window's area is read back every
+// --poll-ms until at least N pixels hold exactly the marker colour: that is the first frame that
+// shows the screen being measured. The read goes through shared memory from the root window
+// (without a window manager a top-level window's area on the root is the window): it costs a
+// fraction of a millisecond, where a plain XGetImage of the window costs tens of milliseconds of
+// the X server's time, which would hold up the very program being measured. After --settle-ms more, the window is asked to close (WM_DELETE_WINDOW, as a window
 // manager's close button does); the program is given --timeout-ms to end, then killed. Its peak
 // resident memory comes from the kernel's accounting when it is reaped.
 //
-// Prints one line:  first_frame_ms=<ms> max_rss_kb=<kB> exit=<status>
+// Prints one line:  first_frame_ms=<ms> mapped_ms=<ms> max_rss_kb=<kB> exit=<status>
 // Exits non-zero when no such frame appears in time or the program dies first.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -74,32 +82,75 @@ long windowPid(Display *display, Window window, Atom pidAtom)
     return pid;
 }
 
-// How many pixels of the window hold exactly the colour (0xRRGGBB).
-long countColour(Display *display, Window window, unsigned long rgb)
-{
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-        return 0;
-    XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return 0;
-    long count = 0;
-    const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00
-                      && image->blue_mask == 0xff;
-    for (int y = 0; y < image->height; ++y) {
-        if (fast) {
-            const auto *row = reinterpret_cast<const uint32_t *>(image->data + long(y) * image->bytes_per_line);
-            for (int x = 0; x < image->width; ++x)
-                count += (row[x] & 0xffffff) == rgb;
-        } else {
-            for (int x = 0; x < image->width; ++x)
-                count += (XGetPixel(image, x, y) & 0xffffff) == rgb;
+// Reads what the screen shows, through one shared-memory image as large as the screen.
+class ScreenReader {
+public:
+    explicit ScreenReader(Display *display) : m_display(display)
+    {
+        if (!XShmQueryExtension(display))
+            return;
+        const int screen = DefaultScreen(display);
+        m_image = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                                  ZPixmap, nullptr, &m_segment, unsigned(DisplayWidth(display, screen)),
+                                  unsigned(DisplayHeight(display, screen)));
+        if (!m_image)
+            return;
+        m_segment.shmid = shmget(IPC_PRIVATE, size_t(m_image->bytes_per_line) * size_t(m_image->height),
+                                 IPC_CREAT | 0600);
+        if (m_segment.shmid < 0) {
+            XDestroyImage(m_image);
+            m_image = nullptr;
+            return;
         }
+        m_segment.shmaddr = m_image->data = static_cast<char *>(shmat(m_segment.shmid, nullptr, 0));
+        m_segment.readOnly = False;
+        XShmAttach(display, &m_segment);
+        XSync(display, False);
+        shmctl(m_segment.shmid, IPC_RMID, nullptr); // gone once both sides detach
     }
-    XDestroyImage(image);
-    return count;
-}
+    ~ScreenReader()
+    {
+        if (!m_image)
+            return;
+        XShmDetach(m_display, &m_segment);
+        XSync(m_display, False);
+        shmdt(m_segment.shmaddr);
+        m_image->data = nullptr;
+        XDestroyImage(m_image);
+    }
+    bool usable() const { return m_image != nullptr; }
+
+    // How many pixels of the window's area on the screen hold exactly the colour (0xRRGGBB).
+    long countColour(Window window, unsigned long rgb)
+    {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(m_display, window, &a) || a.map_state != IsViewable)
+            return 0;
+        if (!XShmGetImage(m_display, DefaultRootWindow(m_display), m_image, 0, 0, AllPlanes))
+            return 0;
+        const int x0 = std::max(a.x, 0), y0 = std::max(a.y, 0);
+        const int x1 = std::min(a.x + a.width, m_image->width), y1 = std::min(a.y + a.height, m_image->height);
+        const bool fast = m_image->bits_per_pixel == 32 && m_image->red_mask == 0xff0000
+                          && m_image->green_mask == 0xff00 && m_image->blue_mask == 0xff;
+        long count = 0;
+        for (int y = y0; y < y1; ++y) {
+            if (fast) {
+                const auto *row = reinterpret_cast<const uint32_t *>(m_image->data + long(y) * m_image->bytes_per_line);
+                for (int x = x0; x < x1; ++x)
+                    count += (row[x] & 0xffffff) == rgb;
+            } else {
+                for (int x = x0; x < x1; ++x)
+                    count += (XGetPixel(m_image, x, y) & 0xffffff) == rgb;
+            }
+        }
+        return count;
+    }
+
+private:
+    Display *m_display;
+    XShmSegmentInfo m_segment{};
+    XImage *m_image = nullptr;
+};
 
 void requestClose(Display *display, Window window)
 {
@@ -155,6 +206,9 @@ int main(int argc, char **argv)
     if (!display)
         usage("cannot open the X display");
     XSetErrorHandler(ignoreXError);
+    ScreenReader reader(display);
+    if (!reader.usable())
+        usage("the X server offers no shared-memory images (MIT-SHM)");
     const Window root = DefaultRootWindow(display);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     // Without a window manager the program's top-level windows are children of the root; their
@@ -173,7 +227,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<Window> windows;
-    double firstFrame = -1;
+    double firstFrame = -1, mapped = -1;
     int status = 0;
     bool reaped = false;
     rusage usage{};
@@ -183,11 +237,14 @@ int main(int argc, char **argv)
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == MapNotify && event.xmap.event == root
-                && windowPid(display, event.xmap.window, pidAtom) == long(child))
+                && windowPid(display, event.xmap.window, pidAtom) == long(child)) {
                 windows.push_back(event.xmap.window);
+                if (mapped < 0)
+                    mapped = nowMs() - start;
+            }
         }
         for (Window w : windows) {
-            if (countColour(display, w, colour) >= minPixels) {
+            if (reader.countColour(w, colour) >= minPixels) {
                 firstFrame = nowMs() - start;
                 break;
             }
@@ -219,14 +276,13 @@ int main(int argc, char **argv)
                 sleepMs(10);
         }
     }
-    XCloseDisplay(display);
-
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (firstFrame < 0) {
         std::fprintf(stderr, "tolvana-bench-firstframe: no frame with %ld pixels of #%06lX %s (exit %d)\n", minPixels,
                      colour, reaped ? "before the program ended" : "before the deadline", exitStatus);
         return 1;
     }
-    std::printf("first_frame_ms=%.1f max_rss_kb=%ld exit=%d\n", firstFrame, usage.ru_maxrss, exitStatus);
+    std::printf("first_frame_ms=%.1f mapped_ms=%.1f max_rss_kb=%ld exit=%d\n", firstFrame, mapped, usage.ru_maxrss,
+                exitStatus);
     return 0;
 }
