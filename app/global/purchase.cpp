@@ -1,6 +1,6 @@
 #include "purchase.h"
 
-#include "userprofile.h"
+#include "product.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -9,7 +9,7 @@ namespace tolvana {
 
 QString Purchase::expireText() const
 {
-    return jsonTextForm(expireDate);
+    return Product::textOf(expireDate);
 }
 
 std::optional<Purchase> Purchase::fromJson(const QJsonValue &value)
@@ -20,10 +20,10 @@ std::optional<Purchase> Purchase::fromJson(const QJsonValue &value)
     const QJsonValue product = o.value(QLatin1String("product"));
     if (!product.isObject())
         return std::nullopt;
-    const QJsonObject p = product.toObject();
+    const Product p = *Product::fromJson(product);
     Purchase purchase;
-    purchase.productName = jsonTextForm(p.value(QLatin1String("name")));
-    purchase.productSlug = jsonTextForm(p.value(QLatin1String("slug")));
+    purchase.productName = Product::textOf(p.name);
+    purchase.productSlug = Product::textOf(p.slug);
     purchase.expireDate = o.value(QLatin1String("expire_date"));
     return purchase;
 }

@@ -3,72 +3,46 @@
 #include "arguments/routearguments.h"
 #include "global/messenger.h"
 #include "global/router.h"
-#include "global/userprofile.h"
+#include "global/product.h"
 
-#include <QColor>
 #include <QJsonArray>
-#include <QJsonObject>
 
 namespace tolvana {
 
 namespace {
 
-const QColor kSellRed(0xE5, 0x39, 0x35);
-const QColor kBuyGreen(0x43, 0xA0, 0x47);
+// Only true itself means approved; 1, "true" or null still wait.
+bool isPublished(const Product &p)
+{
+    return p.active.isBool() && p.active.toBool();
+}
 
-// The few members of a listing that this screen shows.
-struct OwnListing {
-    QString name;
-    QJsonValue selling;
-    QString currency;
-    QString price;
-    bool published = false;
-    QString slug;
-
-    static std::optional<OwnListing> fromJson(const QJsonValue &value)
-    {
-        if (!value.isObject())
-            return std::nullopt;
-        const QJsonObject o = value.toObject();
-        OwnListing l;
-        l.name = jsonTextForm(o.value(QLatin1String("name")));
-        l.selling = o.value(QLatin1String("selling"));
-        l.currency = jsonTextForm(o.value(QLatin1String("currency")));
-        l.price = jsonTextForm(o.value(QLatin1String("price")));
-        // Only true itself means approved; 1, "true" or null still wait.
-        const QJsonValue active = o.value(QLatin1String("active"));
-        l.published = active.isBool() && active.toBool();
-        l.slug = jsonTextForm(o.value(QLatin1String("slug")));
-        return l;
-    }
-
-    bool sells() const { return selling.isDouble() && selling.toDouble() == 1.0; }
-    bool buysGreen() const { return selling.isDouble() && selling.toDouble() == 0.0; }
-
-    QVariantMap toVariant() const
-    {
-        return {{QStringLiteral("name"), name},
-                {QStringLiteral("kind"), sells() ? QStringLiteral("Sell") : QStringLiteral("Buy")},
-                {QStringLiteral("kindColor"), buysGreen() ? kBuyGreen : kSellRed},
-                {QStringLiteral("currency"), currency},
-                {QStringLiteral("price"), price},
-                {QStringLiteral("published"), published},
-                {QStringLiteral("slug"), slug}};
-    }
-};
-
-std::optional<QList<OwnListing>> listingsFromJson(const QJsonValue &data)
+std::optional<QList<Product>> listingsFromJson(const QJsonValue &data)
 {
     if (!data.isArray())
         return std::nullopt;
-    QList<OwnListing> list;
+    QList<Product> list;
     for (const QJsonValue &element : data.toArray()) {
-        std::optional<OwnListing> l = OwnListing::fromJson(element);
-        if (!l)
+        std::optional<Product> p = Product::fromJson(element);
+        if (!p)
             return std::nullopt;
-        list.append(*l);
+        list.append(*p);
     }
     return list;
+}
+
+// The listing as this screen shows it. Its own reading of "selling": only the number 1 reads
+// "Sell", only the number 0 is green.
+QVariantMap entryOf(const Product &p)
+{
+    const bool sells = p.selling.isDouble() && p.selling.toDouble() == 1.0;
+    return {{QStringLiteral("name"), Product::textOf(p.name)},
+            {QStringLiteral("kind"), sells ? QStringLiteral("Sell") : QStringLiteral("Buy")},
+            {QStringLiteral("kindColor"), p.isBuyRequest() ? Product::kBuyColor : Product::kSellColor},
+            {QStringLiteral("currency"), Product::textOf(p.currency)},
+            {QStringLiteral("price"), Product::textOf(p.price)},
+            {QStringLiteral("published"), isPublished(p)},
+            {QStringLiteral("slug"), Product::textOf(p.slug)}};
 }
 
 } // namespace
@@ -131,9 +105,9 @@ QVariantList MyProductsScreenState::entries() const
     if (body() != Body::Entries)
         return out;
     // Held in a local: the loop must not run over a temporary's contents.
-    const std::optional<QList<OwnListing>> list = listingsFromJson(m_purchases->json());
-    for (const OwnListing &l : *list)
-        out.append(l.toVariant());
+    const std::optional<QList<Product>> list = listingsFromJson(m_purchases->json());
+    for (const Product &p : *list)
+        out.append(entryOf(p));
     return out;
 }
 
@@ -144,9 +118,9 @@ void MyProductsScreenState::activate(int index)
     const auto list = listingsFromJson(m_purchases->json());
     if (index < 0 || index >= list->size())
         return;
-    const OwnListing &l = list->at(index);
-    if (l.published)
-        Router::instance()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{l.slug}));
+    const Product &p = list->at(index);
+    if (isPublished(p))
+        Router::instance()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{Product::textOf(p.slug)}));
     else
         Messenger::instance()->show(QStringLiteral("You can see your product after its published."), 2000, Messenger::kRed);
 }
