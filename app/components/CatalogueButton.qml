@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Tolvana
 
 // A button in the accent colour with white text, drawn by itself so it looks the same with every
 // renderer. The label is shown as written; its accessible name is the label.

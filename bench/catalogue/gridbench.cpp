@@ -2,23 +2,32 @@
 //
 //   tolvana-bench-catalogue [--listings N] [--scroll]
 //
-// The scripted loopback server answers "categories/steel" with N listings (default 10,000). The
-// program shows a 480 by 800 window, then taps: it pushes "/category" and creates the page as the
-// root's StackView does. It records
+// The scripted server, as a process of its own, answers "categories/steel" with N listings
+// (default 10,000). The program shows a 480 by 800 window; it first fetches the same reply once
+// with a bare network client (the reply's transfer time, the arrival reference), then taps: it
+// pushes "/category" and creates the page as the root's StackView does. It records
+//   transfer_ms        the bare client's time from request to the last byte of the reply,
 //   tap_to_frame_ms    from the tap to the first frame swapped after the grid became visible,
-//   reply_to_frame_ms  from the moment the server was asked (so the reply's transfer and decoding
-//                      count against the client) to that frame,
-//   decode_ms          from the server being asked to the grid being visible,
-//   max_rss_kb         the process's peak resident memory (the in-process server and its reply
-//                      body included), after scrolling to the last listing and back when --scroll.
+//   reply_to_frame_ms  tap_to_frame_ms less transfer_ms: from the reply's arrival to the frame
+//                      (decoding, the list model, the first tiles, the frame),
+//   visible_ms         from the tap to the grid being visible (state and model ready),
+//   max_rss_kb         the process's peak resident memory, after scrolling to the last listing and
+//                      back when --scroll (the server's memory is its own),
 // and prints them on one line. Exits non-zero when the grid does not show within 30 s.
 
 #include "testsupport.h"
 
 #include "arguments/routearguments.h"
+#include "global/appconfig.h"
 #include "screens/single_category/CategoryScreenState.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -26,6 +35,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cstdio>
@@ -90,14 +100,59 @@ int main(int argc, char **argv)
             scroll = true;
     }
 
-    AppFixture fx;
-    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryBody(listings)));
+    AppFixture fx;  // in-memory platform services, a clean router
+
+    // The service: the scripted server as its own process, like a real backend.
+    QTemporaryDir dir;
+    {
+        QFile body(dir.filePath(QStringLiteral("category.json")));
+        body.open(QIODevice::WriteOnly);
+        body.write(categoryBody(listings));
+        QFile script(dir.filePath(QStringLiteral("script.json")));
+        script.open(QIODevice::WriteOnly);
+        script.write(R"({"routes":[{"method":"GET","path":"/api/categories/steel","status":200,)"
+                     R"("contentType":"application/json","bodyFile":"category.json"}]})");
+    }
+    QProcess server;
+    server.start(QStringLiteral(TOLVANA_SCRIPTED_SERVER),
+                 {QStringLiteral("--script"), dir.filePath(QStringLiteral("script.json"))});
+    if (!server.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "tolvana-bench-catalogue: the scripted server did not start\n");
+        return 1;
+    }
+    const QByteArray first = server.readLine().trimmed();
+    if (!first.startsWith("PORT ")) {
+        std::fprintf(stderr, "tolvana-bench-catalogue: unexpected server output: %s\n", first.constData());
+        return 1;
+    }
+    const QString base = QStringLiteral("http://127.0.0.1:%1/api/").arg(QString::fromLatin1(first.mid(5)));
+    AppConfig::setApiBaseUrl(QUrl(base));
+    auto stopServer = qScopeGuard([&] {
+        server.terminate();
+        if (!server.waitForFinished(5000))
+            server.kill();
+    });
 
     QElapsedTimer clock;
     clock.start();
-    std::atomic<qint64> askedAt{-1};
-    QObject::connect(&fx.server, &ScriptedServer::requestReceived, &app,
-                     [&](const RecordedRequest &) { askedAt = clock.nsecsElapsed(); });
+
+    // The reply's transfer alone: a bare client, a fresh connection, the body read to the end.
+    qint64 transferNs = 0;
+    {
+        QNetworkAccessManager nam;
+        const qint64 start = clock.nsecsElapsed();
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(base + QStringLiteral("categories/steel"))));
+        bool done = false;
+        QObject::connect(reply, &QNetworkReply::finished, &app, [&] { done = true; });
+        waitFor([&] { return done; }, 30000);
+        const QByteArray bytes = reply->readAll();
+        transferNs = clock.nsecsElapsed() - start;
+        if (bytes.size() < 100) {
+            std::fprintf(stderr, "tolvana-bench-catalogue: no reply from the scripted server\n");
+            return 1;
+        }
+        delete reply;
+    }
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
@@ -161,8 +216,10 @@ int main(int argc, char **argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](qint64 ns) { return double(ns) / 1e6; };
-    std::printf("listings=%d tap_to_frame_ms=%.1f reply_to_frame_ms=%.1f decode_ms=%.1f max_rss_kb=%ld\n", listings,
-                ms(frameAt - tapAt), ms(frameAt - askedAt), ms(gridVisibleAt - askedAt), usage.ru_maxrss);
+    std::printf("listings=%d transfer_ms=%.1f tap_to_frame_ms=%.1f reply_to_frame_ms=%.1f visible_ms=%.1f "
+                "max_rss_kb=%ld\n",
+                listings, ms(transferNs), ms(frameAt - tapAt), ms(frameAt - tapAt - transferNs),
+                ms(gridVisibleAt - tapAt), usage.ru_maxrss);
     delete page;
     return 0;
 }
