@@ -196,17 +196,22 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         }
         if (status != 200)
             co_return ApiReply{status, {}};
-
-        const QByteArray bytes = reply->readAll();
-        const QString text = decodeBody(bytes, reply->rawHeader("Content-Type"));
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError)
-            throw ApiException(ApiException::Kind::Decode, error.errorString());
-        if (!doc.isObject())
-            throw ApiException(ApiException::Kind::Decode, QStringLiteral("The reply is not a JSON object"));
-        co_return ApiReply{status, doc.object()};
+        co_return decodeReply(status, reply->rawHeader("Content-Type"), reply->readAll());
     }
+}
+
+ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray &body)
+{
+    if (status != 200)
+        return ApiReply{status, {}};
+    const QString text = decodeBody(body, contentType);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw ApiException(ApiException::Kind::Decode, error.errorString());
+    if (!doc.isObject())
+        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The reply is not a JSON object"));
+    return ApiReply{status, doc.object()};
 }
 
 QCoro::Task<ApiReply> call(ApiRequest request, QObject *context)

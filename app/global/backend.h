@@ -63,6 +63,12 @@ QByteArray encodeFormComponent(const QString &text);
 // Throws ApiException(Decode) on bytes invalid in that charset.
 QString decodeBody(const QByteArray &body, const QByteArray &contentType);
 
+// Judges a finished transfer: a 200 reply's body is turned into text with the charset its content
+// type names (decodeBody) and read as JSON, which must be an object; any other status comes back
+// undecoded for the caller to judge. Throws ApiException(Decode) with the decoder's or the JSON
+// reader's text. Touches nothing but its arguments, so any bytes a server sends can be tried on it.
+ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray &body);
+
 // Sends the request and returns the reply with its status. A 200 reply is decoded (and throws
 // on a body that is not a JSON object); other statuses come back undecoded for the caller to judge.
 // Transport failures throw ApiException(Transport) with the client's own error text. When

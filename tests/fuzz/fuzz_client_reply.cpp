@@ -1,0 +1,80 @@
+// Fuzz target: the client's judgement of a finished transfer (status, content type, body), as
+// Backend::decodeReply does it for every reply the service sends.
+//
+// Input, so that seeds can be written by hand: the status in decimal, a newline, the content type,
+// a newline, and the body (everything after the second newline, any bytes). A first line that is
+// not a number means 200.
+//
+// What must hold for any input:
+// - a status other than 200 comes back as it is, with nothing decoded and nothing thrown;
+// - a 200 either decodes to an object or fails with ApiException(Decode) and a text saying why;
+//   no other exception, crash, hang or leak;
+// - what decodes is exactly what the body reads as in its charset: the charset decoder succeeds
+//   on that body, and the decoded object survives being written and read again.
+
+#include "global/backend.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+using tolvana::ApiException;
+namespace Backend = tolvana::Backend;
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz_client_reply: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    const qsizetype firstBreak = input.indexOf('\n');
+    if (firstBreak < 0)
+        return 0;
+    const qsizetype secondBreak = input.indexOf('\n', firstBreak + 1);
+    if (secondBreak < 0)
+        return 0;
+    bool numeric = false;
+    int status = input.left(firstBreak).trimmed().toInt(&numeric);
+    if (!numeric)
+        status = 200;
+    const QByteArray contentType = input.mid(firstBreak + 1, secondBreak - firstBreak - 1);
+    // A deep copy: the decoder may keep what it is given.
+    const QByteArray body(input.constData() + secondBreak + 1, input.size() - secondBreak - 1);
+
+    try {
+        const tolvana::ApiReply reply = Backend::decodeReply(status, contentType, body);
+        if (reply.status != status)
+            fail("the status changed on the way");
+        if (status != 200) {
+            if (!reply.object.isEmpty())
+                fail("a reply other than 200 was decoded");
+            return 0;
+        }
+        // Decoded: the charset step accepts this body, and the object reads back as itself.
+        Backend::decodeBody(body, contentType);
+        const QByteArray again = QJsonDocument(reply.object).toJson(QJsonDocument::Compact);
+        QJsonParseError error{};
+        const QJsonDocument reread = QJsonDocument::fromJson(again, &error);
+        if (error.error != QJsonParseError::NoError || !reread.isObject())
+            fail("a decoded object does not read back");
+        (void)reply.data();
+    } catch (const ApiException &e) {
+        if (status != 200)
+            fail("a reply other than 200 threw");
+        if (e.kind() != ApiException::Kind::Decode)
+            fail("a decoding failure of the wrong kind");
+        if (e.message().isEmpty())
+            fail("a decoding failure without a reason");
+    }
+    return 0;
+}
