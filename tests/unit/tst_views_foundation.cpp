@@ -96,8 +96,32 @@ void TestFoundationViews::dashboardStripGeometry()
     }
     std::sort(positions.begin(), positions.end(), [](QPointF a, QPointF b) { return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y(); });
     QCOMPARE(positions, (QList<QPointF>{{0, 0}, {0, 100}, {200, 0}}));
-    QCOMPARE(view->title(), QString()); // the page sets its window's title only when hosted
+    // The task switcher (the window's title on the desktop) says "Welcome"; the title bar "Tolvana".
+    QTRY_COMPARE(view->title(), QStringLiteral("Welcome"));
+    QVERIFY(texts(view->rootObject()).contains(QStringLiteral("Tolvana")));
     QVERIFY(texts(view->rootObject()).contains(QStringLiteral("Valves")));
+
+    // A tap on a tile opens its category (the delegate reaches the page's state, not its own).
+    QQuickItem *valves = nullptr;
+    for (QQuickItem *tile : contentItem->childItems()) {
+        if (tile->property("modelData").toMap().value(QStringLiteral("slug")) == QStringLiteral("valves"))
+            valves = tile;
+    }
+    QVERIFY(valves);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, valves->mapToScene(QPointF(valves->width() / 2, valves->height() / 2)).toPoint());
+    QTRY_COMPARE(fx.router()->history(), (QStringList{QStringLiteral("/"), QStringLiteral("/category")}));
+    // And a menu card opens its area.
+    QQuickItem *orders = nullptr;
+    std::function<void(QQuickItem *)> find = [&](QQuickItem *i) {
+        if (i->property("label").toString() == QLatin1String("My Orders"))
+            orders = i;
+        for (QQuickItem *c : i->childItems())
+            find(c);
+    };
+    find(view->rootObject());
+    QVERIFY(orders);
+    QMetaObject::invokeMethod(orders, "clicked");
+    QCOMPARE(fx.router()->history().constLast(), QStringLiteral("/myOrders"));
 }
 
 void TestFoundationViews::dashboardStripSpinnerThenError()

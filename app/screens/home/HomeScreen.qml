@@ -9,10 +9,10 @@ TolvanaPage {
     objectName: "homeScreen"
     title: "Tolvana"
     showBackButton: false
-    screenState: state
+    screenState: home
 
     HomeScreenState {
-        id: state
+        id: home
         routeId: page.routeId
     }
 
@@ -20,11 +20,12 @@ TolvanaPage {
     function refreshTitle() { Shell.setPageTitle("Welcome", page) }
     Component.onCompleted: refreshTitle()
     onVisibleChanged: if (visible) refreshTitle()
+    onWindowChanged: refreshTitle()
     Connections {
         target: Theme
         function onDarkChanged() {
             page.refreshTitle()
-            state.dependenciesChanged()
+            home.dependenciesChanged()
         }
     }
 
@@ -33,7 +34,7 @@ TolvanaPage {
         font.capitalization: Font.MixedCase
         Material.foreground: "white"
         Accessible.name: text
-        onClicked: state.startLogout()
+        onClicked: home.startLogout()
     }
 
     readonly property real windowWidth: Window.width > 0 ? Window.width : width
@@ -69,7 +70,7 @@ TolvanaPage {
                     Accessible.name: "Categories"
                     ToolTip.visible: hovered
                     ToolTip.text: "All categories"
-                    onClicked: state.open("/categories")
+                    onClicked: home.open("/categories")
                 }
             }
 
@@ -84,13 +85,13 @@ TolvanaPage {
                     objectName: "stripSpinner"
                     anchors.centerIn: parent
                     running: visible
-                    visible: state.stripBody === HomeScreenState.Spinner
+                    visible: home.stripBody === HomeScreenState.Spinner
                 }
 
                 Label {
                     objectName: "stripError"
                     anchors.centerIn: parent
-                    visible: state.stripBody === HomeScreenState.Error
+                    visible: home.stripBody === HomeScreenState.Error
                     text: "Something went't wrong with fetching data."
                 }
 
@@ -98,13 +99,13 @@ TolvanaPage {
                     id: tiles
                     objectName: "categoryTiles"
                     anchors.fill: parent
-                    visible: state.stripBody === HomeScreenState.Tiles
+                    visible: home.stripBody === HomeScreenState.Tiles
                     flow: GridView.FlowTopToBottom
                     cellWidth: page.windowWidth / 5
                     cellHeight: strip.height / 2
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
-                    model: state.categories
+                    model: home.categories
                     keyNavigationEnabled: true
                     ScrollBar.horizontal: ScrollBar {}
 
@@ -115,7 +116,7 @@ TolvanaPage {
                         height: tiles.cellHeight
                         Accessible.name: modelData.name
                         Accessible.role: Accessible.Button
-                        onClicked: state.openCategory(modelData.slug)
+                        onClicked: home.openCategory(modelData.slug)
                         Keys.onReturnPressed: clicked()
 
                         contentItem: ColumnLayout {
@@ -176,21 +177,21 @@ TolvanaPage {
                     iconSource: "qrc:/Tolvana/assets/icons/profile.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: state.open("/profile")
+                    onClicked: home.open("/profile")
                 }
                 MenuCard {
                     label: "My Products"
                     iconSource: "qrc:/Tolvana/assets/icons/products.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: state.open("/myProducts")
+                    onClicked: home.open("/myProducts")
                 }
                 MenuCard {
                     label: "My Orders"
                     iconSource: "qrc:/Tolvana/assets/icons/orders.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: state.open("/myOrders")
+                    onClicked: home.open("/myOrders")
                 }
             }
 
@@ -212,14 +213,14 @@ TolvanaPage {
                     iconSource: "qrc:/Tolvana/assets/new_set/tc.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: state.open("/terms")
+                    onClicked: home.open("/terms")
                 }
                 MenuCard {
                     label: "FAQs"
                     iconSource: "qrc:/Tolvana/assets/new_set/faq.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: state.open("/faq")
+                    onClicked: home.open("/faq")
                 }
             }
         }
@@ -244,6 +245,6 @@ TolvanaPage {
         Accessible.description: "Add new product"
         ToolTip.visible: hovered
         ToolTip.text: "Add new product"
-        onClicked: state.open("/newProduct")
+        onClicked: home.open("/newProduct")
     }
 }

@@ -8,10 +8,10 @@ TolvanaPage {
     objectName: "loginScreen"
     title: "Sign In"
     showTitleBar: false
-    screenState: state
+    screenState: login
 
     LoginScreenState {
-        id: state
+        id: login
         routeId: page.routeId
         email: emailField.text
         password: passwordField.text
@@ -44,7 +44,7 @@ TolvanaPage {
                 inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
                 Component.onCompleted: field.forceActiveFocus()
-                onAccepted: state.signIn()
+                onAccepted: login.signIn()
             }
 
             LabeledField {
@@ -52,15 +52,15 @@ TolvanaPage {
                 objectName: "passwordField"
                 label: "Password"
                 leadingIcon: "qrc:/Tolvana/assets/icons/ui/lock.png"
-                trailingIcon: state.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
+                trailingIcon: login.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
                                                    : "qrc:/Tolvana/assets/icons/ui/eye_off.png"
-                trailingName: state.passwordHidden ? "Show password" : "Hide password"
-                masked: state.passwordHidden
+                trailingName: login.passwordHidden ? "Show password" : "Hide password"
+                masked: login.passwordHidden
                 passwordField: true
                 inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
-                onTrailingClicked: state._toggle()
-                onAccepted: state.signIn()
+                onTrailingClicked: login._toggle()
+                onAccepted: login.signIn()
             }
 
             Button {
@@ -72,7 +72,7 @@ TolvanaPage {
                 Material.accent: "#53677D"
                 Layout.fillWidth: true
                 Accessible.name: text
-                onClicked: state.signIn()
+                onClicked: login.signIn()
             }
 
             RowLayout {
