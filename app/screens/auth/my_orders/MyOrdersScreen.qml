@@ -47,6 +47,7 @@ TolvanaPage {
         RoundButton {
             objectName: "browseCategoriesButton"
             text: "Browse categories"
+            font.capitalization: Font.MixedCase
             radius: 30
             padding: 14
             highlighted: true

@@ -48,6 +48,7 @@ TolvanaPage {
         RoundButton {
             objectName: "publishNowButton"
             text: "Publish now"
+            font.capitalization: Font.MixedCase
             radius: 30
             padding: 14
             highlighted: true

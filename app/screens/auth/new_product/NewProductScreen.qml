@@ -147,6 +147,7 @@ TolvanaPage {
             Button {
                 objectName: "saveButton"
                 text: "Save"
+                font.capitalization: Font.MixedCase
                 icon.source: "qrc:/Tolvana/assets/icons/accounts/save.png"
                 highlighted: true
                 Material.accent: "#53677D"

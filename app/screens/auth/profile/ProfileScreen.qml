@@ -57,6 +57,7 @@ TolvanaPage {
                 Button {
                     objectName: "photoButton"
                     text: "Photo"
+                    font.capitalization: Font.MixedCase
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     icon.source: profile.photoFile !== "" ? profile.photoUrl
@@ -72,6 +73,7 @@ TolvanaPage {
                 Button {
                     objectName: "coverButton"
                     text: "Cover Image"
+                    font.capitalization: Font.MixedCase
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     icon.source: profile.coverFile !== "" ? profile.coverUrl
@@ -184,6 +186,7 @@ TolvanaPage {
             Button {
                 objectName: "updateButton"
                 text: "Update"
+                font.capitalization: Font.MixedCase
                 highlighted: true
                 Material.accent: "#53677D"
                 Layout.fillWidth: true

@@ -117,6 +117,7 @@ TolvanaPage {
             Button {
                 objectName: "signUpButton"
                 text: "Sign Up"
+                font.capitalization: Font.MixedCase
                 icon.source: "qrc:/Tolvana/assets/icons/ui/login.png"
                 highlighted: true
                 Material.accent: "#53677D"
@@ -135,6 +136,7 @@ TolvanaPage {
                 Button {
                     objectName: "signInButton"
                     text: "Sign In"
+                    font.capitalization: Font.MixedCase
                     flat: true
                     Accessible.name: text
                     onClicked: Router.push("/login")
