@@ -95,7 +95,8 @@ class Backend(App):
 
         def listening():
             self.check_alive()
-            for line in self.output().splitlines():
+            # Only whole lines: the server may be half-way through writing one.
+            for line in self.output().split("\n")[:-1]:
                 if line.startswith("{") and '"listening"' in line:
                     return json.loads(line)
             return None
