@@ -14,7 +14,9 @@
 // manager's close button does); the program is given --timeout-ms to end, then killed. Its peak
 // resident memory comes from the kernel's accounting when it is reaped.
 //
-// Prints one line:  first_frame_ms=<ms> mapped_ms=<ms> max_rss_kb=<kB> exit=<status>
+// Prints one line:  first_frame_ms=<ms> mapped_ms=<ms> cpu_ms=<ms> max_rss_kb=<kB> exit=<status>
+// (cpu_ms: the program's user and system time over its whole run, settling and closing included;
+// it says how much work the start-up is when the machine is too busy for the clock to).
 // Exits non-zero when no such frame appears in time or the program dies first.
 
 #include <X11/Xatom.h>
@@ -282,7 +284,9 @@ int main(int argc, char **argv)
                      colour, reaped ? "before the program ended" : "before the deadline", exitStatus);
         return 1;
     }
-    std::printf("first_frame_ms=%.1f mapped_ms=%.1f max_rss_kb=%ld exit=%d\n", firstFrame, mapped, usage.ru_maxrss,
-                exitStatus);
+    const double cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+                         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    std::printf("first_frame_ms=%.1f mapped_ms=%.1f cpu_ms=%.1f max_rss_kb=%ld exit=%d\n", firstFrame, mapped, cpuMs,
+                usage.ru_maxrss, exitStatus);
     return 0;
 }
