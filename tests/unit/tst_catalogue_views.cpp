@@ -97,7 +97,9 @@ public:
         window.resize(480, 800);
         QQmlComponent component(&engine);
         component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Tolvana\n"
-                                         "%1 { routeId: %2 }\n").arg(type).arg(routeId).toUtf8(),
+                                         "%1 { %2 }\n")
+                              .arg(type, routeId > 0 ? QStringLiteral("routeId: %1").arg(routeId) : QString())
+                              .toUtf8(),
                           QUrl(QStringLiteral("qrc:/catalogue-view-test.qml")));
         if (component.isError())
             qFatal("%s", qPrintable(component.errorString()));
@@ -196,6 +198,7 @@ private slots:
     void sheetTopUpFaceByKeyboard();
     void sheetPurchaseAndThanksFaces();
     void sheetContactFaceAndMenu();
+    void backKeysCloseTheMenuAndTheSheetFirst();
 };
 
 void TestCatalogueViews::categoryListLines()
@@ -467,6 +470,45 @@ void TestCatalogueViews::sheetContactFaceAndMenu()
     QTest::keyClick(&w.window, Qt::Key_Return);
     QTRY_COMPARE(fx.launcher->launched.size(), 1);
     QCOMPARE(fx.launcher->launched[0].first.toString(QUrl::FullyEncoded), QStringLiteral("tel:+34%20600"));
+}
+
+void TestCatalogueViews::backKeysCloseTheMenuAndTheSheetFirst()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})")));
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(0, true)));
+    // The whole application: its root handles Escape as a back request.
+    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    PageWindow w(QStringLiteral("MyApp"), 0);
+    QTRY_COMPARE(fx.router()->history(), (QStringList{"/login", "/"}));
+    fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
+    QTRY_VERIFY(shown(w.find(QStringLiteral("contactMenuButton"))));
+    QTRY_VERIFY(!w.find(QStringLiteral("routeStack"))->property("busy").toBool());
+    const QStringList withProduct{"/login", "/", "/product"};
+
+    // The menu: Escape closes it and the screen stays.
+    w.click(w.find(QStringLiteral("contactMenuButton")));
+    QQuickItem *productPage = w.find(QStringLiteral("productScreen"));
+    QObject *menu = w.find<QObject>(QStringLiteral("contactMenu"), productPage);
+    QTRY_VERIFY(menu && menu->property("opened").toBool());
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QCOMPARE(fx.router()->history(), withProduct);
+
+    // The sheet: likewise.
+    w.click(w.find(QStringLiteral("infoButton")));
+    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"), productPage);
+    QTRY_VERIFY(sheet && sheet->property("opened").toBool());
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QCOMPARE(fx.router()->history(), withProduct);
+
+    // Nothing up: Escape goes back to the dashboard.
+    QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_COMPARE(fx.router()->history(), (QStringList{"/login", "/"}));
 }
 
 QTEST_MAIN(TestCatalogueViews)

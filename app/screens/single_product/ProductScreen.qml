@@ -214,6 +214,15 @@ TolvanaPage {
         }
     }
 
+    // A back request (Escape, Alt+Left) with the contact menu or the sheet up closes that first.
+    function handleBack() {
+        if (contactMenu.visible) {
+            contactMenu.close()
+            return false
+        }
+        return productScreenState.handleBack()
+    }
+
     // Service texts are shown as text, never as markup.
     function escaped(value) {
         if (value === undefined || value === null)
