@@ -15,9 +15,11 @@ Rectangle {
 
     Label {
         id: label
-        anchors.fill: parent
-        anchors.margins: 14
-        verticalAlignment: Text.AlignVCenter
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
         wrapMode: Text.Wrap
         color: "white"
         font.pixelSize: 14
