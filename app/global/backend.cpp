@@ -175,6 +175,13 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
             throw ApiException(ApiException::Kind::Transport, reply->errorString());
         if (context && !guard)
             throw ApiException(ApiException::Kind::Transport, QStringLiteral("Request cancelled"));
+        // A body that stopped before its end (the connection closed, a malformed transfer) is a
+        // failed transfer even though the status line arrived: what came is never decoded.
+        // Errors from 201 on stand for the status itself, which the caller judges.
+        const QNetworkReply::NetworkError transfer = reply->error();
+        if ((transfer > QNetworkReply::NoError && transfer < QNetworkReply::ContentAccessDenied)
+            || transfer == QNetworkReply::ProtocolFailure)
+            throw ApiException(ApiException::Kind::Transport, reply->errorString());
 
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
