@@ -11,6 +11,8 @@
 //   reply_to_frame_ms  tap_to_frame_ms less transfer_ms: from the reply's arrival to the frame
 //                      (decoding, the list model, the first tiles, the frame),
 //   visible_ms         from the tap to the grid being visible (state and model ready),
+//   cpu_ms             the process's CPU time (all threads) from the tap to that frame: the work
+//                      itself, less sensitive than wall time to a busy machine,
 //   max_rss_kb         the process's peak resident memory, after scrolling to the last listing and
 //                      back when --scroll (the server's memory is its own),
 // and prints them on one line. Exits non-zero when the grid does not show within 30 s.
@@ -71,6 +73,14 @@ QByteArray categoryBody(int n)
     }
     return QJsonDocument(QJsonObject{{"data", QJsonObject{{"name", "Steel"}, {"products", products}}}})
         .toJson(QJsonDocument::Compact);
+}
+
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
+        + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
 }
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
@@ -188,6 +198,7 @@ int main(int argc, char **argv)
     }
 
     // The tap.
+    const double cpuAtTap = cpuMs();
     const qint64 tapAt = clock.nsecsElapsed();
     const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{"steel"}));
     QQuickItem *page = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"routeId", id}}));
@@ -203,6 +214,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const double cpuToFrame = cpuMs() - cpuAtTap;
+
     if (scroll) {
         QQuickItem *grid = page->findChild<QQuickItem *>(QStringLiteral("productGrid"));
         QMetaObject::invokeMethod(grid, "positionViewAtEnd");
@@ -217,9 +230,9 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](qint64 ns) { return double(ns) / 1e6; };
     std::printf("listings=%d transfer_ms=%.1f tap_to_frame_ms=%.1f reply_to_frame_ms=%.1f visible_ms=%.1f "
-                "max_rss_kb=%ld\n",
+                "cpu_ms=%.1f max_rss_kb=%ld\n",
                 listings, ms(transferNs), ms(frameAt - tapAt), ms(frameAt - tapAt - transferNs),
-                ms(gridVisibleAt - tapAt), usage.ru_maxrss);
+                ms(gridVisibleAt - tapAt), cpuToFrame, usage.ru_maxrss);
     delete page;
     return 0;
 }
