@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "firebase_options.h"
+#include "global/accessibility.h"
 #include "global/appconfig.h"
 
 #include "tolvana/platform/pluginregistry.h"
@@ -85,6 +86,7 @@ AppShell *AppShell::create(QQmlEngine *engine, QJSEngine *)
 
 void AppShell::main(QQuickItem *root)
 {
+    Accessibility::installPasswordMasking();
     runMain(QPointer<QQuickItem>(root), QPointer<AppShell>(this));
 }
 
