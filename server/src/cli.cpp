@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -45,7 +46,11 @@ std::map<std::string, std::string> kHelp = {
      "Options:\n"
      "  --listen HOST:PORT    address to listen on (default: 127.0.0.1:8080)\n"
      "  --public-url URL      origin used in picture URLs (default: http://HOST:PORT; env TOLVANA_PUBLIC_URL)\n"
-     "  --threads N           worker threads, one per open connection (default: 64)\n"
+     "  --threads N           worker threads: requests answered at once (default: 64); idle\n"
+     "                        connections hold none\n"
+     "  --read-timeout S      seconds a request's head may take to arrive; its body must then keep\n"
+     "                        coming at 4 KiB/s or more on average (default: 10)\n"
+     "  --idle-timeout S      seconds a connection may stay silent before it is closed (default: 5)\n"
      "  --contact-days N      how long a bought contact stays visible (default: 30)\n"
      "  --contact-price N     tokens that a new listing's contact costs (default: 10)\n"
      "  --auto-approve        publish new listings at once (demos; env TOLVANA_AUTO_APPROVE=1)\n"
@@ -79,6 +84,7 @@ struct Parsed {
 const std::map<std::string, bool> kOptions = {  // name -> takes a value
     {"--database", true},  {"--data-dir", true},      {"--password-cost", true}, {"--listen", true},
     {"--public-url", true}, {"--threads", true},      {"--contact-days", true},  {"--contact-price", true},
+    {"--read-timeout", true}, {"--idle-timeout", true},
     {"--auto-approve", false}, {"--no-access-log", false}, {"--demo-email", true}, {"--demo-password", true},
     {"--name", true},      {"--username", true},      {"--email", true},         {"--phone", true},
 };
@@ -113,7 +119,18 @@ bool positiveSetting(const std::map<std::string, std::string> &o, const char *na
   return true;
 }
 
+// Every connection, idle ones included, is an open file: allow as many as the system lets this
+// process have, not the small default soft limit.
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 int serve(Settings settings, std::ostream &err) {
+  raiseOpenFileLimit();
   auto database = db::Database::open(settings.databaseUrl());
   migrate(*database);
   LocalCheckoutProvider payments;
@@ -250,6 +267,12 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
       !positiveSetting(p.options, "--contact-price", s.contactPrice, err))
     return 2;
   s.threads = static_cast<int>(std::min<std::int64_t>(threads, 4096));
+  std::int64_t readTimeout = s.readTimeoutMs / 1000, idleTimeout = s.idleTimeoutMs / 1000;
+  if (!positiveSetting(p.options, "--read-timeout", readTimeout, err) ||
+      !positiveSetting(p.options, "--idle-timeout", idleTimeout, err))
+    return 2;
+  s.readTimeoutMs = static_cast<int>(std::min<std::int64_t>(readTimeout, 3600) * 1000);
+  s.idleTimeoutMs = static_cast<int>(std::min<std::int64_t>(idleTimeout, 3600) * 1000);
   s.autoApprove = p.options.count("--auto-approve") || env("TOLVANA_AUTO_APPROVE") == "1";
   s.accessLog = !p.options.count("--no-access-log");
   if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty()) s.demoEmail = v;

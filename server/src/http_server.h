@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "service.h"
 
@@ -21,6 +22,10 @@ public:
   bool run();
   void stop();
   bool running() const;
+
+  // Answers raw request bytes as one exchange on a connection would, without a socket, and
+  // returns the bytes of the reply. Tests and fuzzing drive the request handling through it.
+  std::string respond(std::string_view request);
 
 private:
   class Impl;

@@ -15,7 +15,14 @@ struct Settings {
   std::string publicUrl;       // origin used in picture URLs; default: http://<listen address>
   std::string listenHost = "127.0.0.1";
   int listenPort = 8080;
-  int threads = 64;            // one per open connection: keep it above the expected clients
+  int threads = 64;            // requests served at once; idle connections hold none
+  // A connection that sends nothing (new, or kept alive between requests) is closed after
+  // idleTimeoutMs. From a request's first byte its head must arrive within readTimeoutMs, and
+  // its body at no less than minReadRate bytes a second on average after that, so that a client
+  // that trickles bytes cannot hold a worker.
+  int idleTimeoutMs = 5000;
+  int readTimeoutMs = 10000;
+  std::int64_t minReadRate = 4096;
   PasswordCost passwordCost = PasswordCost::Interactive;
   int minPasswordLength = 8;
   std::int64_t contactDays = 30;        // how long a bought contact stays visible

@@ -113,7 +113,7 @@ public:
     settings.database = scratch_.url();
     settings.passwordCost = PasswordCost::Minimum;
     settings.accessLog = false;
-    settings.threads = 32;
+    if (settings.threads == Settings{}.threads) settings.threads = 32;
     database_ = db::Database::open(settings.databaseUrl());
     migrate(*database_);
     payments_ = payments ? payments : &local_;

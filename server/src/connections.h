@@ -1,0 +1,136 @@
+// How the server holds its connections. cpp-httplib gives every accepted connection a worker
+// thread until the connection closes, so idle or slow clients could take every worker and
+// leave none for real requests. Here a connection only holds a worker while a complete
+// request head is there to serve: until then (a new connection, or a kept-alive one between
+// requests) it waits in the waiting room, one epoll thread for all of them.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tolvana {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct ConnectionLimits {
+  // A connection that sends nothing (new, or kept alive after a reply) is closed after this.
+  std::chrono::milliseconds idle{5000};
+  // From a request's first byte, its head must arrive within this, and the rest of it (the
+  // body) keeps coming at no less than minRate bytes a second on average after that grace.
+  // One byte a second never completes a request: the connection is cut off.
+  std::chrono::milliseconds read{10000};
+  // The same rule for the reply, from its first byte.
+  std::chrono::milliseconds write{10000};
+  std::int64_t minRate = 4096;
+  // Longest request head (request line and headers); a longer one gets 431 and is closed.
+  std::size_t maxHead = 32 * 1024;
+  std::size_t keepAliveMax = 100000;  // requests on one connection
+  // Most bytes one request may make the server read (head, body and its framing); beyond it
+  // the connection is cut off whatever the request claims.
+  std::int64_t maxRequest = 64 * 1024 * 1024;
+};
+
+// A socket as cpp-httplib reads and writes it, with the deadlines above instead of a timeout
+// per read (which a client that trickles bytes never trips).
+class ConnectionStream : public httplib::Stream {
+public:
+  ConnectionStream(int sock, SteadyClock::time_point firstByte, const ConnectionLimits &limits)
+      : sock_(sock), firstByte_(firstByte), limits_(limits) {}
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char *ptr, std::size_t size) override;
+  ssize_t write(const char *ptr, std::size_t size) override;
+  void get_remote_ip_and_port(std::string &ip, int &port) const override;
+  void get_local_ip_and_port(std::string &ip, int &port) const override;
+  int socket() const override { return sock_; }
+
+  // A deadline passed or the socket failed: the connection must not be reused.
+  bool broken() const { return broken_; }
+  // Bytes of a next request were read ahead; they would be lost with this stream, so the
+  // connection is closed rather than kept (the client sends that request again).
+  bool readAhead() const { return bufferStart_ < bufferEnd_; }
+  // The client closed its sending side: the reply can still go out, no request can follow.
+  bool ended() const { return ended_; }
+
+private:
+  SteadyClock::time_point readDeadline() const;
+  SteadyClock::time_point writeDeadline() const;
+
+  int sock_;
+  SteadyClock::time_point firstByte_;
+  ConnectionLimits limits_;
+  std::int64_t bytesRead_ = 0;
+  std::int64_t bytesWritten_ = 0;
+  SteadyClock::time_point firstWrite_{};
+  bool broken_ = false;
+  bool ended_ = false;
+  char buffer_[4096];
+  std::size_t bufferStart_ = 0, bufferEnd_ = 0;
+};
+
+// Connections without a complete request head. When one arrives the connection leaves the
+// room and goes to `dispatch` (which hands it to a worker); the worker brings it back with
+// add() after the reply when the connection stays open.
+class WaitingRoom {
+public:
+  using Dispatch = std::function<void(int sock, SteadyClock::time_point firstByte, std::size_t served)>;
+
+  WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch);
+  ~WaitingRoom();
+  WaitingRoom(const WaitingRoom &) = delete;
+  WaitingRoom &operator=(const WaitingRoom &) = delete;
+
+  // Takes the socket over; `served` counts the requests already answered on it.
+  void add(int sock, std::size_t served);
+  // Takes over a socket whose reply has been sent and that must close: stops sending, then reads
+  // and drops what the client still sends for a moment before closing, so that the close does
+  // not reset the connection before the client has read the reply.
+  void drain(int sock);
+  // Closes every waiting connection; a connection added later is closed at once.
+  void stop();
+  std::size_t size() const;
+
+private:
+  struct Entry {
+    SteadyClock::time_point since;
+    SteadyClock::time_point firstByte{};
+    std::size_t peeked = 0;
+    std::size_t served = 0;
+    SteadyClock::time_point drainUntil{};  // refused: reading and dropping until then
+  };
+  enum class Outcome { Keep, Close, Dispatch };
+  void run();
+  // Looks at what arrived without taking it off the socket.
+  Outcome examine(int sock, Entry &entry, bool hangUp);
+  SteadyClock::time_point deadline(const Entry &entry) const;
+  void closeLocked(int sock);
+
+  ConnectionLimits limits_;
+  Dispatch dispatch_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  mutable std::mutex mutex_;
+  std::unordered_map<int, Entry> entries_;
+  bool stopping_ = false;
+  std::vector<char> peek_;
+  std::thread thread_;
+};
+
+// Whether a whole request head (at most maxHead bytes) is waiting on the socket, or arrives
+// within `wait`. Nothing is taken off the socket.
+bool headArrivesWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead);
+
+// Closes a connection at once (reading side and writing side).
+void closeConnection(int sock);
+
+}  // namespace tolvana
