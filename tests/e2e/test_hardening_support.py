@@ -15,8 +15,7 @@ import urllib.parse
 from pathlib import Path
 from typing import Iterable, Optional
 
-from tolvana_e2e import (App, E2EError, artefacts_dir, click, describe, find_all, is_focused, role_of, type_text,
-                         wait_until)
+from tolvana_e2e import App, E2EError, click, describe, is_focused, role_of, type_text, wait_until
 
 
 class Backend(App):
@@ -141,15 +140,5 @@ def read_all(paths: Iterable[Path]) -> dict[str, bytes]:
     return texts
 
 
-def fields(root, role: str) -> list:
-    return find_all(root, role)
-
-
-def save_log(name: str, text: str) -> Path:
-    path = artefacts_dir() / name
-    path.write_text(text)
-    return path
-
-
 __all__ = ["Backend", "type_masked", "characters_in", "forms_of", "files_under", "test_directories", "find_secret",
-           "read_all", "fields", "save_log", "role_of"]
+           "read_all", "role_of"]
