@@ -137,7 +137,11 @@ Framing framingOf(const httplib::Request &req) {
   return f;
 }
 
-std::string jsonEscape(const std::string &s) { return nlohmann::json(s).dump(); }
+// Paths and messages come from the network and need not be UTF-8: bytes that are not become
+// U+FFFD instead of an exception (which, thrown while logging, used to end the process).
+std::string jsonEscape(const std::string &s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // The access log: one JSON line per request on standard error, never the query string,
 // headers or bodies, which carry tokens and passwords. Lines are collected in memory and
@@ -145,7 +149,7 @@ std::string jsonEscape(const std::string &s) { return nlohmann::json(s).dump(); 
 // the terminal or the log file.
 class AccessLog {
 public:
-  AccessLog() : writer_([this] { run(); }) {}
+  explicit AccessLog(std::FILE *out) : out_(out), writer_([this] { run(); }) {}
   ~AccessLog() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -166,13 +170,12 @@ public:
     gmtime_r(&t, &tm);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    char line[1024];
-    std::snprintf(line, sizeof line,
-                  "{\"time\":\"%s\",\"remote\":%s,\"method\":%s,\"path\":%s,\"status\":%d,\"bytes\":%zu,"
-                  "\"ms\":%.2f}\n",
-                  when, jsonEscape(req.remote_addr).c_str(), jsonEscape(req.method).c_str(),
-                  jsonEscape(req.path.size() > 300 ? req.path.substr(0, 300) : req.path).c_str(), res.status,
-                  res.body.size(), ms);
+    char tail[96];
+    std::snprintf(tail, sizeof tail, ",\"status\":%d,\"bytes\":%zu,\"ms\":%.2f}\n", res.status, res.body.size(), ms);
+    // Built as a string: an escaped path can be six times as long as the 300 bytes kept of it.
+    std::string line = std::string("{\"time\":\"") + when + "\",\"remote\":" + jsonEscape(req.remote_addr) +
+                       ",\"method\":" + jsonEscape(req.method) +
+                       ",\"path\":" + jsonEscape(req.path.size() > 300 ? req.path.substr(0, 300) : req.path) + tail;
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ += line;
   }
@@ -188,8 +191,8 @@ private:
       lock.unlock();
       if (!batch.empty()) {
         std::lock_guard<std::mutex> out(errorMutex);
-        std::fwrite(batch.data(), 1, batch.size(), stderr);
-        std::fflush(stderr);
+        std::fwrite(batch.data(), 1, batch.size(), out_);
+        std::fflush(out_);
         batch.clear();
       }
       if (last) return;
@@ -197,6 +200,7 @@ private:
     }
   }
 
+  std::FILE *out_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;
@@ -369,6 +373,18 @@ public:
   }
 
   void routes();
+
+  // An endpoint that takes a form. The client sends UTF-8 text; other bytes would be stored and
+  // then shown in replies, so a form with them is refused like any other invalid input.
+  template <class F> auto formRoute(F fn) {
+    return guarded([fn](const httplib::Request &req, httplib::Response &res) {
+      Form form = Form::parse(req.body);
+      FieldErrors errors;
+      for (const auto &[name, value] : form.fields())
+        if (isValidUtf8(name) && !isValidUtf8(value)) errors.add(name, "The " + name + " must be UTF-8 text.");
+      send(res, errors.empty() ? fn(req, form) : errors.reply());
+    });
+  }
   static std::string token(const httplib::Request &req) { return req.get_header_value("authorization"); }
 
   // Runs one endpoint; a fault inside becomes a 500 and a log line, never a crash.
@@ -390,14 +406,12 @@ void HttpServer::Impl::routes() {
   auto &s = server;
   auto &svc = service;
 
-  post("/api/auth/login", guarded([&svc](const auto &req, auto &res) { send(res, svc.login(Form::parse(req.body))); }));
-  post("/api/auth/register",
-       guarded([&svc](const auto &req, auto &res) { send(res, svc.registerUser(Form::parse(req.body))); }));
+  post("/api/auth/login", formRoute([&svc](const auto &, const Form &f) { return svc.login(f); }));
+  post("/api/auth/register", formRoute([&svc](const auto &, const Form &f) { return svc.registerUser(f); }));
   s.Get("/api/auth/logout", guarded([&svc](const auto &req, auto &res) { send(res, svc.logout(token(req))); }));
   post("/api/auth/user", guarded([&svc](const auto &req, auto &res) { send(res, svc.currentUser(token(req))); }));
-  post("/api/auth/update", guarded([&svc](const auto &req, auto &res) {
-         send(res, svc.updateUser(token(req), Form::parse(req.body)));
-       }));
+  post("/api/auth/update",
+       formRoute([&svc](const auto &req, const Form &f) { return svc.updateUser(token(req), f); }));
   s.Get("/api/categories", guarded([&svc](const auto &, auto &res) { send(res, svc.categories()); }));
   s.Get(R"(/api/categories/([^/]+))",
         guarded([&svc](const auto &req, auto &res) { send(res, svc.category(req.matches[1].str())); }));
@@ -406,16 +420,13 @@ void HttpServer::Impl::routes() {
   s.Get(R"(/api/products/([^/]+))", guarded([&svc](const auto &req, auto &res) {
           send(res, svc.product(token(req), req.matches[1].str()));
         }));
-  post("/api/products/new", guarded([&svc](const auto &req, auto &res) {
-         send(res, svc.newProduct(token(req), Form::parse(req.body)));
-       }));
+  post("/api/products/new",
+       formRoute([&svc](const auto &req, const Form &f) { return svc.newProduct(token(req), f); }));
   s.Get("/api/purchases", guarded([&svc](const auto &req, auto &res) { send(res, svc.purchases(token(req))); }));
-  post("/api/purchases/buy-info", guarded([&svc](const auto &req, auto &res) {
-         send(res, svc.buyInfo(token(req), Form::parse(req.body)));
-       }));
-  post("/api/payment/process-transaction", guarded([&svc](const auto &req, auto &res) {
-         send(res, svc.processTransaction(token(req), Form::parse(req.body)));
-       }));
+  post("/api/purchases/buy-info",
+       formRoute([&svc](const auto &req, const Form &f) { return svc.buyInfo(token(req), f); }));
+  post("/api/payment/process-transaction",
+       formRoute([&svc](const auto &req, const Form &f) { return svc.processTransaction(token(req), f); }));
   s.Get("/healthz", [](const auto &, auto &res) { res.set_content(R"({"status":"ok"})", kJson); });
 
   // The local checkout page: the stand-in for the payment provider's page during development.
@@ -478,7 +489,8 @@ void HttpServer::Impl::routes() {
          }));
 }
 
-HttpServer::HttpServer(Service &service, const Settings &settings) : impl_(std::make_unique<Impl>(service, settings)) {
+HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *accessLog)
+    : impl_(std::make_unique<Impl>(service, settings)) {
   auto &s = impl_->server;
   // Without TCP_NODELAY every kept-alive reply waits for the peer's delayed ACK (~40 ms).
   s.set_tcp_nodelay(true);
@@ -554,7 +566,7 @@ HttpServer::HttpServer(Service &service, const Settings &settings) : impl_(std::
     return httplib::Server::HandlerResponse::Handled;
   }));
   if (settings.accessLog) {
-    impl_->log = std::make_unique<AccessLog>();
+    impl_->log = std::make_unique<AccessLog>(accessLog ? accessLog : stderr);
     s.set_logger([log = impl_->log.get()](const httplib::Request &req, const httplib::Response &res) {
       log->record(req, res);
     });

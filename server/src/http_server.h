@@ -2,6 +2,7 @@
 // and the pictures under /media/.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@ namespace tolvana {
 
 class HttpServer {
 public:
-  HttpServer(Service &service, const Settings &settings);
+  // The access log (when settings.accessLog is on) goes to `accessLog`, standard error by default.
+  HttpServer(Service &service, const Settings &settings, std::FILE *accessLog = nullptr);
   ~HttpServer();
 
   // Binds the listening socket; port 0 picks a free one. Returns false when the address is taken.

@@ -62,7 +62,11 @@ std::string centsToText(std::int64_t cents) {
 
 }  // namespace
 
-Reply jsonReply(int status, const json &body) { return Reply{status, body.dump()}; }
+// Text stored before forms were checked for UTF-8 may hold other bytes: shown as U+FFFD rather
+// than failing every reply that includes it.
+Reply jsonReply(int status, const json &body) {
+  return Reply{status, body.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
 
 Reply messageReply(int status, const std::string &message) { return jsonReply(status, json{{"message", message}}); }
 

@@ -17,6 +17,7 @@ public:
   // The first value sent under this name; "" when the field is missing.
   const std::string &get(std::string_view name) const;
   bool has(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>> &fields() const { return fields_; }
 
 private:
   std::vector<std::pair<std::string, std::string>> fields_;
@@ -34,6 +35,8 @@ std::optional<std::string> base64Decode(std::string_view in);
 std::string htmlEscape(std::string_view s);
 
 bool looksLikeEmail(std::string_view s);
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points past U+10FFFF.
+bool isValidUtf8(std::string_view s);
 std::string asciiLower(std::string_view s);
 std::optional<std::int64_t> parseInteger(std::string_view s);  // decimal digits only, optional leading -
 bool isDecimalNumber(std::string_view s);                       // 12, 12.5, 0.75; no sign, no exponent

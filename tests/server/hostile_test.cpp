@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support.h"
 
@@ -408,6 +409,67 @@ TEST(HostileRequests, MediaPathsNeverLeaveTheMediaDirectory) {
     }
   }
   std::filesystem::remove(outside);
+}
+
+}  // namespace
+}  // namespace tolvana::test
+
+namespace tolvana::test {
+namespace {
+
+// Found by fuzzing the request handling. A path that is not UTF-8 ended the whole process
+// while its access-log line was written; a listing named with such bytes was stored and its
+// reply failed with a 500, as would every later reply that showed it.
+TEST(HostileRequests, BytesThatAreNotUtf8NeitherCrashNorGetStored) {
+  std::FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  {
+    Settings settings;
+    settings.autoApprove = true;
+    TestServer server(db::Engine::Sqlite, settings, nullptr, log);
+    auto cat = server.addCategory("Metals", "metals");
+    std::string token = server.signUp("seller");
+
+    std::string reply = exchange(server.port(), "GET /api/categories/%ff%c0%af HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(reply), 404) << reply;
+    EXPECT_TRUE(healthy(server.port()));
+
+    const std::string bad = "\xf0\x45T";  // a four-byte lead followed by ASCII
+    auto listing = server.post("/api/products/new", {{"name", "Flakes " + bad}, {"currency", "USD"}, {"market", "Asia"},
+                                                     {"price", "700"}, {"unit", "Tons"}, {"body", "Plenty."},
+                                                     {"selling", "Sell"}, {"origin", "Norway"},
+                                                     {"category", std::to_string(cat)}},
+                               token);
+    EXPECT_EQ(listing.status, 422) << listing.body;
+    EXPECT_EQ(listing.json["errors"]["name"][0], "The name must be UTF-8 text.");
+    auto registration = server.post("/api/auth/register", {{"name", "Jo"}, {"username", "jo\xed\xa0\x80"},
+                                                           {"phone", "1"}, {"email", "jo@example.com"},
+                                                           {"password", "correct horse"},
+                                                           {"password_confirmation", "correct horse"}});
+    EXPECT_EQ(registration.status, 422) << registration.body;
+    EXPECT_TRUE(registration.json["errors"].contains("username"));
+    EXPECT_EQ(server.database().read([](db::Connection &c) {
+      return c.exec("SELECT count(*) FROM products", {}).at(0).integer(0);
+    }), 0);
+    EXPECT_EQ(server.post("/api/auth/login", {{"email", "jo@example.com"}, {"password", "correct horse"}}).status, 401);
+
+    // Such bytes already in the database (stored by an older server) show as U+FFFD.
+    server.database().write([](db::Connection &c) {
+      c.exec("UPDATE categories SET name = $1", {std::string("Met\xff" "als")});
+    });
+    auto category = server.get("/api/categories/metals");
+    ASSERT_EQ(category.status, 200) << category.body;
+    EXPECT_EQ(category.json["data"]["name"], "Met\xef\xbf\xbd" "als");
+  }
+  // Every request got its log line, the bad bytes replaced, one line each.
+  std::rewind(log);
+  std::string text;
+  for (int c; (c = std::fgetc(log)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(log);
+  EXPECT_NE(text.find("\"path\":\"/api/categories/\xef\xbf\xbd"), std::string::npos) << text;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
 }
 
 }  // namespace

@@ -107,12 +107,14 @@ inline std::string formBody(const Fields &fields) {
 
 class TestServer {
 public:
-  TestServer(db::Engine engine, Settings settings = {}, PaymentProvider *payments = nullptr)
+  // With `accessLog`, the access log is on and written there; otherwise it is off.
+  TestServer(db::Engine engine, Settings settings = {}, PaymentProvider *payments = nullptr,
+             std::FILE *accessLog = nullptr)
       : scratch_(engine, dir_.path()) {
     settings.dataDir = dir_.path().string();
     settings.database = scratch_.url();
     settings.passwordCost = PasswordCost::Minimum;
-    settings.accessLog = false;
+    settings.accessLog = accessLog != nullptr;
     if (settings.threads == Settings{}.threads) settings.threads = 32;
     database_ = db::Database::open(settings.databaseUrl());
     migrate(*database_);
@@ -120,7 +122,7 @@ public:
     // The public URL needs the port, which is known only after binding: bind a first server.
     settings.publicUrl = "http://127.0.0.1:0";
     service_ = std::make_unique<Service>(*database_, settings, *payments_, [this] { return now(); });
-    http_ = std::make_unique<HttpServer>(*service_, settings);
+    http_ = std::make_unique<HttpServer>(*service_, settings, accessLog);
     if (!http_->bind("127.0.0.1", 0)) throw std::runtime_error("cannot bind a loopback port");
     settings.publicUrl = "http://127.0.0.1:" + std::to_string(http_->port());
     settings_ = settings;

@@ -56,5 +56,34 @@ TEST(Pictures, OnlyPngAndJpegBytesPass) {
   EXPECT_EQ(htmlEscape("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
 }
 
+// Forms are refused when their text is not UTF-8: the check must take every real character and
+// nothing else.
+TEST(Text, Utf8CheckTakesEveryCharacterAndNothingElse) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {"\xC3\xA9t\xC3\xA9", true},                   // é
+      {"\xE2\x82\xAC", true},                         // €
+      {"\xED\x9F\xBF", true},                         // U+D7FF, just below the surrogates
+      {"\xEF\xBF\xBD", true},                         // U+FFFD
+      {"\xF0\x9F\x98\x80", true},                     // an emoji
+      {"\xF4\x8F\xBF\xBF", true},                     // U+10FFFF
+      {std::string("a\0b", 3), true},                  // NUL is a character
+      {"\xFF", false},
+      {"\x80", false},                                 // continuation without a lead
+      {"\xC3", false},                                 // cut short
+      {"\xE2\x82", false},
+      {"\xC0\xAF", false},                             // overlong "/"
+      {"\xE0\x80\xAF", false},                         // overlong "/"
+      {"\xF0\x80\x80\xAF", false},                     // overlong "/"
+      {"\xED\xA0\x80", false},                         // a surrogate
+      {"\xF4\x90\x80\x80", false},                     // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xF0\x45T", false},                            // lead followed by ASCII
+      {"ok\xC3\xA9\xC3", false},
+  };
+  for (const auto &[text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << ::testing::PrintToString(text);
+}
+
 }  // namespace
 }  // namespace tolvana
