@@ -86,6 +86,7 @@ class TestHardeningAccessibility : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void maskedFieldReadsAsItsMask();
     void textEventsCarryTheMask();
     void fieldShownInClearReadsAsItShows();
@@ -95,6 +96,7 @@ private slots:
 
 private:
     QQuickView m_view;
+    std::unique_ptr<QQuickItem> m_root;
     QQuickItem *m_password = nullptr;
     QQuickItem *m_email = nullptr;
 };
@@ -119,6 +121,7 @@ void TestHardeningAccessibility::initTestCase()
         })", QUrl());
     auto *root = qobject_cast<QQuickItem *>(component.create());
     QVERIFY2(root, qPrintable(component.errorString()));
+    m_root.reset(root);
     root->setParentItem(m_view.contentItem());
     m_view.resize(300, 200);
     m_view.show();
@@ -126,6 +129,12 @@ void TestHardeningAccessibility::initTestCase()
     m_password = root->findChild<QQuickItem *>(QStringLiteral("password"));
     m_email = root->findChild<QQuickItem *>(QStringLiteral("email"));
     QVERIFY(m_password && m_email);
+}
+
+void TestHardeningAccessibility::cleanupTestCase()
+{
+    // The fields go first; their accessible interfaces go with them.
+    m_root.reset();
 }
 
 void TestHardeningAccessibility::maskedFieldReadsAsItsMask()
