@@ -2,14 +2,15 @@
 # (fuzz_client_form). They are built from the two App sources they need, not from the whole App,
 # with clang 14's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 #
-# Include this file from a project compiled with clang++-14:
-#     include(${CMAKE_CURRENT_SOURCE_DIR}/fuzz_client_targets.cmake)
-# or build it on its own:
-#     cmake -S tests/fuzz/fuzz_client_standalone -B build-fuzz -G Ninja \
+# tests/fuzz/CMakeLists.txt includes every fuzz_client_*.cmake, so tests/fuzz/build.sh builds
+# these with the server's targets and tests/fuzz/run-all.sh runs them. On their own:
+#     cmake -S tests/fuzz/fuzz_client_standalone -B build-fuzz-client -G Ninja \
 #           -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
-#     cmake --build build-fuzz -j2
-# Each binary runs with its seed corpus tests/fuzz/corpus/<name without "fuzz_">/, e.g.
-#     build-fuzz/fuzz_client_reply -max_total_time=60 NEW_CORPUS_DIR tests/fuzz/corpus/client_reply
+#     cmake --build build-fuzz-client -j2
+# Each binary runs with its seed corpus tests/fuzz/corpus/<name without "fuzz_">/ and, for the
+# reply, the dictionary fuzz_client_reply.dict, e.g.
+#     build-fuzz/fuzz_client_reply -dict=tests/fuzz/fuzz_client_reply.dict -max_total_time=60 \
+#           NEW_CORPUS_DIR tests/fuzz/corpus/client_reply
 
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz targets need clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++-14")
