@@ -52,6 +52,12 @@ def close(app, window: str) -> None:
     check(status == 0, f"closing the window ends the app normally, got status {status}")
 
 
+def spinner(root) -> list:
+    """The dashboard's spinner in place of the categories (Qt 6.4 gives an animation no AT-SPI
+    role of its own, so it is found by its name)."""
+    return find_all(root, name="Loading categories")
+
+
 def steady(app, root, condition, what: str, seconds: float = 2.0) -> None:
     """Waits until the condition holds and keeps holding for a while."""
     since = [None]
@@ -80,6 +86,7 @@ def server_down(server: Backend) -> None:
     app, root, window = start_app(server, "tolvana-2")
     wait_until_present(root, "push button", "Logout")
     steady(app, root, lambda: (find_all(root, "label", "Categories") and find_all(root, "push button", "Logout")
+                               and spinner(root)
                                and not any(tappables(root, name) for name in categories)
                                and not find_all(root, "label", "Something went't wrong with fetching data.")
                                and not find_all(root, "text", "Email Address")),
@@ -91,7 +98,8 @@ def server_down(server: Backend) -> None:
     wait_until(lambda: title_is(root, "Terms & Conditions"), "the terms page", visible=lambda: describe(root))
     shot("terms-server-down", window)
     back(root, window, lambda: find_all(root, "push button", "Logout"), "the dashboard again")
-    check(not any(tappables(root, name) for name in categories), "no categories appear by themselves")
+    check(not any(tappables(root, name) for name in categories) and spinner(root),
+          f"the spinner stays and no categories appear by themselves:\n{describe(root)}")
 
     # The server is back where the app expects it; a dashboard opened anew shows the categories.
     server.start()
@@ -99,6 +107,7 @@ def server_down(server: Backend) -> None:
     wait_for_text(wait_until_present(root, "text", "Email Address"), DEMO_EMAIL)
     back(root, window, lambda: find_all(root, "push button", "Logout"), "a new dashboard over the profile")
     on_dashboard(root, categories)
+    check(not spinner(root), "the spinner gives way to the categories")
     shot("dashboard-server-back", window)
     app.check_alive()
     app.stop()

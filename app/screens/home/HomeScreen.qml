@@ -86,6 +86,9 @@ TolvanaPage {
                     anchors.centerIn: parent
                     running: visible
                     visible: home.stripBody === HomeScreenState.Spinner
+                    // Screen readers hear that the categories are still on their way.
+                    Accessible.role: Accessible.Animation
+                    Accessible.name: "Loading categories"
                 }
 
                 Label {
