@@ -58,8 +58,10 @@ def tappable(root, name: str, timeout: Optional[float] = None):
 
 
 def title_is(root, title: str) -> bool:
-    """The screen's title bar reads `title`."""
-    return any(find_all(bar, "label", title) for bar in find_all(root, "tool bar"))
+    """One screen shows, and its title bar reads `title`. While the screens slide (a push or a
+    pop) both title bars show; waiting for one keeps clicks off moving targets."""
+    bars = find_all(root, "tool bar")
+    return len(bars) == 1 and bool(find_all(bars[0], "label", title))
 
 
 def fields_by_position(root, role: str) -> list:
@@ -183,6 +185,7 @@ def sign_up(root, window: str, name: str, username: str, phone: str, email: str,
 def on_dashboard(root, category_names: Iterable[str], timeout: Optional[float] = None) -> None:
     """The dashboard with one tile per category of the service."""
     kwargs = {} if timeout is None else {"timeout": timeout}
+    wait_until(lambda: title_is(root, "Tolvana"), "the dashboard", visible=lambda: describe(root), **kwargs)
     wait_until_present(root, "push button", "Logout", **kwargs)
     for name in category_names:
         tappable(root, name, **kwargs)

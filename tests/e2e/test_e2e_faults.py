@@ -97,7 +97,7 @@ def server_down(server: Backend) -> None:
     click(tappable(root, "Terms & Condition"), window)
     wait_until(lambda: title_is(root, "Terms & Conditions"), "the terms page", visible=lambda: describe(root))
     shot("terms-server-down", window)
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "the dashboard again")
+    back(root, window, lambda: title_is(root, "Tolvana"), "the dashboard again")
     check(not any(tappables(root, name) for name in categories) and spinner(root),
           f"the spinner stays and no categories appear by themselves:\n{describe(root)}")
 
@@ -105,7 +105,7 @@ def server_down(server: Backend) -> None:
     server.start()
     click(tappable(root, "My Profile"), window)
     wait_for_text(wait_until_present(root, "text", "Email Address"), DEMO_EMAIL)
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "a new dashboard over the profile")
+    back(root, window, lambda: title_is(root, "Tolvana"), "a new dashboard over the profile")
     on_dashboard(root, categories)
     check(not spinner(root), "the spinner gives way to the categories")
     shot("dashboard-server-back", window)
@@ -229,7 +229,7 @@ def no_secret_service(server: Backend, work: Path) -> None:
         click(tappable(root, "My Profile"), window)
         wait_for_text(wait_until_present(root, "text", "Email Address"), DEMO_EMAIL)
         shot("profile-token-in-memory", window)
-        back(root, window, lambda: find_all(root, "push button", "Logout"), "a new dashboard over the profile")
+        back(root, window, lambda: title_is(root, "Tolvana"), "a new dashboard over the profile")
         close(app, window)
 
         log = app.output()

@@ -165,7 +165,7 @@ def road(server: Backend) -> None:
 
     # 4. "My Orders" lists the contact with its expiry and opens the listing.
     back(root, window, lambda: title_is(root, category["name"]), "the category screen again")
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "the dashboard again")
+    back(root, window, lambda: title_is(root, "Tolvana"), "the dashboard again")
     purchases = server.api("GET", "purchases", observer)["data"]
     check(len(purchases) == 1 and purchases[0]["product"]["slug"] == listing["slug"], f"one purchase: {purchases}")
     click(tappable(root, "My Orders"), window)
@@ -179,10 +179,11 @@ def road(server: Backend) -> None:
     wait_until_present(root, "push button", "Contact actions")
     shot("listing-from-orders", window)
     back(root, window, lambda: title_is(root, "My Orders"), "My Orders again")
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "the dashboard again")
+    back(root, window, lambda: title_is(root, "Tolvana"), "the dashboard again")
 
     # 5. A new listing waits for approval; once approved a new "My Products" shows it published.
     click(find(root, "push button", "New"), window)
+    wait_until(lambda: title_is(root, "New Product"), "the new listing's form", visible=lambda: describe(root))
     wait_until_present(root, "label", "Add New Product")
     for label, key in (("Product Name", "name"), ("Market (Your primary market)", "market"), ("Price", "price"),
                        ("Unit", "unit")):
@@ -204,13 +205,15 @@ def road(server: Backend) -> None:
           f"the form's defaults and texts were stored: {mine[0]} ({first_category.name})")
 
     click(tappable(root, "My Products"), window)
+    wait_until(lambda: title_is(root, "My Products"), "the My Products screen", visible=lambda: describe(root))
     entry = wait_until_present(root, "list item", LISTING["name"])
     wait_until_present(root, "label", "Waiting approval")
     check(not find_all(root, "label", "Published"), "nothing is published yet")
     shot("my-products-waiting", window)
     server.command("approve", mine[0]["slug"])
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "the dashboard again")
+    back(root, window, lambda: title_is(root, "Tolvana"), "the dashboard again")
     click(tappable(root, "My Products"), window)
+    wait_until(lambda: title_is(root, "My Products"), "the My Products screen", visible=lambda: describe(root))
     entry = wait_until_present(root, "list item", LISTING["name"])
     wait_until_present(root, "label", "Published")
     shot("my-products-published", window)
@@ -220,10 +223,11 @@ def road(server: Backend) -> None:
     wait_until_present(root, "push button", "Contact actions")  # the owner holds their own contact
     shot("own-listing", window)
     back(root, window, lambda: title_is(root, "My Products"), "My Products again")
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "the dashboard again")
+    back(root, window, lambda: title_is(root, "Tolvana"), "the dashboard again")
 
     # 6. The profile: edited, saved, and still so when opened again.
     click(tappable(root, "My Profile"), window)
+    wait_until(lambda: title_is(root, "Profile"), "the profile", visible=lambda: describe(root))
     name_field = wait_until_present(root, "text", "Name")
     wait_for_text(name_field, PERSON["name"])
     wait_for_text(find(root, "text", "Email Address"), PERSON["email"])
@@ -241,12 +245,12 @@ def road(server: Backend) -> None:
     check(stored["country"] == COUNTRY and stored["name"] == PERSON["name"] and stored["phone"] == PERSON["phone"],
           f"the untouched fields stay as they were: {stored}")
     # The profile's back action opens a new dashboard over it.
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "a dashboard over the profile")
+    back(root, window, lambda: title_is(root, "Tolvana"), "a dashboard over the profile")
     click(tappable(root, "My Profile"), window)
     wait_for_text(wait_until_present(root, "text", "About Me"), ABOUT)
     wait_for_text(find(root, "text", "Country"), COUNTRY)
     shot("profile-reopened", window)
-    back(root, window, lambda: find_all(root, "push button", "Logout"), "a dashboard over the profile")
+    back(root, window, lambda: title_is(root, "Tolvana"), "a dashboard over the profile")
 
     # 7. Logout → login; a restart stays there; signing in again opens the dashboard.
     on_dashboard(root, category_names)
