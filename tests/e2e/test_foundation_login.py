@@ -12,6 +12,7 @@ import sys
 import time
 import zlib
 
+from e2e_person import type_secret
 from tolvana_e2e import (App, E2EError, ScriptedService, artefacts_dir, click, describe, find, find_all, press, run,
                          screenshot, type_into, wait_until, wait_until_absent, wait_until_present)
 
@@ -139,7 +140,8 @@ def first_sign_in_and_out():
         wait_until_absent(root, "label", "You must login.")
 
         type_into(find(root, "text", "Email Address"), EMAIL, window)
-        type_into(find(root, "password text"), PASSWORD, window)
+        # The field shows only its mask to the accessibility tree.
+        type_secret(find(root, "password text"), PASSWORD, window)
         requests_before = len(service.requests())
         click(find(root, "push button", "Sign In"), window)
 
