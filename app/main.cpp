@@ -74,9 +74,11 @@ AppShell *AppShell::instance()
 
 AppShell *AppShell::create(QQmlEngine *engine, QJSEngine *)
 {
+    // The engine does not take the factory over: it lives as long as the program.
+    static CachingNetworkFactory factory;
     static bool factorySet = false;
     if (engine && !factorySet && !engine->networkAccessManagerFactory()) {
-        engine->setNetworkAccessManagerFactory(new CachingNetworkFactory);
+        engine->setNetworkAccessManagerFactory(&factory);
         factorySet = true;
     }
     auto *s = instance();

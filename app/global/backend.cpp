@@ -164,8 +164,12 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
 
         std::unique_ptr<QNetworkReply, DeleteLater> reply(post ? nam->post(netRequest, body) : nam->get(netRequest));
         QMetaObject::Connection abortOnClose;
+        // Queued: an abort finishes the reply at once, and this coroutine (and whoever awaits it)
+        // must not go on inside the closing screen's destructor, where the screen's own members
+        // are already gone; it goes on from the event loop and finds the screen closed.
         if (guard)
-            abortOnClose = QObject::connect(guard.data(), &QObject::destroyed, reply.get(), &QNetworkReply::abort);
+            abortOnClose = QObject::connect(guard.data(), &QObject::destroyed, reply.get(), &QNetworkReply::abort,
+                                            Qt::QueuedConnection);
         qCDebug(lcApi).noquote() << (post ? "POST" : "GET") << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
 
         co_await reply.get();

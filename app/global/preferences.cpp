@@ -36,10 +36,21 @@ QCoro::Task<SharedPreferences *> SharedPreferences::getInstance()
         co_return self.data();
     if (self->m_loading) {
         co_await qCoro(self.data(), &SharedPreferences::loadFinished);
-        co_return self.data();
+        co_return self && self->m_loaded ? self.data() : nullptr;
     }
     self->m_loading = true;
-    QVariantMap entries = co_await store().loadAll();
+    QVariantMap entries;
+    try {
+        entries = co_await store().loadAll();
+    } catch (...) {
+        // A load that failed (no store registered, say) must not leave every later caller
+        // waiting for a load that never ends: those waiting get nothing, the next call tries again.
+        if (self) {
+            self->m_loading = false;
+            emit self->loadFinished();
+        }
+        throw;
+    }
     if (!self)
         co_return nullptr;
     // Writes made while loading win over what was stored.
