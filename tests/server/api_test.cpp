@@ -400,7 +400,8 @@ TEST_P(ApiTest, PaywallShowsTheContactOnlyWhileItIsHeld) {
   EXPECT_EQ(before.json["data"]["required_tokens"], 10);
   EXPECT_TRUE(before.json["data"]["user"].is_object());
   EXPECT_TRUE(before.json["data"]["user"].empty()) << before.body;
-  for (const auto &r : server->get("/api/categories/metals").json["data"]["products"])
+  const auto listed = server->get("/api/categories/metals");
+  for (const auto &r : listed.json["data"]["products"])
     EXPECT_TRUE(r["user"].empty());
 
   const std::string id = std::to_string(listing["id"].get<int>());
