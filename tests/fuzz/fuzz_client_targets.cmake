@@ -21,7 +21,7 @@ find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 
 set(_fuzz_client_root ${CMAKE_CURRENT_LIST_DIR}/../..)
 # appconfig.cpp reads settings of the build; loopback values do, since no request is ever sent here.
-set(_fuzz_client_gen ${CMAKE_CURRENT_BINARY_DIR}/fuzz_client_settings)
+set(_fuzz_client_gen ${CMAKE_CURRENT_BINARY_DIR}/client_settings)
 file(CONFIGURE OUTPUT ${_fuzz_client_gen}/tolvana_build_settings.h CONTENT
   "#pragma once\n#define TOLVANA_API_BASE_URL \"http://127.0.0.1:8080/api/\"\n#define TOLVANA_CHECKOUT_ORIGIN \"http://127.0.0.1:8080\"\n#define TOLVANA_DEV_OVERRIDES 0\n")
 
