@@ -282,6 +282,32 @@ TEST_F(PayPalClientTest, CaptureBeforeApprovalOrAfterAnotherCaptureMovesNothing)
   }
 }
 
+TEST_F(PayPalClientTest, APendingCaptureCompletesLaterAsPayPalTells) {
+  auto paypal = client();
+  FakePayPalFaults faults;
+  faults.captureStatus = "PENDING";
+  fake.setFaults(faults);
+  const std::string id = paypal.createOrder(newOrder("pay-1")).id;
+  ASSERT_TRUE(fake.approve(id));
+  const CaptureResult captured = paypal.captureOrder(id, "cap-1");
+  EXPECT_EQ(settlement(captured.order, Money{2500, "EUR"}), Settlement::Pending);
+  EXPECT_EQ(captured.order.captures.at(0).reason, "PENDING_REVIEW");
+
+  // PayPal's notification names our payment and the order; afterwards the order reads completed.
+  const auto completed = fake.webhook("PAYMENT.CAPTURE.COMPLETED", id);
+  const json event = json::parse(completed.body);
+  EXPECT_EQ(event["event_type"], "PAYMENT.CAPTURE.COMPLETED");
+  EXPECT_EQ(event["resource"]["id"], captured.order.captures.at(0).id);
+  EXPECT_EQ(event["resource"]["status"], "COMPLETED");
+  EXPECT_EQ(event["resource"]["custom_id"], "42");
+  EXPECT_EQ(event["resource"]["supplementary_data"]["related_ids"]["order_id"], id);
+  EXPECT_EQ(settlement(paypal.getOrder(id), Money{2500, "EUR"}), Settlement::Completed);
+
+  const auto refunded = json::parse(fake.webhook("PAYMENT.CAPTURE.REFUNDED", id).body);
+  EXPECT_EQ(refunded["resource_type"], "refund");
+  EXPECT_EQ(settlement(paypal.getOrder(id), Money{2500, "EUR"}), Settlement::Refunded);
+}
+
 TEST_F(PayPalClientTest, OnlyPlainIdsGoIntoTheUrl) {
   auto paypal = client();
   for (const char *id : {"", "../../v1/oauth2/token", "a/b", "id?x=1", "id#x", "id%2F", "id with space", "é"}) {
@@ -472,7 +498,8 @@ TEST(FakePayPalProgram, ServesUntilSigterm) {
     close(out[0]);
     close(out[1]);
     setenv("TOLVANA_PAYPAL_SECRET", kSecret, 1);
-    execl(TOLVANA_FAKE_PAYPAL_BINARY, TOLVANA_FAKE_PAYPAL_BINARY, "--client-id", "proc-client", nullptr);
+    execl(TOLVANA_FAKE_PAYPAL_BINARY, TOLVANA_FAKE_PAYPAL_BINARY, "--client-id", "proc-client", "--webhook-id", "WHPROC1",
+          nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -505,13 +532,29 @@ TEST(FakePayPalProgram, ServesUntilSigterm) {
   s.clientId = "proc-client";
   s.secret = kSecret;
   s.apiBase = "http://127.0.0.1:" + std::to_string(announced["port"].get<int>());
+  s.webhookId = "WHPROC1";
   PayPalClient paypal(s);
   const std::string id = paypal.createOrder(newOrder("pay-proc")).id;
+
+  // The controls a process-level test drives it with.
   httplib::Client control("127.0.0.1", announced["port"].get<int>());
-  const auto approved = control.Post("/fake/approve", json({{"order_id", id}}).dump(), "application/json");
-  ASSERT_TRUE(approved);
-  EXPECT_EQ(approved->status, 200);
-  EXPECT_EQ(paypal.captureOrder(id, "cap-proc").outcome, CaptureOutcome::Captured);
+  const auto post = [&](const char *path, const json &body) {
+    auto reply = control.Post(path, body.dump(), "application/json");
+    return reply ? json::parse(reply->body, nullptr, false) : json();
+  };
+  ASSERT_TRUE(post("/fake/faults", {{"capture_status", "PENDING"}}).is_object());
+  ASSERT_TRUE(post("/fake/approve", {{"order_id", id}}).is_object());
+  const CaptureResult captured = paypal.captureOrder(id, "cap-proc");
+  EXPECT_EQ(settlement(captured.order, Money{2500, "EUR"}), Settlement::Pending);
+  const json hook = post("/fake/webhook", {{"event_type", "PAYMENT.CAPTURE.COMPLETED"}, {"order_id", id}});
+  ASSERT_TRUE(hook.contains("body")) << hook.dump();
+  const auto header = [&](const char *name) { return hook["headers"][name].get<std::string>(); };
+  const WebhookHeaders headers{header("PAYPAL-AUTH-ALGO"), header("PAYPAL-CERT-URL"), header("PAYPAL-TRANSMISSION-ID"),
+                               header("PAYPAL-TRANSMISSION-SIG"), header("PAYPAL-TRANSMISSION-TIME")};
+  EXPECT_TRUE(paypal.verifyWebhook(headers, hook["body"].get<std::string>()));
+  const auto listed = control.Get("/fake/requests");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(json::parse(listed->body).size(), 4u);  // token, create, capture, verify
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = -1;
