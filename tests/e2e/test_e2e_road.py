@@ -35,7 +35,6 @@ from e2e_stack import Backend, PostgresCluster, close_window
 from tolvana_e2e import (App, E2EError, artefacts_dir, click, describe, find, find_all, launched_urls, run, text_of,
                          type_into, wait_for_text, wait_until, wait_until_absent, wait_until_present)
 
-APP_BINARY, SERVER_BINARY, DATABASE = sys.argv[1], sys.argv[2], sys.argv[3]
 SKIPPED = 77
 
 PERSON = {
@@ -53,7 +52,9 @@ COUNTRY = "Slovenia"
 SUBJECT = "Contact%20from%20Tolvana%20App"
 
 
-def road(server: Backend) -> None:
+def road(server: Backend, app_binary: str) -> None:
+    """The whole road. `server` is a backend not started yet, or anything with the same calls
+    (seed, start, api, http, sign_in, command, origin, app_environment)."""
     shot = Shots()
     seeded = server.seed()
     check("demo account:" in seeded, f"the seed names the demo account:\n{seeded}")
@@ -63,7 +64,7 @@ def road(server: Backend) -> None:
     check(len(category_names) >= 3, f"the seed adds categories: {category_names}")
     env = server.app_environment()
 
-    app = App([APP_BINARY], env=env, name="tolvana-1").start()
+    app = App([app_binary], env=env, name="tolvana-1").start()
     root = app.accessible("Tolvana")
     window = app.window_id()
 
@@ -261,7 +262,7 @@ def road(server: Backend) -> None:
     status = app.wait_for_exit()
     check(status == 0, f"closing the window ends the app normally, got status {status}")
 
-    app = App([APP_BINARY], env=env, name="tolvana-2").start()
+    app = App([app_binary], env=env, name="tolvana-2").start()
     root = app.accessible("Tolvana")
     window = app.window_id()
     settled_on_login(app, root, "the login screen after a restart", steady_for=2.0)
@@ -297,23 +298,25 @@ def menu_entry(root, window: str, entry: str) -> None:
 def road_on_sqlite():
     with tempfile.TemporaryDirectory(prefix="tolvana-road-") as tmp, \
             Backend(SERVER_BINARY, Path(tmp) / "data") as server:
-        road(server)
+        road(server, APP_BINARY)
 
 
 def road_on_postgresql():
     with tempfile.TemporaryDirectory(prefix="tolvana-road-pg-") as tmp, \
             PostgresCluster() as cluster, \
             Backend(SERVER_BINARY, Path(tmp) / "data", database=cluster.url) as server:
-        road(server)
+        road(server, APP_BINARY)
 
 
-if DATABASE == "sqlite":
-    run(road_on_sqlite)
-elif DATABASE == "postgresql":
-    if PostgresCluster.find_binaries() is None:
-        print("SKIP: PostgreSQL binaries not found")
-        sys.exit(SKIPPED)
-    run(road_on_postgresql)
-else:
-    print(f"unknown database {DATABASE!r}: sqlite or postgresql", file=sys.stderr)
-    sys.exit(2)
+if __name__ == "__main__":
+    APP_BINARY, SERVER_BINARY, DATABASE = sys.argv[1], sys.argv[2], sys.argv[3]
+    if DATABASE == "sqlite":
+        run(road_on_sqlite)
+    elif DATABASE == "postgresql":
+        if PostgresCluster.find_binaries() is None:
+            print("SKIP: PostgreSQL binaries not found")
+            sys.exit(SKIPPED)
+        run(road_on_postgresql)
+    else:
+        print(f"unknown database {DATABASE!r}: sqlite or postgresql", file=sys.stderr)
+        sys.exit(2)

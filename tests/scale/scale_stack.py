@@ -84,7 +84,7 @@ class Nginx(App):
                          for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         (self.prefix / "nginx.conf").write_text(
             f"{user}daemon off;\nworker_processes 1;\npid {self.prefix / 'nginx.pid'};\n"
-            f"error_log {self.prefix / 'error.log'} notice;\n"
+            f"error_log {self.prefix / 'error.log'} info;\n"
             "events { worker_connections 1024; }\n"
             "http {\n"
             f"    access_log {self.prefix / 'access.log'};\n{temp}\n"
@@ -221,10 +221,20 @@ class Site:
         return f"{self.origin}/api/"
 
     def app_environment(self) -> dict[str, str]:
-        """What a development build of the application needs to use this site and trust its
-        certificate (OpenSSL's own variable, which Qt's OpenSSL backend honours)."""
-        return {"TOLVANA_API_BASE_URL": self.api_base_url, "TOLVANA_CHECKOUT_ORIGIN": self.origin,
-                "SSL_CERT_FILE": str(self.cert)}
+        """What a development build of the application needs to use this site."""
+        return {"TOLVANA_API_BASE_URL": self.api_base_url, "TOLVANA_CHECKOUT_ORIGIN": self.origin}
+
+    def trusted_certificates(self) -> Path:
+        """A directory that holds the site's certificate under its subject hash, as a system
+        trust store does (`openssl rehash`)."""
+        directory = self.work / "trusted"
+        if not directory.exists():
+            directory.mkdir()
+            shutil.copy(self.cert, directory / "tolvana-scale-test.pem")
+            hashed = subprocess.run(["openssl", "rehash", str(directory)], capture_output=True, text=True, timeout=60)
+            if hashed.returncode != 0:
+                raise E2EError(f"openssl rehash failed: {hashed.stderr}")
+        return directory
 
     def http(self, method: str, path: str, token: Optional[str] = None,
              form: Optional[dict[str, str]] = None, timeout: float = DEFAULT_TIMEOUT) -> Reply:
