@@ -11,9 +11,9 @@
 #include <map>
 #include <thread>
 
-#include "http_server.h"
-#include "migrations.h"
-#include "seed.h"
+#include "http/http_server.h"
+#include "store/migrations.h"
+#include "store/seed.h"
 
 namespace tolvana {
 namespace {

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.h"
-#include "payments.h"
+#include "store/db.h"
+#include "domain/payments.h"
 #include "settings.h"
 #include "util.h"
 

@@ -1,4 +1,4 @@
-#include "payments.h"
+#include "domain/payments.h"
 
 #include "util.h"
 

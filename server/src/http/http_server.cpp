@@ -1,9 +1,9 @@
-#include "http_server.h"
+#include "http/http_server.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include "connections.h"
+#include "http/connections.h"
 
 #include <atomic>
 #include <chrono>

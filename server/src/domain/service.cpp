@@ -1,4 +1,4 @@
-#include "service.h"
+#include "domain/service.h"
 
 #include <sodium.h>
 
