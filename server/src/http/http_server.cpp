@@ -385,7 +385,20 @@ public:
       send(res, errors.empty() ? fn(req, form) : errors.reply());
     });
   }
-  static std::string token(const httplib::Request &req) { return req.get_header_value("authorization"); }
+  // An endpoint for signed-in users: the one place a token is checked. The caller is resolved
+  // once, from the raw "authorization" header, and handed to `fn`; without a valid token the
+  // answer is 401 and `fn` does not run.
+  template <class F> auto authed(F fn) {
+    return [this, fn](const httplib::Request &req, const auto &...rest) -> Reply {
+      auto caller = service.accounts().authenticate(req.get_header_value("authorization"));
+      if (!caller) return unauthenticated();
+      return fn(req, *caller, rest...);
+    };
+  }
+  // An endpoint without a form.
+  template <class F> auto jsonRoute(F fn) {
+    return guarded([fn](const httplib::Request &req, httplib::Response &res) { send(res, fn(req)); });
+  }
 
   // Runs one endpoint; a fault inside becomes a 500 and a log line, never a crash.
   template <class F> auto guarded(F fn) {
@@ -404,35 +417,48 @@ public:
 
 void HttpServer::Impl::routes() {
   auto &s = server;
-  auto &svc = service;
 
-  post("/api/auth/login", formRoute([&svc](const auto &, const Form &f) { return svc.login(f); }));
-  post("/api/auth/register", formRoute([&svc](const auto &, const Form &f) { return svc.registerUser(f); }));
-  s.Get("/api/auth/logout", guarded([&svc](const auto &req, auto &res) { send(res, svc.logout(token(req))); }));
-  post("/api/auth/user", guarded([&svc](const auto &req, auto &res) { send(res, svc.currentUser(token(req))); }));
-  post("/api/auth/update",
-       formRoute([&svc](const auto &req, const Form &f) { return svc.updateUser(token(req), f); }));
-  s.Get("/api/categories", guarded([&svc](const auto &, auto &res) { send(res, svc.categories()); }));
+  // The parts outlive the routes: they belong to the service.
+  Accounts *accounts = &service.accounts();
+  Catalogue *catalogue = &service.catalogue();
+  Purchases *purchases = &service.purchases();
+  Payments *payments = &service.payments();
+  using Req = httplib::Request;
+
+  post("/api/auth/login", formRoute([accounts](const Req &, const Form &f) { return accounts->login(f); }));
+  post("/api/auth/register", formRoute([accounts](const Req &, const Form &f) { return accounts->registerUser(f); }));
+  s.Get("/api/auth/logout", jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->logout(c); })));
+  post("/api/auth/user",
+       jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->currentUser(c); })));
+  post("/api/auth/update", formRoute(authed([accounts](const Req &, const Caller &c, const Form &f) {
+         return accounts->updateUser(c, f);
+       })));
+  s.Get("/api/categories", jsonRoute([catalogue](const Req &) { return catalogue->categories(); }));
   s.Get(R"(/api/categories/([^/]+))",
-        guarded([&svc](const auto &req, auto &res) { send(res, svc.category(req.matches[1].str())); }));
+        jsonRoute([catalogue](const Req &req) { return catalogue->category(req.matches[1].str()); }));
   // Registered before the slug route so that it wins.
-  s.Get("/api/products/my-products", guarded([&svc](const auto &req, auto &res) { send(res, svc.myProducts(token(req))); }));
-  s.Get(R"(/api/products/([^/]+))", guarded([&svc](const auto &req, auto &res) {
-          send(res, svc.product(token(req), req.matches[1].str()));
-        }));
-  post("/api/products/new",
-       formRoute([&svc](const auto &req, const Form &f) { return svc.newProduct(token(req), f); }));
-  s.Get("/api/purchases", guarded([&svc](const auto &req, auto &res) { send(res, svc.purchases(token(req))); }));
-  post("/api/purchases/buy-info",
-       formRoute([&svc](const auto &req, const Form &f) { return svc.buyInfo(token(req), f); }));
+  s.Get("/api/products/my-products",
+        jsonRoute(authed([catalogue](const Req &, const Caller &c) { return catalogue->myProducts(c); })));
+  s.Get(R"(/api/products/([^/]+))", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
+          return catalogue->product(c, req.matches[1].str());
+        })));
+  post("/api/products/new", formRoute(authed([catalogue](const Req &, const Caller &c, const Form &f) {
+         return catalogue->newProduct(c, f);
+       })));
+  s.Get("/api/purchases", jsonRoute(authed([purchases](const Req &, const Caller &c) { return purchases->list(c); })));
+  post("/api/purchases/buy-info", formRoute(authed([purchases](const Req &, const Caller &c, const Form &f) {
+         return purchases->buyInfo(c, f);
+       })));
   post("/api/payment/process-transaction",
-       formRoute([&svc](const auto &req, const Form &f) { return svc.processTransaction(token(req), f); }));
+       formRoute(authed([payments](const Req &, const Caller &c, const Form &f) {
+         return payments->processTransaction(c, f);
+       })));
   s.Get("/healthz", [](const auto &, auto &res) { res.set_content(R"({"status":"ok"})", kJson); });
 
   // The local checkout page: the stand-in for the payment provider's page during development.
-  s.Get("/checkoutnow", guarded([&svc](const httplib::Request &req, httplib::Response &res) {
+  s.Get("/checkoutnow", guarded([payments](const httplib::Request &req, httplib::Response &res) {
           std::string t = req.get_param_value("token");
-          auto view = t.empty() ? std::nullopt : svc.checkout(t);
+          auto view = t.empty() ? std::nullopt : payments->checkout(t);
           if (!view) {
             sendPage(res, 404, "Tolvana checkout", "<h1>Unknown payment</h1><p>This checkout link is not valid.</p>");
             return;
@@ -452,9 +478,9 @@ void HttpServer::Impl::routes() {
           }
           sendPage(res, 200, "Tolvana checkout", content);
         }));
-  post("/checkoutnow/pay", guarded([&svc](const httplib::Request &req, httplib::Response &res) {
+  post("/checkoutnow/pay", guarded([payments](const httplib::Request &req, httplib::Response &res) {
            std::string t = Form::parse(req.body).get("token");
-           switch (t.empty() ? CheckoutOutcome::Unknown : svc.confirmCheckout(t)) {
+           switch (t.empty() ? CheckoutOutcome::Unknown : payments->confirmCheckout(t)) {
              case CheckoutOutcome::Credited:
                sendPage(res, 200, "Payment complete",
                         "<h1>Payment complete</h1><p>Your tokens were added to your balance. "
@@ -472,9 +498,9 @@ void HttpServer::Impl::routes() {
                break;
            }
          }));
-  post("/checkoutnow/cancel", guarded([&svc](const httplib::Request &req, httplib::Response &res) {
+  post("/checkoutnow/cancel", guarded([payments](const httplib::Request &req, httplib::Response &res) {
            std::string t = Form::parse(req.body).get("token");
-           switch (t.empty() ? CheckoutOutcome::Unknown : svc.cancelCheckout(t)) {
+           switch (t.empty() ? CheckoutOutcome::Unknown : payments->cancelCheckout(t)) {
              case CheckoutOutcome::Cancelled:
                sendPage(res, 200, "Payment cancelled",
                         "<h1>Payment cancelled</h1><p>No tokens were bought. You can close this page.</p>");
