@@ -13,7 +13,7 @@
 
 #include "http/http_server.h"
 #include "store/migrations.h"
-#include "store/seed.h"
+#include "seed.h"
 
 namespace tolvana {
 namespace {

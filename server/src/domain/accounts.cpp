@@ -81,8 +81,16 @@ std::variant<std::int64_t, FieldErrors> Accounts::createUser(const std::string &
   if (!errors.empty()) return errors;
   std::string hash = hashPassword(password, ctx_.settings.passwordCost);
   try {
-    return ctx_.db.write(
-        [&](db::Connection &c) { return UserStore(c).insert(name, username, email, phone, hash, ctx_.now()); });
+    return ctx_.db.write([&](db::Connection &c) {
+      UserStore::NewUser user;
+      user.name = name;
+      user.username = username;
+      user.email = email;
+      user.phone = phone;
+      user.passwordHash = hash;
+      user.createdAt = ctx_.now();
+      return UserStore(c).insert(user);
+    });
   } catch (const db::UniqueViolation &) {
     // Another registration took the address or the name between the check and the insert.
     FieldErrors taken;

@@ -31,6 +31,14 @@ bool CategoryStore::exists(std::int64_t id) {
   return !c_.exec("SELECT id FROM categories WHERE id = $1", {id}).empty();
 }
 
+std::int64_t CategoryStore::add(const std::string &name, const std::string &slug, const std::string &photo,
+                                std::int64_t position) {
+  return c_.exec("INSERT INTO categories (name, slug, photo, position) VALUES ($1, $2, $3, $4) RETURNING id",
+                 {name, slug, photo, position})
+      .at(0)
+      .integer(0);
+}
+
 Product ProductStore::fromRow(const db::Row &r, std::size_t first) {
   const std::size_t i = first;
   Product p;
@@ -93,11 +101,11 @@ std::set<std::string> ProductStore::slugsLike(const std::string &base) {
 
 std::int64_t ProductStore::insert(const NewProduct &p) {
   auto rows = c_.exec(
-      "INSERT INTO products (slug, user_id, category_id, name, currency, price, unit, selling, market, origin, "
-      "body, required_tokens, status, created_at) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id",
-      {p.slug, p.userId, p.categoryId, p.name, p.currency, p.price, p.unit, p.selling, p.market, p.origin, p.body,
-       p.requiredTokens, p.status, p.createdAt});
+      "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
+      "origin, body, required_tokens, status, created_at) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id",
+      {p.slug, p.userId, p.categoryId, p.name, p.photo ? db::Param(*p.photo) : db::Param(nullptr), p.currency,
+       p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt});
   return rows.at(0).integer(0);
 }
 

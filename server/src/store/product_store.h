@@ -20,6 +20,7 @@ public:
   std::vector<Category> all();  // in the operator's order
   std::optional<Category> bySlug(const std::string &slug);
   bool exists(std::int64_t id);
+  std::int64_t add(const std::string &name, const std::string &slug, const std::string &photo, std::int64_t position);
 
 private:
   db::Connection &c_;
@@ -41,7 +42,9 @@ public:
     std::string slug;
     std::int64_t userId = 0;
     std::int64_t categoryId = 0;
-    std::string name, currency, price, unit;
+    std::string name;
+    std::optional<std::string> photo;
+    std::string currency, price, unit;
     std::int64_t selling = 0;
     std::string market, origin, body;
     std::int64_t requiredTokens = 0;

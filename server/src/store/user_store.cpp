@@ -59,12 +59,12 @@ std::optional<UserStore::SignIn> UserStore::signInByEmail(const std::string &ema
   return SignIn{userFrom(rows[0]), rows[0].text(12)};
 }
 
-std::int64_t UserStore::insert(const std::string &name, const std::string &username, const std::string &email,
-                               const std::string &phone, const std::string &passwordHash, std::int64_t createdAt) {
+std::int64_t UserStore::insert(const NewUser &u) {
   auto rows = c_.exec(
-      "INSERT INTO users (name, username, email, email_key, phone, password_hash, tokens, created_at) "
-      "VALUES ($1, $2, $3, $4, $5, $6, 0, $7) RETURNING id",
-      {name, username, email, asciiLower(email), textOrNull(phone), passwordHash, createdAt});
+      "INSERT INTO users (name, username, email, email_key, phone, country, about, password_hash, tokens, "
+      "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+      {u.name, u.username, u.email, asciiLower(u.email), textOrNull(u.phone), textOrNull(u.country),
+       textOrNull(u.about), u.passwordHash, u.tokens, u.createdAt});
   return rows.at(0).integer(0);
 }
 

@@ -26,10 +26,15 @@ public:
   };
   std::optional<SignIn> signInByEmail(const std::string &email);
 
-  // A new account with no tokens; an empty phone is stored as none. Throws
-  // db::UniqueViolation when the e-mail address or the username is taken.
-  std::int64_t insert(const std::string &name, const std::string &username, const std::string &email,
-                      const std::string &phone, const std::string &passwordHash, std::int64_t createdAt);
+  struct NewUser {
+    std::string name, username, email;
+    std::string phone, country, about;  // empty: none
+    std::string passwordHash;
+    std::int64_t tokens = 0;
+    std::int64_t createdAt = 0;
+  };
+  // Returns the new id. Throws db::UniqueViolation when the e-mail address or the username is taken.
+  std::int64_t insert(const NewUser &user);
 
   // The profile fields a user edits; empty optional fields are stored as none.
   struct Profile {
