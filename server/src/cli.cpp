@@ -11,8 +11,8 @@
 #include <map>
 #include <thread>
 
-#include "http_server.h"
-#include "migrations.h"
+#include "http/http_server.h"
+#include "store/migrations.h"
 #include "seed.h"
 
 namespace tolvana {

@@ -5,6 +5,8 @@
 
 #include "passwords.h"
 #include "png.h"
+#include "store/product_store.h"
+#include "store/user_store.h"
 #include "util.h"
 
 namespace tolvana {
@@ -98,9 +100,9 @@ void seedDemoData(db::Database &db, Service &service, const Settings &settings, 
     std::string picture = std::string("categories/") + c.slug + ".png";
     writePicture(media / picture, c.colour);
     added += db.write([&](db::Connection &conn) {
-      if (!conn.exec("SELECT id FROM categories WHERE slug = $1", {std::string(c.slug)}).empty()) return 0;
-      conn.exec("INSERT INTO categories (name, slug, photo, position) VALUES ($1, $2, $3, $4)",
-                {std::string(c.name), std::string(c.slug), picture, std::int64_t{position}});
+      CategoryStore categories(conn);
+      if (categories.bySlug(c.slug)) return 0;
+      categories.add(c.name, c.slug, picture, position);
       return 1;
     });
     ++position;
@@ -109,23 +111,26 @@ void seedDemoData(db::Database &db, Service &service, const Settings &settings, 
   auto ensureUser = [&](const std::string &name, const std::string &username, const std::string &email,
                         const std::string &phone, const std::string &country, const std::string &about,
                         const std::string &password, std::int64_t tokens) {
-    auto existing = db.read([&](db::Connection &conn) {
-      return conn.exec("SELECT id FROM users WHERE email_key = $1", {asciiLower(email)});
-    });
-    if (!existing.empty()) return existing[0].integer(0);
+    auto existing = db.read([&](db::Connection &conn) { return UserStore(conn).idByEmail(email); });
+    if (existing) return *existing;
     std::string hash = hashPassword(password, settings.passwordCost);
     ++added;
     return db.write([&](db::Connection &conn) {
+      UserStore users(conn);
       // A demo account re-created under another address keeps a username of its own.
       std::string freeUsername = username;
-      for (int n = 2; !conn.exec("SELECT id FROM users WHERE username = $1", {freeUsername}).empty(); ++n)
-        freeUsername = username + "-" + std::to_string(n);
-      return conn
-          .exec("INSERT INTO users (name, username, email, email_key, phone, country, about, password_hash, tokens, "
-                "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
-                {name, freeUsername, email, asciiLower(email), phone, country, about, hash, tokens, now})
-          .at(0)
-          .integer(0);
+      for (int n = 2; users.idByUsername(freeUsername); ++n) freeUsername = username + "-" + std::to_string(n);
+      UserStore::NewUser user;
+      user.name = name;
+      user.username = freeUsername;
+      user.email = email;
+      user.phone = phone;
+      user.country = country;
+      user.about = about;
+      user.passwordHash = hash;
+      user.tokens = tokens;
+      user.createdAt = now;
+      return users.insert(user);
     });
   };
 
@@ -143,15 +148,25 @@ void seedDemoData(db::Database &db, Service &service, const Settings &settings, 
       if (std::string(c.slug) == l.category) colour = c.colour;
     writePicture(media / picture, colour ^ 0x202020);
     added += db.write([&](db::Connection &conn) {
-      if (!conn.exec("SELECT id FROM products WHERE slug = $1", {std::string(l.slug)}).empty()) return 0;
-      auto cat = conn.exec("SELECT id FROM categories WHERE slug = $1", {std::string(l.category)});
-      conn.exec("INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, "
-                "market, origin, body, required_tokens, status, created_at) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, 'published', $14)",
-                {std::string(l.slug), l.owner < 0 ? demo : sellers.at(static_cast<std::size_t>(l.owner)),
-                 cat.at(0).integer(0), std::string(l.name), picture, std::string(l.currency), std::string(l.price),
-                 std::string(l.unit), std::int64_t{l.selling ? 1 : 0}, std::string(l.market), std::string(l.origin),
-                 std::string(l.body), std::int64_t{l.requiredTokens}, now});
+      ProductStore products(conn);
+      if (products.bySlug(l.slug)) return 0;
+      ProductStore::NewProduct p;
+      p.slug = l.slug;
+      p.userId = l.owner < 0 ? demo : sellers.at(static_cast<std::size_t>(l.owner));
+      p.categoryId = CategoryStore(conn).bySlug(l.category).value().id;
+      p.name = l.name;
+      p.photo = picture;
+      p.currency = l.currency;
+      p.price = l.price;
+      p.unit = l.unit;
+      p.selling = l.selling ? 1 : 0;
+      p.market = l.market;
+      p.origin = l.origin;
+      p.body = l.body;
+      p.requiredTokens = l.requiredTokens;
+      p.status = "published";
+      p.createdAt = now;
+      products.insert(p);
       return 1;
     });
   }

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "service.h"
+#include "domain/service.h"
 
 namespace tolvana {
 

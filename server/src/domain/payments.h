@@ -9,8 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "domain/context.h"
+#include "domain/reply.h"
+#include "util.h"
 
 namespace tolvana {
 
@@ -41,6 +46,35 @@ class LocalCheckoutProvider : public PaymentProvider {
 public:
   std::string name() const override { return "local"; }
   std::string createCheckout(const CheckoutRequest &request) override;
+};
+
+enum class CheckoutOutcome { Credited, AlreadyCompleted, Cancelled, Unknown };
+
+// What the checkout page shows of a payment.
+struct CheckoutView {
+  std::string status;  // "pending", "completed", "cancelled"
+  std::string currency;
+  std::string amount;
+  std::int64_t tokens = 0;
+  std::string title;
+};
+
+// The rules of buying tokens: what may be bought, and a payment credited exactly once.
+class Payments {
+public:
+  Payments(Context &context, PaymentProvider &provider) : ctx_(context), provider_(provider) {}
+
+  // Records a pending payment for the form's currency and tokens and returns its checkout token.
+  Reply processTransaction(const Caller &caller, const Form &form);
+
+  // The checkout page's side: show, pay, cancel.
+  std::optional<CheckoutView> checkout(const std::string &checkoutToken);
+  CheckoutOutcome confirmCheckout(const std::string &checkoutToken);
+  CheckoutOutcome cancelCheckout(const std::string &checkoutToken);
+
+private:
+  Context &ctx_;
+  PaymentProvider &provider_;
 };
 
 }  // namespace tolvana

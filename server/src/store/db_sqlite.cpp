@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "db.h"
+#include "store/db.h"
 
 namespace tolvana::db {
 namespace {

@@ -1,4 +1,5 @@
-// The HTTP face of the service: the /api/ endpoints the client calls, the local checkout page
+// The HTTP face of the service: the transport (connections, framing, the waiting room) in front
+// of the route table (routes.h): the /api/ endpoints the client calls, the local checkout page
 // and the pictures under /media/.
 #pragma once
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service.h"
+#include "domain/service.h"
 
 namespace tolvana {
 

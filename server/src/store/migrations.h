@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db.h"
+#include "store/db.h"
 
 namespace tolvana {
 

@@ -1,6 +1,6 @@
 #include <pqxx/pqxx>
 
-#include "db.h"
+#include "store/db.h"
 
 namespace tolvana::db {
 namespace {

@@ -1,0 +1,220 @@
+#include "domain/accounts.h"
+
+#include <vector>
+
+#include "passwords.h"
+#include "png.h"
+#include "store/user_store.h"
+
+namespace tolvana {
+
+using nlohmann::json;
+
+Accounts::Accounts(Context &context, const Views &views)
+    : ctx_(context), views_(views), pictures_(context.settings.mediaDir()) {}
+
+std::optional<Caller> Accounts::authenticate(const std::string &token) {
+  if (token.empty() || token.size() > 256) return std::nullopt;
+  return ctx_.db.read([&](db::Connection &c) { return TokenStore(c).caller(sha256Hex(token)); });
+}
+
+std::string Accounts::issueToken(db::Connection &c, std::int64_t userId) {
+  std::string token = randomToken();
+  TokenStore(c).add(sha256Hex(token), userId, ctx_.now());
+  return token;
+}
+
+void Accounts::validateAccount(db::Connection &c, FieldErrors &errors, std::optional<std::int64_t> self,
+                               const std::string &name, const std::string &username, const std::string &email) {
+  UserStore users(c);
+  if (blank(name)) errors.add("name", "The name field is required.");
+  else if (name.size() > 255) errors.add("name", "The name may not be greater than 255 characters.");
+  if (blank(username)) {
+    errors.add("username", "The username field is required.");
+  } else if (username.size() > 64) {
+    errors.add("username", "The username may not be greater than 64 characters.");
+  } else if (auto holder = users.idByUsername(username); holder && (!self || *holder != *self)) {
+    errors.add("username", "The username has already been taken.");
+  }
+  if (email.empty()) {
+    errors.add("email", "The email field is required.");
+  } else if (!looksLikeEmail(email)) {
+    errors.add("email", "The email must be a valid email address.");
+  } else if (auto holder = users.idByEmail(email); holder && (!self || *holder != *self)) {
+    errors.add("email", "The email has already been taken.");
+  }
+}
+
+void Accounts::validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
+                                const char *confirmationField) {
+  const int minLength = ctx_.settings.minPasswordLength;
+  if (password.size() < static_cast<std::size_t>(minLength))
+    errors.add("password", "The password must be at least " + std::to_string(minLength) + " characters.");
+  else if (password.size() > 1024)
+    errors.add("password", "The password may not be greater than 1024 characters.");
+  if (password != confirmation) errors.add(confirmationField, "The password confirmation does not match.");
+}
+
+Reply Accounts::login(const Form &form) {
+  const std::string &email = form.get("email");
+  const std::string &password = form.get("password");
+  FieldErrors errors;
+  if (email.empty()) errors.add("email", "The email field is required.");
+  if (password.empty()) errors.add("password", "The password field is required.");
+  if (!errors.empty()) return errors.reply();
+
+  auto found = ctx_.db.read([&](db::Connection &c) { return UserStore(c).signInByEmail(email); });
+  // The hash is checked outside any transaction: it is slow on purpose.
+  if (!found || !verifyPassword(password, found->passwordHash))
+    return messageReply(401, "These credentials do not match our records.");
+  std::string token = ctx_.db.write([&](db::Connection &c) { return issueToken(c, found->user.id); });
+  return jsonReply(200, json{{"data", views_.user(found->user)}, {"token", token}});
+}
+
+std::variant<std::int64_t, FieldErrors> Accounts::createUser(const std::string &name, const std::string &username,
+                                                             const std::string &email, const std::string &phone,
+                                                             const std::string &password) {
+  FieldErrors errors;
+  validatePassword(errors, password, password, "password_confirmation");
+  if (phone.size() > 64) errors.add("phone", "The phone may not be greater than 64 characters.");
+  ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, std::nullopt, name, username, email); });
+  if (!errors.empty()) return errors;
+  std::string hash = hashPassword(password, ctx_.settings.passwordCost);
+  try {
+    return ctx_.db.write([&](db::Connection &c) {
+      UserStore::NewUser user;
+      user.name = name;
+      user.username = username;
+      user.email = email;
+      user.phone = phone;
+      user.passwordHash = hash;
+      user.createdAt = ctx_.now();
+      return UserStore(c).insert(user);
+    });
+  } catch (const db::UniqueViolation &) {
+    // Another registration took the address or the name between the check and the insert.
+    FieldErrors taken;
+    ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, std::nullopt, name, username, email); });
+    if (taken.empty()) taken.add("email", "The email has already been taken.");
+    return taken;
+  }
+}
+
+Reply Accounts::registerUser(const Form &form) {
+  const std::string &password = form.get("password");
+  FieldErrors errors;
+  validatePassword(errors, password, form.get("password_confirmation"), "password_confirmation");
+  if (!errors.empty()) {
+    ctx_.db.read([&](db::Connection &c) {
+      validateAccount(c, errors, std::nullopt, form.get("name"), form.get("username"), form.get("email"));
+    });
+    return errors.reply();
+  }
+  auto created = createUser(form.get("name"), form.get("username"), form.get("email"), form.get("phone"), password);
+  if (auto *e = std::get_if<FieldErrors>(&created)) return e->reply();
+  std::int64_t id = std::get<std::int64_t>(created);
+  return ctx_.db.write([&](db::Connection &c) {
+    std::string token = issueToken(c, id);
+    User user = UserStore(c).byId(id).value();
+    return jsonReply(200, json{{"data", views_.user(user)}, {"token", token}});
+  });
+}
+
+Reply Accounts::logout(const Caller &caller) {
+  ctx_.db.write([&](db::Connection &c) { TokenStore(c).remove(caller.tokenHash); });
+  return jsonReply(200, json{{"data", {{"message", "Logged out."}}}});
+}
+
+Reply Accounts::currentUser(const Caller &caller) {
+  User user = ctx_.db.read([&](db::Connection &c) { return UserStore(c).byId(caller.id).value(); });
+  // The balance rides beside "data" so the profile can show it.
+  return jsonReply(200, json{{"data", views_.user(user)}, {"unusedTokens", user.tokens}});
+}
+
+std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, const char *field,
+                                                  FieldErrors &errors) {
+  // The client labels every picture "data:image/png;base64,", whatever it holds; the bytes decide.
+  auto comma = dataUrl.find(',');
+  std::string_view header = std::string_view(dataUrl).substr(0, comma == std::string::npos ? 0 : comma);
+  if (comma == std::string::npos || header.substr(0, 11) != "data:image/" ||
+      header.size() < 7 || header.substr(header.size() - 7) != ";base64") {
+    errors.add(field, std::string("The ") + field + " must be a PNG or JPEG image.");
+    return std::nullopt;
+  }
+  auto bytes = base64Decode(std::string_view(dataUrl).substr(comma + 1));
+  ImageKind kind = bytes ? sniffImage(*bytes) : ImageKind::None;
+  if (kind == ImageKind::None) {
+    errors.add(field, std::string("The ") + field + " must be a PNG or JPEG image.");
+    return std::nullopt;
+  }
+  return pictures_.add("users", *bytes, kind == ImageKind::Png ? ".png" : ".jpg");
+}
+
+Reply Accounts::updateUser(const Caller &caller, const Form &form) {
+  const std::string &name = form.get("name"), &username = form.get("username"), &email = form.get("email");
+  const std::string &password = form.get("password");
+  FieldErrors errors;
+  ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, caller.id, name, username, email); });
+  // Empty password fields keep the current password.
+  if (!password.empty() || !form.get("confirm_password").empty())
+    validatePassword(errors, password, form.get("confirm_password"), "confirm_password");
+  for (const char *f : {"phone", "about", "latitude", "longitude", "country"})
+    if (form.get(f).size() > 2000) errors.add(f, std::string("The ") + f + " is too long.");
+  if (!errors.empty()) return errors.reply();
+
+  std::optional<std::string> photo, cover;
+  if (!form.get("photo").empty()) photo = storePicture(form.get("photo"), "photo", errors);
+  if (!form.get("cover").empty()) cover = storePicture(form.get("cover"), "cover", errors);
+  if (!errors.empty()) {
+    pictures_.remove(photo);
+    pictures_.remove(cover);
+    return errors.reply();
+  }
+  std::optional<std::string> hash;
+  if (!password.empty()) hash = hashPassword(password, ctx_.settings.passwordCost);
+
+  std::vector<std::optional<std::string>> replaced;
+  try {
+    Reply reply = ctx_.db.write([&](db::Connection &c) {
+      UserStore users(c);
+      auto old = users.byId(caller.id);
+      users.updateProfile(caller.id, {name, username, email, form.get("phone"), form.get("about"),
+                                      form.get("latitude"), form.get("longitude"), form.get("country")});
+      if (hash) users.setPasswordHash(caller.id, *hash);
+      if (photo) {
+        users.setPhoto(caller.id, *photo);
+        replaced.push_back(old.value().photo);
+      }
+      if (cover) {
+        users.setCover(caller.id, *cover);
+        replaced.push_back(old.value().cover);
+      }
+      return jsonReply(200, json{{"data", views_.user(users.byId(caller.id).value())}});
+    });
+    for (const auto &rel : replaced) pictures_.remove(rel);
+    return reply;
+  } catch (const db::UniqueViolation &) {
+    pictures_.remove(photo);
+    pictures_.remove(cover);
+    FieldErrors taken;
+    ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, caller.id, name, username, email); });
+    if (taken.empty()) taken.add("email", "The email has already been taken.");
+    return taken.reply();
+  } catch (...) {
+    pictures_.remove(photo);
+    pictures_.remove(cover);
+    throw;
+  }
+}
+
+std::optional<std::int64_t> Accounts::grantTokens(const std::string &user, std::int64_t tokens) {
+  return ctx_.db.write([&](db::Connection &c) -> std::optional<std::int64_t> {
+    UserStore users(c);
+    auto id = users.idByEmail(user);
+    if (!id) id = users.idByUsername(user);
+    if (!id) return std::nullopt;
+    return users.credit(*id, tokens).value();
+  });
+}
+
+}  // namespace tolvana

@@ -1,0 +1,23 @@
+// What every part of the marketplace's rules works with: the database, the settings and the clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "settings.h"
+#include "store/db.h"
+#include "store/records.h"
+
+namespace tolvana {
+
+struct Context {
+  using Clock = std::function<std::int64_t()>;  // seconds since the epoch
+
+  db::Database &db;
+  Settings settings;
+  Clock clock;
+
+  std::int64_t now() const { return clock(); }
+};
+
+}  // namespace tolvana

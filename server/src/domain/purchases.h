@@ -1,0 +1,26 @@
+// Contacts bought with tokens: the caller's purchases, and buying a listing's contact.
+#pragma once
+
+#include "domain/context.h"
+#include "domain/reply.h"
+#include "domain/views.h"
+#include "util.h"
+
+namespace tolvana {
+
+class Purchases {
+public:
+  Purchases(Context &context, const Views &views) : ctx_(context), views_(views) {}
+
+  // Every purchase of the caller, expired ones included.
+  Reply list(const Caller &caller);
+  // Buys the contact of the listing "product_id"; no charge while the caller holds it already or
+  // owns the listing. The balance never goes below zero.
+  Reply buyInfo(const Caller &caller, const Form &form);
+
+private:
+  Context &ctx_;
+  const Views &views_;
+};
+
+}  // namespace tolvana

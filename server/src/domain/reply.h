@@ -1,0 +1,38 @@
+// What a rule answers: a status and a JSON body, and the field errors of invalid input.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvana {
+
+struct Reply {
+  int status = 200;
+  std::string body;  // JSON text
+};
+
+// Field errors of a form, reported as 422 with {"message": …, "errors": {field: [..]}}.
+class FieldErrors {
+public:
+  void add(const std::string &field, const std::string &message) { errors_[field].push_back(message); }
+  bool empty() const { return errors_.empty(); }
+  Reply reply() const;
+
+private:
+  std::map<std::string, std::vector<std::string>> errors_;
+};
+
+Reply jsonReply(int status, const nlohmann::json &body);
+Reply messageReply(int status, const std::string &message);
+Reply unauthenticated();  // 401: no token, or one that is unknown or revoked
+Reply notFound();
+
+// Checks that several rules share.
+bool blank(std::string_view s);             // empty or only spaces, tabs and line breaks
+bool isKnownCurrency(std::string_view s);   // one of the currencies listings and payments take
+
+}  // namespace tolvana

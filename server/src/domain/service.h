@@ -1,0 +1,65 @@
+// What the marketplace does, independent of HTTP: accounts, the catalogue, purchases and
+// payments, each a part of its own over one database, one set of settings and one clock. The
+// HTTP routes call the parts; the operator commands and the demo data use the shortcuts below.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "domain/accounts.h"
+#include "domain/catalogue.h"
+#include "domain/context.h"
+#include "domain/payments.h"
+#include "domain/purchases.h"
+#include "domain/reply.h"
+#include "domain/views.h"
+#include "settings.h"
+#include "store/db.h"
+#include "util.h"
+
+namespace tolvana {
+
+class Service {
+public:
+  using Clock = Context::Clock;
+  using Review = Catalogue::Review;
+
+  Service(db::Database &db, Settings settings, PaymentProvider &payments, Clock clock = {});
+  Service(const Service &) = delete;
+  Service &operator=(const Service &) = delete;
+
+  Accounts &accounts() { return accounts_; }
+  Catalogue &catalogue() { return catalogue_; }
+  Purchases &purchases() { return purchases_; }
+  Payments &payments() { return payments_; }
+
+  // Shortcuts for the operator commands.
+  Reply login(const Form &form) { return accounts_.login(form); }
+  std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,
+                                                      const std::string &email, const std::string &phone,
+                                                      const std::string &password) {
+    return accounts_.createUser(name, username, email, phone, password);
+  }
+  std::optional<std::int64_t> grantTokens(const std::string &user, std::int64_t tokens) {
+    return accounts_.grantTokens(user, tokens);
+  }
+  bool review(const std::string &slug, Review decision) { return catalogue_.review(slug, decision); }
+
+  const Settings &settings() const { return context_.settings; }
+  // Set once the listening port is known, before the first request is served.
+  void setPublicUrl(std::string url);
+  std::int64_t now() const { return context_.now(); }
+  std::string mediaUrl(const std::optional<std::string> &relative) const { return views_.mediaUrl(relative); }
+
+private:
+  Context context_;
+  Views views_;
+  Accounts accounts_;
+  Catalogue catalogue_;
+  Purchases purchases_;
+  Payments payments_;
+};
+
+}  // namespace tolvana

@@ -1,0 +1,99 @@
+#include "http/checkout_pages.h"
+
+#include "http/wire.h"
+#include "util.h"
+
+namespace tolvana {
+
+namespace {
+
+std::string page(const std::string &title, const std::string &content) {
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" + htmlEscape(title) + "</title><style>"
+         "body{font-family:sans-serif;background:#f2f4f7;margin:0;padding:2em}"
+         "main{max-width:28em;margin:auto;background:#fff;padding:2em;border-radius:12px;"
+         "box-shadow:0 2px 8px rgba(0,0,0,.15)}"
+         ".amount{font-size:2em;font-weight:bold}"
+         "form{display:inline-block;margin-right:1em}"
+         "button{font-size:1.1em;padding:.6em 2em;border-radius:24px;border:0;cursor:pointer}"
+         ".pay{background:#53677d;color:#fff}.cancel{background:#ddd}"
+         "</style></head><body><main>" + content + "</main></body></html>\n";
+}
+
+void sendPage(httplib::Response &res, int status, const std::string &title, const std::string &content) {
+  res.status = status;
+  // The pay button must not be framed by another site or talk to anyone but this server.
+  res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(page(title, content), kHtml);
+}
+
+void sendUnknown(httplib::Response &res) {
+  sendPage(res, 404, "Tolvana checkout", "<h1>Unknown payment</h1><p>This checkout link is not valid.</p>");
+}
+
+std::string tokenField(const std::string &token) {
+  return "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">";
+}
+
+}  // namespace
+
+void sendCheckoutPage(httplib::Response &res, const std::string &checkoutToken,
+                      const std::optional<CheckoutView> &payment) {
+  if (!payment) {
+    sendUnknown(res);
+    return;
+  }
+  std::string content = "<h1>Tolvana checkout</h1><p>" + htmlEscape(payment->title) + "</p><p>" +
+                        std::to_string(payment->tokens) + " tokens</p><p class=\"amount\">" +
+                        htmlEscape(payment->amount) + " " + htmlEscape(payment->currency) + "</p>";
+  if (payment->status == "pending") {
+    content += "<form method=\"post\" action=\"/checkoutnow/pay\">" + tokenField(checkoutToken) +
+               "<button class=\"pay\" type=\"submit\">Pay</button></form>"
+               "<form method=\"post\" action=\"/checkoutnow/cancel\">" + tokenField(checkoutToken) +
+               "<button class=\"cancel\" type=\"submit\">Cancel</button></form>";
+  } else if (payment->status == "completed") {
+    content += "<p>This payment is complete.</p>";
+  } else {
+    content += "<p>This payment was cancelled.</p>";
+  }
+  sendPage(res, 200, "Tolvana checkout", content);
+}
+
+void sendPaidPage(httplib::Response &res, CheckoutOutcome outcome) {
+  switch (outcome) {
+    case CheckoutOutcome::Credited:
+      sendPage(res, 200, "Payment complete",
+               "<h1>Payment complete</h1><p>Your tokens were added to your balance. "
+               "You can close this page and return to Tolvana.</p>");
+      break;
+    case CheckoutOutcome::AlreadyCompleted:
+      sendPage(res, 200, "Payment complete", "<h1>Payment complete</h1><p>This payment was already completed.</p>");
+      break;
+    case CheckoutOutcome::Cancelled:
+      sendPage(res, 409, "Payment cancelled", "<h1>Payment cancelled</h1><p>This payment was cancelled.</p>");
+      break;
+    case CheckoutOutcome::Unknown:
+      sendUnknown(res);
+      break;
+  }
+}
+
+void sendCancelledPage(httplib::Response &res, CheckoutOutcome outcome) {
+  switch (outcome) {
+    case CheckoutOutcome::Cancelled:
+      sendPage(res, 200, "Payment cancelled",
+               "<h1>Payment cancelled</h1><p>No tokens were bought. You can close this page.</p>");
+      break;
+    case CheckoutOutcome::AlreadyCompleted:
+      sendPage(res, 409, "Payment complete",
+               "<h1>Payment complete</h1><p>This payment was already completed and cannot be cancelled.</p>");
+      break;
+    default:
+      sendUnknown(res);
+  }
+}
+
+}  // namespace tolvana
