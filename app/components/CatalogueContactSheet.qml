@@ -184,6 +184,14 @@ Drawer {
                             model: sheet.productState ? sheet.productState.currencies : []
                             currentIndex: sheet.productState ? sheet.productState.currencies.indexOf(sheet.productState.selectedCurrency) : 0
                             Accessible.name: "Currency"
+                            delegate: PlainMenuItem {
+                                required property int index
+                                required property string modelData
+                                width: ListView.view ? ListView.view.width : implicitWidth
+                                label: modelData
+                                highlighted: currencyBox.highlightedIndex === index
+                                hoverEnabled: currencyBox.hoverEnabled
+                            }
                             onActivated: (index) => sheet.productState.selectedCurrency = model[index]
                         }
                     }
