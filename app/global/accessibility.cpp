@@ -13,6 +13,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcAccessibility, "tolvana.accessibility", QtInfoMsg)
 
 const QString kDefaultMask = QStringLiteral("\u25CF");
+// The property on a text field that holds its label for the accessibility tree.
+constexpr const char *kLabelProperty = "accessibleLabel";
 
 // Whether the field masks what is typed into it (TextInput.Password, NoEcho, PasswordEchoOnEdit).
 bool masks(const QObject *field)
@@ -65,6 +67,10 @@ public:
     QString text(QAccessible::Text t) const override
     {
         const QString text = m_inner->text(t);
+        // The toolkit (6.4) answers no name for a password field, whatever the page set: the
+        // field's label, stated again on the field, names it, so a screen reader says what to type.
+        if (t == QAccessible::Name && text.isEmpty() && m_field)
+            return m_field->property(kLabelProperty).toString();
         // The value is the content; name, description and help are the field's labels.
         return t == QAccessible::Value && masking() ? mask(text) : text;
     }

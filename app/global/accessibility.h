@@ -13,7 +13,9 @@ namespace tolvana {
 // field masks its input (echo mode other than Normal), everything the tree can read of its
 // content is the mask character, one per character typed, as on screen; the caret, selection and
 // geometry stay as they are so that a screen reader still follows editing. A field shown in
-// clear (the "show password" toggle) reads as it shows.
+// clear (the "show password" toggle) reads as it shows. Qt Quick (6.4) also gives a password field
+// no accessible name, whatever the page sets; the layer names such a field by its label, which the
+// page states on the field as the string property `accessibleLabel`.
 namespace Accessibility {
 
 // Installs the layer for the whole process. Call before the first window is shown: a field whose

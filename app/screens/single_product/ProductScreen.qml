@@ -165,6 +165,8 @@ TolvanaPage {
                         objectName: "productMarket"
                         textFormat: Text.StyledText
                         text: "<i>Market:</i><b><i>" + page.escaped(detailsView.d.market) + "</i></b>"
+                        // Read as the plain text it shows, not its markup.
+                        Accessible.name: "Market:" + page.plain(detailsView.d.market)
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                         Layout.topMargin: 6
@@ -175,6 +177,8 @@ TolvanaPage {
                         visible: detailsView.d.buy === true
                         textFormat: Text.StyledText
                         text: "<i>Origin:</i><b><i>" + page.escaped(detailsView.d.origin) + "</i></b>"
+                        // Read as the plain text it shows, not its markup.
+                        Accessible.name: "Origin:" + page.plain(detailsView.d.origin)
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                         Layout.topMargin: 6
@@ -224,10 +228,11 @@ TolvanaPage {
     }
 
     // Service texts are shown as text, never as markup.
+    function plain(value) {
+        return value === undefined || value === null ? "" : String(value)
+    }
     function escaped(value) {
-        if (value === undefined || value === null)
-            return ""
-        return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+        return plain(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
     }
 
     CatalogueContactSheet {
