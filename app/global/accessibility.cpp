@@ -1,6 +1,8 @@
 #include "accessibility.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
@@ -206,7 +208,89 @@ void updateHandler(QAccessibleEvent *event)
     }
 }
 
+// Enter and Return on a focused control that answers Space: the key goes to the control (and its
+// own handlers) first; when nothing took it, the control gets Space instead, press and release,
+// so it acts exactly as it does for Space.
+class KeyboardActivation : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if (m_delivering || !activatesOnSpace(watched))
+            return false;
+        const bool press = event->type() == QEvent::KeyPress;
+        if (!press) {
+            if (m_pressed != watched)
+                return false;
+            m_pressed = nullptr;
+            sendSpace(watched, QEvent::KeyRelease, key);
+            event->accept(); // taken here: it goes to no item further up
+            return true;
+        }
+        if (key->isAutoRepeat() && m_pressed == watched) {
+            event->accept(); // held down: one activation, as with Space
+            return true;
+        }
+        if (isOpenDropDown(watched))
+            return false; // Enter chooses the highlighted entry
+        if (!watched->inherits("QQuickComboBox")) {
+            // Its own handlers first (a list entry that acts on Enter, a card that clicks itself).
+            // A closed drop-down list takes Enter and does nothing with it: it opens as on Space.
+            m_delivering = true;
+            event->setAccepted(true);
+            const bool handled = QCoreApplication::sendEvent(watched, event) && event->isAccepted();
+            m_delivering = false;
+            if (handled)
+                return true;
+        }
+        m_pressed = watched;
+        sendSpace(watched, QEvent::KeyPress, key);
+        event->accept();
+        return true;
+    }
+
+private:
+    static bool activatesOnSpace(const QObject *object)
+    {
+        return object && (object->inherits("QQuickAbstractButton") || object->inherits("QQuickComboBox"))
+            && object->property("enabled").toBool();
+    }
+
+    static bool isOpenDropDown(const QObject *object)
+    {
+        if (!object->inherits("QQuickComboBox"))
+            return false;
+        const QObject *popup = object->property("popup").value<QObject *>();
+        return popup && popup->property("visible").toBool();
+    }
+
+    static void sendSpace(QObject *target, QEvent::Type type, const QKeyEvent *original)
+    {
+        QKeyEvent space(type, Qt::Key_Space, original->modifiers() & ~Qt::KeypadModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(target, &space);
+    }
+
+    bool m_delivering = false;
+    QPointer<QObject> m_pressed;
+};
+
 } // namespace
+
+void installKeyboardActivation()
+{
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance())
+        return;
+    installed = true;
+    QCoreApplication::instance()->installEventFilter(new KeyboardActivation(QCoreApplication::instance()));
+}
 
 QString masked(const QString &text, const QString &maskCharacter)
 {

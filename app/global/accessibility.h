@@ -26,5 +26,10 @@ void installPasswordMasking();
 // of its characters.
 QString masked(const QString &text, const QString &maskCharacter);
 
+// Enter and Return act on a focused button, delegate, menu entry or drop-down list as Space does
+// (the toolkit's controls answer Space only). A control that handles Enter itself keeps doing so.
+// Installed for the whole process; calling it again does nothing.
+void installKeyboardActivation();
+
 } // namespace Accessibility
 } // namespace tolvana
