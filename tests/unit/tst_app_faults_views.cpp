@@ -159,6 +159,45 @@ void checkPlaceholder(QQuickItem *picture)
     }
 }
 
+bool insideOf(const QQuickItem *item, const char *cls)
+{
+    for (const QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (p->inherits(cls))
+            return true;
+    }
+    return false;
+}
+
+// The list or grid that holds an item, if any.
+QQuickItem *itemViewOf(QQuickItem *item)
+{
+    for (QQuickItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem()) {
+        if (p->inherits("QQuickItemView"))
+            return p;
+    }
+    return nullptr;
+}
+
+// Every visible, enabled control a person can operate (entries of a list or grid stand for
+// their list: the arrow keys move inside it).
+QList<QQuickItem *> operableControls(const Window &w)
+{
+    QList<QQuickItem *> out;
+    for (QQuickItem *i : w.items()) {
+        if (!reallyVisible(i) || !i->isEnabled() || i->width() <= 0 || insideOf(i, "QQuickComboBox"))
+            continue;
+        if (!(i->inherits("QQuickAbstractButton") || i->inherits("QQuickTextInput") || i->inherits("QQuickComboBox")
+              || i->inherits("QQuickTextEdit")))
+            continue;
+        QQuickItem *view = itemViewOf(i);
+        if (view && !out.contains(view))
+            out.append(view);
+        else if (!view)
+            out.append(i);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestAppFaultsViews : public QObject {
@@ -171,6 +210,8 @@ private slots:
     void refusedOrMissingCategoryPicturesShowThePlaceholder_data();
     void refusedOrMissingCategoryPicturesShowThePlaceholder();
     void tabReachesTheCategoryStripAndArrowsMoveInside();
+    void tabReachesEveryControl_data();
+    void tabReachesEveryControl();
     void enterActsOnAFocusedControl();
     void messageBarIsDismissedByTapOrEscape();
 };
@@ -339,10 +380,98 @@ void TestAppFaultsViews::tabReachesTheCategoryStripAndArrowsMoveInside()
     QTest::keyClick(&w.window, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(focusedName(), QStringLiteral("Pumps"));
 
+    // One round of Tab visits every control of the dashboard once, the strip as one stop.
+    QStringList round;
+    for (int i = 0; i < 20 && (round.isEmpty() || focusedName() != round.constFirst()); ++i) {
+        round.append(focusedName());
+        w.key(Qt::Key_Tab);
+    }
+    QCOMPARE(focusedName(), QStringLiteral("Pumps"));
+    round.sort();
+    QCOMPARE(round, (QStringList{"Categories", "FAQs", "Logout", "My Orders", "My Products", "My Profile", "New",
+                                 "Pumps", "Terms & Condition"}));
+
     // Enter opens the focused category.
     w.key(Qt::Key_Enter);
     QTRY_COMPARE(fx.router()->history(), (QStringList{"/", "/category"}));
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug, QStringLiteral("pumps"));
+}
+
+void TestAppFaultsViews::tabReachesEveryControl_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QVariant>("arguments");
+    QTest::addColumn<QString>("ready"); // the object that shows once the screen has its data
+    QTest::newRow("login") << QStringLiteral("LoginScreen") << QStringLiteral("/login") << QVariant() << QString();
+    QTest::newRow("registration") << QStringLiteral("RegisterScreen") << QStringLiteral("/register") << QVariant()
+                                  << QString();
+    QTest::newRow("dashboard") << QStringLiteral("HomeScreen") << QStringLiteral("/") << QVariant()
+                               << QStringLiteral("categoryTiles");
+    QTest::newRow("category list") << QStringLiteral("CategoriesListScreen") << QStringLiteral("/categories")
+                                   << QVariant() << QStringLiteral("categoriesList");
+    QTest::newRow("listing") << QStringLiteral("ProductScreen") << QStringLiteral("/product")
+                             << QVariant::fromValue(ProductArguments{"item-1"}) << QStringLiteral("productDetails");
+    QTest::newRow("new listing") << QStringLiteral("NewProductScreen") << QStringLiteral("/newProduct") << QVariant()
+                                 << QStringLiteral("categoryChoice");
+    QTest::newRow("category") << QStringLiteral("CategoryScreen") << QStringLiteral("/category")
+                              << QVariant::fromValue(CategoryArguments{"steel"}) << QStringLiteral("productTile");
+    QTest::newRow("profile") << QStringLiteral("ProfileScreen") << QStringLiteral("/profile") << QVariant()
+                             << QStringLiteral("nameField");
+    QTest::newRow("my products") << QStringLiteral("MyProductsScreen") << QStringLiteral("/myProducts") << QVariant()
+                                 << QStringLiteral("entry0");
+    QTest::newRow("my orders") << QStringLiteral("MyOrdersScreen") << QStringLiteral("/myOrders") << QVariant()
+                               << QStringLiteral("entry0");
+    QTest::newRow("help") << QStringLiteral("FaqScreen") << QStringLiteral("/faq") << QVariant() << QString();
+}
+
+void TestAppFaultsViews::tabReachesEveryControl()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, route);
+    QFETCH(QVariant, arguments);
+    QFETCH(QString, ready);
+    AppFixture fx;
+    if (route == QLatin1String("/login") || route == QLatin1String("/register"))
+        fx.prefs->stored.insert(QStringLiteral("logged"), false);
+    else
+        fx.signIn();
+    fx.server.on("GET", "/api/categories", ScriptedReply::json(categories(QString())));
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(json(R"({"data":{
+        "id":1,"slug":"item-1","name":"Rebar","photo":null,"cover":null,"currency":"USD","price":5,
+        "unit":"Tons","selling":0,"market":"EU","origin":"Spain","body":"Long.","required_tokens":5,
+        "active":true,"user":{}},"unusedTokens":1,"userHasPurchasedAlready":true})")));
+    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(json(R"({"data":{"name":"Steel","products":[
+        {"id":1,"slug":"item-1","name":"Rebar","photo":null,"currency":"USD","price":5,"unit":"t","selling":1}]}})")));
+    fx.server.on("POST", "/api/auth/user", ScriptedReply::json(json(R"({"data":{"name":"Jo","username":"jo",
+        "email":"jo@example.com","phone":"1","about":"","latitude":"","longitude":"","country":""}})")));
+    fx.server.on("GET", "/api/products/my-products", ScriptedReply::json(json(R"({"data":[
+        {"name":"Rebar","slug":"rebar","selling":1,"currency":"USD","price":450,"active":true}]})")));
+    fx.server.on("GET", "/api/purchases", ScriptedReply::json(json(R"({"data":[
+        {"product":{"name":"Rebar","slug":"rebar"},"expire_date":"2021-01-31 23:59:59"}]})")));
+    const int id = fx.router()->push(route, arguments);
+    Window w(Window::page(type, id));
+    if (!ready.isEmpty())
+        QTRY_VERIFY(w.find(ready) && reallyVisible(w.find(ready)));
+
+    const QList<QQuickItem *> controls = operableControls(w);
+    QVERIFY(!controls.isEmpty());
+    controls.constFirst()->forceActiveFocus(Qt::TabFocusReason);
+    QList<QQuickItem *> reached;
+    for (int i = 0; i < 3 * controls.size() + 10; ++i) {
+        QQuickItem *focused = w.window.activeFocusItem();
+        if (QQuickItem *view = itemViewOf(focused))
+            focused = view;
+        if (focused && !reached.contains(focused))
+            reached.append(focused);
+        w.key(Qt::Key_Tab);
+    }
+    for (QQuickItem *control : controls) {
+        QVERIFY2(reached.contains(control),
+                 qPrintable(QStringLiteral("%1 \"%2\" (%3) is never reached with Tab")
+                                .arg(QString::fromUtf8(control->metaObject()->className()), accessibleName(control),
+                                     control->objectName())));
+    }
 }
 
 void TestAppFaultsViews::enterActsOnAFocusedControl()
