@@ -90,11 +90,13 @@ Drawer {
                 Label {
                     objectName: "requiredTokens"
                     text: "Required Tokens: " + (sheet.info.required !== undefined ? sheet.info.required : "")
+                    textFormat: Text.PlainText
                 }
                 Item { Layout.fillWidth: true }
                 Label {
                     objectName: "balance"
                     text: "You have: " + (sheet.info.balance !== undefined ? sheet.info.balance : "")
+                    textFormat: Text.PlainText
                 }
             }
 

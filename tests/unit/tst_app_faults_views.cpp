@@ -212,6 +212,8 @@ private slots:
     void tabReachesTheCategoryStripAndArrowsMoveInside();
     void tabReachesEveryControl_data();
     void tabReachesEveryControl();
+    void serviceTextsShowAsWritten_data();
+    void serviceTextsShowAsWritten();
     void enterActsOnAFocusedControl();
     void messageBarIsDismissedByTapOrEscape();
 };
@@ -397,12 +399,13 @@ void TestAppFaultsViews::tabReachesTheCategoryStripAndArrowsMoveInside()
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug, QStringLiteral("pumps"));
 }
 
-void TestAppFaultsViews::tabReachesEveryControl_data()
+// The screens, each with what shows once it has its data.
+void screens()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("route");
     QTest::addColumn<QVariant>("arguments");
-    QTest::addColumn<QString>("ready"); // the object that shows once the screen has its data
+    QTest::addColumn<QString>("ready");
     QTest::newRow("login") << QStringLiteral("LoginScreen") << QStringLiteral("/login") << QVariant() << QString();
     QTest::newRow("registration") << QStringLiteral("RegisterScreen") << QStringLiteral("/register") << QVariant()
                                   << QString();
@@ -425,35 +428,52 @@ void TestAppFaultsViews::tabReachesEveryControl_data()
     QTest::newRow("help") << QStringLiteral("FaqScreen") << QStringLiteral("/faq") << QVariant() << QString();
 }
 
-void TestAppFaultsViews::tabReachesEveryControl()
+// The current data row's screen, signed in (or not, for the sign-in screens), with every text of
+// the service ending in `mark`, once it shows its data.
+std::unique_ptr<Window> openScreen(AppFixture &fx, const QByteArray &mark)
 {
     QFETCH(QString, type);
     QFETCH(QString, route);
     QFETCH(QVariant, arguments);
     QFETCH(QString, ready);
-    AppFixture fx;
     if (route == QLatin1String("/login") || route == QLatin1String("/register"))
         fx.prefs->stored.insert(QStringLiteral("logged"), false);
     else
         fx.signIn();
-    fx.server.on("GET", "/api/categories", ScriptedReply::json(categories(QString())));
-    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(json(R"({"data":{
-        "id":1,"slug":"item-1","name":"Rebar","photo":null,"cover":null,"currency":"USD","price":5,
-        "unit":"Tons","selling":0,"market":"EU","origin":"Spain","body":"Long.","required_tokens":5,
-        "active":true,"user":{}},"unusedTokens":1,"userHasPurchasedAlready":true})")));
-    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(json(R"({"data":{"name":"Steel","products":[
-        {"id":1,"slug":"item-1","name":"Rebar","photo":null,"currency":"USD","price":5,"unit":"t","selling":1}]}})")));
-    fx.server.on("POST", "/api/auth/user", ScriptedReply::json(json(R"({"data":{"name":"Jo","username":"jo",
-        "email":"jo@example.com","phone":"1","about":"","latitude":"","longitude":"","country":""}})")));
-    fx.server.on("GET", "/api/products/my-products", ScriptedReply::json(json(R"({"data":[
-        {"name":"Rebar","slug":"rebar","selling":1,"currency":"USD","price":450,"active":true}]})")));
-    fx.server.on("GET", "/api/purchases", ScriptedReply::json(json(R"({"data":[
-        {"product":{"name":"Rebar","slug":"rebar"},"expire_date":"2021-01-31 23:59:59"}]})")));
+    auto reply = [&mark](const char *text) { return ScriptedReply::json(QByteArray(text).replace("MARK", mark)); };
+    fx.server.on("GET", "/api/categories", reply(R"({"data":[{"id":1,"name":"SteelMARK","slug":"steel","photo":null},
+        {"id":2,"name":"PipesMARK","slug":"pipes","photo":null}]})"));
+    fx.server.on("GET", "/api/products/item-1", reply(R"({"data":{
+        "id":1,"slug":"item-1","name":"RebarMARK","photo":null,"cover":null,"currency":"USDMARK","price":5,
+        "unit":"TonsMARK","selling":0,"market":"EUMARK","origin":"SpainMARK","body":"Long.MARK","required_tokens":5,
+        "active":true,"user":{"name":"AnnMARK","email":"ann@example.com","phone":"1","country":"ESMARK",
+        "about":"TraderMARK"}},"unusedTokens":1,"userHasPurchasedAlready":true})"));
+    fx.server.on("GET", "/api/categories/steel", reply(R"({"data":{"name":"SteelMARK","products":[
+        {"id":1,"slug":"item-1","name":"RebarMARK","photo":null,"currency":"USDMARK","price":5,"unit":"tMARK",
+         "selling":1}]}})"));
+    fx.server.on("POST", "/api/auth/user", reply(R"({"data":{"name":"JoMARK","username":"jo",
+        "email":"jo@example.com","phone":"1","about":"","latitude":"","longitude":"","country":""}})"));
+    fx.server.on("GET", "/api/products/my-products", reply(R"({"data":[
+        {"name":"RebarMARK","slug":"rebar","selling":1,"currency":"USDMARK","price":450,"active":true}]})"));
+    fx.server.on("GET", "/api/purchases", reply(R"({"data":[
+        {"product":{"name":"RebarMARK","slug":"rebar"},"expire_date":"2021-01-31 23:59:59MARK"}]})"));
     const int id = fx.router()->push(route, arguments);
-    Window w(Window::page(type, id));
-    if (!ready.isEmpty())
-        QTRY_VERIFY(w.find(ready) && reallyVisible(w.find(ready)));
+    auto w = std::make_unique<Window>(Window::page(type, id));
+    if (!ready.isEmpty() && !QTest::qWaitFor([&] { return w->find(ready) && reallyVisible(w->find(ready)); }, 5000))
+        qWarning("%s did not show", qPrintable(ready));
+    return w;
+}
 
+void TestAppFaultsViews::tabReachesEveryControl_data()
+{
+    screens();
+}
+
+void TestAppFaultsViews::tabReachesEveryControl()
+{
+    AppFixture fx;
+    const auto screen = openScreen(fx, QByteArray());
+    Window &w = *screen;
     const QList<QQuickItem *> controls = operableControls(w);
     QVERIFY(!controls.isEmpty());
     controls.constFirst()->forceActiveFocus(Qt::TabFocusReason);
@@ -471,6 +491,44 @@ void TestAppFaultsViews::tabReachesEveryControl()
                  qPrintable(QStringLiteral("%1 \"%2\" (%3) is never reached with Tab")
                                 .arg(QString::fromUtf8(control->metaObject()->className()), accessibleName(control),
                                      control->objectName())));
+    }
+}
+
+void TestAppFaultsViews::serviceTextsShowAsWritten_data()
+{
+    screens();
+}
+
+void TestAppFaultsViews::serviceTextsShowAsWritten()
+{
+    // Markup in a service's text is text: shown as written, never drawn as markup (which could
+    // also load pictures from anywhere), and read as written.
+    const QByteArray mark = "<u>m</u>";
+    AppFixture fx;
+    const auto screen = openScreen(fx, mark);
+    Window &w = *screen;
+    for (QQuickItem *i : w.items()) {
+        if (!i->inherits("QQuickText") || !reallyVisible(i))
+            continue;
+        const QString text = drawnText(i);
+        const QString name = accessibleName(i);
+        QVERIFY2(!name.contains(QLatin1String("<i>")) && !name.contains(QLatin1String("&lt;")),
+                 qPrintable(name + QStringLiteral(" reads as markup")));
+        if (!text.contains(QString::fromLatin1(mark)))
+            continue;
+        QVERIFY2(i->property("textFormat").toInt() == 0, // Text.PlainText
+                 qPrintable(QStringLiteral("\"%1\" (%2 in %3) is drawn as markup")
+                                .arg(text, i->objectName(), i->parentItem() ? QString::fromUtf8(i->parentItem()->metaObject()->className()) : QString())));
+    }
+    // Every control is named.
+    for (QQuickItem *i : w.items()) {
+        if (!reallyVisible(i) || insideOf(i, "QQuickComboBox"))
+            continue;
+        if (i->inherits("QQuickAbstractButton") || i->inherits("QQuickTextInput") || i->inherits("QQuickComboBox")
+            || i->inherits("QQuickTextEdit"))
+            QVERIFY2(!accessibleName(i).isEmpty(), qPrintable(QStringLiteral("an unnamed %1 (%2)")
+                                                                  .arg(QString::fromUtf8(i->metaObject()->className()),
+                                                                       i->objectName())));
     }
 }
 

@@ -149,6 +149,7 @@ TolvanaPage {
                             }
                             Label {
                                 text: tile.modelData.name
+                                textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 3

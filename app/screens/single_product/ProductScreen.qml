@@ -135,6 +135,7 @@ TolvanaPage {
                         }
                         Label {
                             objectName: "productName"
+                            textFormat: Text.PlainText
                             text: detailsView.d.name !== undefined ? detailsView.d.name : ""
                             font.bold: true
                             font.pixelSize: 16
@@ -148,6 +149,7 @@ TolvanaPage {
                         Layout.topMargin: 12
                         Label {
                             objectName: "productPrice"
+                            textFormat: Text.PlainText
                             text: detailsView.d.priceLine !== undefined ? detailsView.d.priceLine : ""
                             font.italic: true
                             font.pixelSize: 15
