@@ -511,6 +511,9 @@ void TestAppFaultsViews::serviceTextsShowAsWritten()
         if (!i->inherits("QQuickText") || !reallyVisible(i))
             continue;
         const QString text = drawnText(i);
+        // A button's own label draws what it was given ("&" is no mnemonic anywhere).
+        if (i->inherits("QQuickMnemonicLabel"))
+            QCOMPARE(text, i->property("text").toString());
         const QString name = accessibleName(i);
         QVERIFY2(!name.contains(QLatin1String("<i>")) && !name.contains(QLatin1String("&lt;")),
                  qPrintable(name + QStringLiteral(" reads as markup")));
