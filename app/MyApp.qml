@@ -60,9 +60,22 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Back, "Esc", "Alt+Left"]
+        sequences: [StandardKey.Back, "Alt+Left"]
         context: Qt.WindowShortcut
         onActivated: Router.requestBack()
+    }
+
+    // Escape dismisses a message that leads on once closed (the dashboard after a stored
+    // listing); otherwise it goes back, and a message that only informs keeps its time.
+    Shortcut {
+        sequence: "Esc"
+        context: Qt.WindowShortcut
+        onActivated: {
+            if (Messenger.awaited)
+                Messenger.dismiss()
+            else
+                Router.requestBack()
+        }
     }
 
     MouseArea {

@@ -89,6 +89,7 @@ AppShell *AppShell::create(QQmlEngine *engine, QJSEngine *)
 void AppShell::main(QQuickItem *root)
 {
     Accessibility::installPasswordMasking();
+    Accessibility::installKeyboardActivation();
     runMain(QPointer<QQuickItem>(root), QPointer<AppShell>(this));
 }
 

@@ -16,6 +16,10 @@ ColumnLayout {
 
     spacing: 2
 
+    function textAt(i) {
+        const o = options[i]
+        return o === undefined ? "" : (typeof o === "string" ? o : String(o.text))
+    }
     function valueAt(i) {
         const o = options[i]
         return typeof o === "string" ? o : o.value
@@ -41,6 +45,14 @@ ColumnLayout {
         textRole: root.options.length > 0 && typeof root.options[0] !== "string" ? "text" : ""
         currentIndex: root.indexOfValue(root.value)
         Accessible.name: root.label
+        // Entries show their text as written: "&" is a character here, not a keyboard mnemonic.
+        delegate: PlainMenuItem {
+            required property int index
+            width: ListView.view ? ListView.view.width : implicitWidth
+            label: root.textAt(index)
+            highlighted: box.highlightedIndex === index
+            hoverEnabled: box.hoverEnabled
+        }
         onActivated: index => {
             root.chosen(root.valueAt(index))
             // The list follows the bound value again, so a reset of the form shows here too.

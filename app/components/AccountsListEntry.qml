@@ -50,6 +50,7 @@ ItemDelegate {
                 Label {
                     objectName: "entryTitle"
                     text: entry.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     elide: Text.ElideRight
                     Layout.maximumWidth: entry.availableWidth - 80
@@ -58,6 +59,7 @@ ItemDelegate {
                     objectName: "entryKind"
                     visible: entry.kind !== ""
                     text: entry.kind
+                    textFormat: Text.PlainText
                     color: entry.kindColor
                     font.pixelSize: 14
                 }
@@ -69,10 +71,12 @@ ItemDelegate {
                 spacing: 5
                 Label {
                     text: entry.currency
+                    textFormat: Text.PlainText
                     opacity: 0.75
                 }
                 Label {
                     text: entry.price
+                    textFormat: Text.PlainText
                     opacity: 0.75
                 }
             }
@@ -81,6 +85,7 @@ ItemDelegate {
                 objectName: "entrySubtitle"
                 visible: entry.subtitle !== ""
                 text: entry.subtitle
+                textFormat: Text.PlainText
                 opacity: 0.75
                 Layout.fillWidth: true
                 elide: Text.ElideRight
@@ -109,6 +114,7 @@ ItemDelegate {
                 }
                 Label {
                     text: entry.badge
+                    textFormat: Text.PlainText
                     color: "black"
                     font.pixelSize: 12
                 }

@@ -90,11 +90,13 @@ Drawer {
                 Label {
                     objectName: "requiredTokens"
                     text: "Required Tokens: " + (sheet.info.required !== undefined ? sheet.info.required : "")
+                    textFormat: Text.PlainText
                 }
                 Item { Layout.fillWidth: true }
                 Label {
                     objectName: "balance"
                     text: "You have: " + (sheet.info.balance !== undefined ? sheet.info.balance : "")
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -184,6 +186,14 @@ Drawer {
                             model: sheet.productState ? sheet.productState.currencies : []
                             currentIndex: sheet.productState ? sheet.productState.currencies.indexOf(sheet.productState.selectedCurrency) : 0
                             Accessible.name: "Currency"
+                            delegate: PlainMenuItem {
+                                required property int index
+                                required property string modelData
+                                width: ListView.view ? ListView.view.width : implicitWidth
+                                label: modelData
+                                highlighted: currencyBox.highlightedIndex === index
+                                hoverEnabled: currencyBox.hoverEnabled
+                            }
                             onActivated: (index) => sheet.productState.selectedCurrency = model[index]
                         }
                     }

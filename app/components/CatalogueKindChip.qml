@@ -16,6 +16,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: chip.kind
+        textFormat: Text.PlainText
         color: "white"
         font.pixelSize: 13
         font.weight: Font.Medium

@@ -38,6 +38,8 @@ ColumnLayout {
         echoMode: root.masked ? TextInput.Password : TextInput.Normal
         inputMethodHints: root.inputHints
         selectByMouse: true
+        // The name on the accessibility tree, also where the toolkit drops it (password fields).
+        readonly property string accessibleLabel: root.label
         Accessible.name: root.label
         Accessible.passwordEdit: root.passwordField
         onAccepted: root.accepted()

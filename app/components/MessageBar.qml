@@ -2,16 +2,18 @@ import QtQuick
 import QtQuick.Controls.Material
 import Tolvana
 
-// The transient message bar: one message at a time, for as long as it was asked for.
+// The transient message bar: one message at a time, for as long as it was asked for. A tap on it
+// dismisses it at once (so does Escape for a message that leads on; the root handles that).
 Rectangle {
     id: bar
     objectName: "messageBar"
     height: visible ? label.implicitHeight + 28 : 0
-    visible: false
+    visible: Messenger.showing
     color: Messenger.lastColor.valid ? Messenger.lastColor : "#323232"
 
     Accessible.role: Accessible.AlertMessage
     Accessible.name: label.text
+    Accessible.onPressAction: Messenger.dismiss()
 
     Label {
         id: label
@@ -21,22 +23,13 @@ Rectangle {
         anchors.leftMargin: 14
         anchors.rightMargin: 14
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         color: "white"
         font.pixelSize: 14
         text: Messenger.lastText
     }
 
-    Timer {
-        id: timer
-        onTriggered: bar.visible = false
-    }
-
-    Connections {
-        target: Messenger
-        function onMessageRequested(text, duration, color) {
-            bar.visible = true
-            timer.interval = duration
-            timer.restart()
-        }
+    TapHandler {
+        onTapped: Messenger.dismiss()
     }
 }

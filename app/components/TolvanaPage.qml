@@ -40,6 +40,7 @@ Page {
             }
             Label {
                 text: page.title
+                textFormat: Text.PlainText
                 Layout.leftMargin: page.showBackButton ? 0 : 16
                 Layout.fillWidth: true
                 elide: Label.ElideRight

@@ -1,6 +1,8 @@
 #include "accessibility.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +15,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcAccessibility, "tolvana.accessibility", QtInfoMsg)
 
 const QString kDefaultMask = QStringLiteral("\u25CF");
+// The property on a text field that holds its label for the accessibility tree.
+constexpr const char *kLabelProperty = "accessibleLabel";
 
 // Whether the field masks what is typed into it (TextInput.Password, NoEcho, PasswordEchoOnEdit).
 bool masks(const QObject *field)
@@ -65,6 +69,10 @@ public:
     QString text(QAccessible::Text t) const override
     {
         const QString text = m_inner->text(t);
+        // The toolkit (6.4) answers no name for a password field, whatever the page set: the
+        // field's label, stated again on the field, names it, so a screen reader says what to type.
+        if (t == QAccessible::Name && text.isEmpty() && m_field)
+            return m_field->property(kLabelProperty).toString();
         // The value is the content; name, description and help are the field's labels.
         return t == QAccessible::Value && masking() ? mask(text) : text;
     }
@@ -200,7 +208,89 @@ void updateHandler(QAccessibleEvent *event)
     }
 }
 
+// Enter and Return on a focused control that answers Space: the key goes to the control (and its
+// own handlers) first; when nothing took it, the control gets Space instead, press and release,
+// so it acts exactly as it does for Space.
+class KeyboardActivation : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if (m_delivering || !activatesOnSpace(watched))
+            return false;
+        const bool press = event->type() == QEvent::KeyPress;
+        if (!press) {
+            if (m_pressed != watched)
+                return false;
+            m_pressed = nullptr;
+            sendSpace(watched, QEvent::KeyRelease, key);
+            event->accept(); // taken here: it goes to no item further up
+            return true;
+        }
+        if (key->isAutoRepeat() && m_pressed == watched) {
+            event->accept(); // held down: one activation, as with Space
+            return true;
+        }
+        if (isOpenDropDown(watched))
+            return false; // Enter chooses the highlighted entry
+        if (!watched->inherits("QQuickComboBox")) {
+            // Its own handlers first (a list entry that acts on Enter, a card that clicks itself).
+            // A closed drop-down list takes Enter and does nothing with it: it opens as on Space.
+            m_delivering = true;
+            event->setAccepted(true);
+            const bool handled = QCoreApplication::sendEvent(watched, event) && event->isAccepted();
+            m_delivering = false;
+            if (handled)
+                return true;
+        }
+        m_pressed = watched;
+        sendSpace(watched, QEvent::KeyPress, key);
+        event->accept();
+        return true;
+    }
+
+private:
+    static bool activatesOnSpace(const QObject *object)
+    {
+        return object && (object->inherits("QQuickAbstractButton") || object->inherits("QQuickComboBox"))
+            && object->property("enabled").toBool();
+    }
+
+    static bool isOpenDropDown(const QObject *object)
+    {
+        if (!object->inherits("QQuickComboBox"))
+            return false;
+        const QObject *popup = object->property("popup").value<QObject *>();
+        return popup && popup->property("visible").toBool();
+    }
+
+    static void sendSpace(QObject *target, QEvent::Type type, const QKeyEvent *original)
+    {
+        QKeyEvent space(type, Qt::Key_Space, original->modifiers() & ~Qt::KeypadModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(target, &space);
+    }
+
+    bool m_delivering = false;
+    QPointer<QObject> m_pressed;
+};
+
 } // namespace
+
+void installKeyboardActivation()
+{
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance())
+        return;
+    installed = true;
+    QCoreApplication::instance()->installEventFilter(new KeyboardActivation(QCoreApplication::instance()));
+}
 
 QString masked(const QString &text, const QString &maskCharacter)
 {

@@ -13,7 +13,9 @@ namespace tolvana {
 // field masks its input (echo mode other than Normal), everything the tree can read of its
 // content is the mask character, one per character typed, as on screen; the caret, selection and
 // geometry stay as they are so that a screen reader still follows editing. A field shown in
-// clear (the "show password" toggle) reads as it shows.
+// clear (the "show password" toggle) reads as it shows. Qt Quick (6.4) also gives a password field
+// no accessible name, whatever the page sets; the layer names such a field by its label, which the
+// page states on the field as the string property `accessibleLabel`.
 namespace Accessibility {
 
 // Installs the layer for the whole process. Call before the first window is shown: a field whose
@@ -23,6 +25,11 @@ void installPasswordMasking();
 // The text that stands for `text` in a field that masks its input: one mask character for each
 // of its characters.
 QString masked(const QString &text, const QString &maskCharacter);
+
+// Enter and Return act on a focused button, delegate, menu entry or drop-down list as Space does
+// (the toolkit's controls answer Space only). A control that handles Enter itself keeps doing so.
+// Installed for the whole process; calling it again does nothing.
+void installKeyboardActivation();
 
 } // namespace Accessibility
 } // namespace tolvana

@@ -20,6 +20,12 @@ public:
     static bool isLoopbackHost(const QString &host);
     // https anywhere, http only on loopback.
     static bool isAllowedServiceUrl(const QUrl &url);
+    // The checkout page's origin: https (http only on a loopback host), a host and an optional
+    // port, no path.
+    static bool isAllowedCheckoutOrigin(const QString &origin);
+    // The checkout origin of a development build: the environment's value when there is one and
+    // it passes the check, else `builtIn` (with a warning when the environment's was refused).
+    static QString checkoutOriginFrom(const QByteArray &environment, const QString &builtIn);
 };
 
 } // namespace tolvana

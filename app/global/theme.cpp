@@ -1,11 +1,13 @@
 #include "theme.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace tolvana {
 
@@ -56,6 +58,11 @@ Theme::Theme(QObject *parent)
     if (m_fixed)
         return;
 
+    // Every desktop's platform theme reports a palette; until (and unless) the portal answers,
+    // the App follows it, and watches it for changes.
+    followPalette();
+    QCoreApplication::instance()->installEventFilter(this);
+
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
@@ -72,6 +79,27 @@ Theme::Theme(QObject *parent)
     });
 }
 
+bool Theme::paletteIsDark(const QPalette &palette)
+{
+    // Light text on a darker window is a dark appearance, whatever the desktop calls it.
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+void Theme::followPalette()
+{
+    if (m_fixed || m_portalDecides)
+        return;
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        setDark(paletteIsDark(app->palette()));
+}
+
+bool Theme::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        followPalette();
+    return QObject::eventFilter(watched, event);
+}
+
 void Theme::onPortalSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
 {
     if (ns == kAppearance && key == kColorScheme)
@@ -82,7 +110,14 @@ void Theme::applyColorScheme(uint scheme)
 {
     if (m_fixed)
         return;
-    setDark(scheme == 1); // 1: prefer dark; 0 (no preference) and 2 (prefer light): light
+    if (scheme != 1 && scheme != 2) {
+        // No preference: the portal does not decide; the platform theme's palette does.
+        m_portalDecides = false;
+        followPalette();
+        return;
+    }
+    m_portalDecides = true;
+    setDark(scheme == 1); // 1: prefer dark; 2: prefer light
 }
 
 void Theme::setDark(bool dark)

@@ -167,6 +167,7 @@ def sign_in(root, window: str, email: str, password: str) -> None:
     type_into(find(root, "text", LOGIN_FIELD), email, window)
     passwords = find_all(root, "password text")
     check(len(passwords) == 1, f"the login screen has one password field:\n{describe(root)}")
+    check(passwords[0].name == "Password", f"the password field is named by its label: {passwords[0].name!r}")
     type_secret(passwords[0], password, window)
     click(find(root, "push button", "Sign In"), window)
 
@@ -177,6 +178,8 @@ def sign_up(root, window: str, name: str, username: str, phone: str, email: str,
         type_into(find(root, "text", label), value, window)
     passwords = fields_by_position(root, "password text")
     check(len(passwords) == 2, f"the registration has a password and its confirmation:\n{describe(root)}")
+    check([p.name for p in passwords] == ["Password", "Confirm Password"],
+          f"the password fields are named by their labels: {[p.name for p in passwords]}")
     for field in passwords:
         type_secret(field, password, window)
     click_in_view(root, find(root, "push button", "Sign Up"), window)

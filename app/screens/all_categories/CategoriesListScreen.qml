@@ -74,6 +74,7 @@ TolvanaPage {
                     }
                     Label {
                         text: line.modelData.name
+                        textFormat: Text.PlainText
                         color: page.textColor
                         font.pixelSize: 16
                         elide: Text.ElideRight

@@ -53,6 +53,8 @@ TolvanaPage {
                         id: titleRow
                         objectName: "panelTitle" + panel.index
                         Layout.fillWidth: true
+                        // Each question is a stop of Tab, and shows when it has the keyboard.
+                        focusPolicy: Qt.StrongFocus
                         Accessible.name: panel.modelData
                         Accessible.role: Accessible.Button
                         Accessible.description: panel.open ? "Expanded" : "Collapsed"
@@ -62,6 +64,8 @@ TolvanaPage {
                         background: Rectangle {
                             color: Theme.dark ? (panel.open ? "#505050" : "#424242")
                                               : (panel.open ? "#E0E0E0" : "white")
+                            border.width: titleRow.activeFocus ? 2 : 0
+                            border.color: Theme.dark ? "white" : "#53677D"
                         }
                         contentItem: RowLayout {
                             spacing: 8

@@ -110,6 +110,9 @@ TolvanaPage {
                     boundsBehavior: Flickable.StopAtBounds
                     model: home.categories
                     keyNavigationEnabled: true
+                    // Tab enters the strip at its current tile; the arrow keys move between tiles.
+                    activeFocusOnTab: true
+                    onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
                     ScrollBar.horizontal: ScrollBar {}
 
                     delegate: ItemDelegate {
@@ -117,37 +120,36 @@ TolvanaPage {
                         required property var modelData
                         width: tiles.cellWidth
                         height: tiles.cellHeight
+                        focus: GridView.isCurrentItem
                         Accessible.name: modelData.name
                         Accessible.role: Accessible.Button
                         onClicked: home.openCategory(modelData.slug)
-                        Keys.onReturnPressed: clicked()
+
+                        // Where the keyboard is.
+                        Rectangle {
+                            objectName: "tileFocus"
+                            anchors.fill: parent
+                            anchors.margins: 2
+                            radius: 4
+                            color: "transparent"
+                            border.width: 2
+                            border.color: Theme.dark ? "white" : "#53677D"
+                            visible: tile.activeFocus
+                        }
 
                         contentItem: ColumnLayout {
                             spacing: 4
-                            Item {
+                            CataloguePicture {
+                                objectName: "tilePicture"
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.preferredWidth: 50
                                 Layout.fillHeight: true
-                                Image {
-                                    id: picture
-                                    anchors.fill: parent
-                                    fillMode: Image.PreserveAspectFit
-                                    asynchronous: true
-                                    source: tile.modelData.hasPhoto ? tile.modelData.photo
-                                                                    : "qrc:/Tolvana/assets/icons/logo.png"
-                                }
-                                // A picture that cannot be loaded (or may not be) leaves a neutral block.
-                                Rectangle {
-                                    anchors.centerIn: parent
-                                    width: 40
-                                    height: 40
-                                    radius: 6
-                                    color: "#cfd8dc"
-                                    visible: picture.status === Image.Error || picture.source.toString() === ""
-                                }
+                                source: tile.modelData.hasPhoto ? tile.modelData.photo
+                                                                : "qrc:/Tolvana/assets/icons/logo.png"
                             }
                             Label {
                                 text: tile.modelData.name
+                                textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 3

@@ -111,6 +111,7 @@ TolvanaPage {
                     }
                     Label {
                         objectName: "tileName"
+                        textFormat: Text.PlainText
                         text: cell.name
                         font.bold: true
                         font.pixelSize: 16
@@ -121,6 +122,7 @@ TolvanaPage {
                     }
                     Label {
                         objectName: "tilePrice"
+                        textFormat: Text.PlainText
                         text: cell.priceLine
                         font.italic: true
                         font.pixelSize: 14

@@ -100,6 +100,7 @@ TolvanaPage {
             anchors.right: parent.right
             height: 250
             fillMode: Image.Stretch
+            placeholder: "qrc:/Tolvana/assets/images/cover.jpg"
             source: detailsView.d.cover !== undefined ? detailsView.d.cover : ""
         }
 
@@ -134,6 +135,7 @@ TolvanaPage {
                         }
                         Label {
                             objectName: "productName"
+                            textFormat: Text.PlainText
                             text: detailsView.d.name !== undefined ? detailsView.d.name : ""
                             font.bold: true
                             font.pixelSize: 16
@@ -147,6 +149,7 @@ TolvanaPage {
                         Layout.topMargin: 12
                         Label {
                             objectName: "productPrice"
+                            textFormat: Text.PlainText
                             text: detailsView.d.priceLine !== undefined ? detailsView.d.priceLine : ""
                             font.italic: true
                             font.pixelSize: 15
@@ -165,6 +168,8 @@ TolvanaPage {
                         objectName: "productMarket"
                         textFormat: Text.StyledText
                         text: "<i>Market:</i><b><i>" + page.escaped(detailsView.d.market) + "</i></b>"
+                        // Read as the plain text it shows, not its markup.
+                        Accessible.name: "Market:" + page.plain(detailsView.d.market)
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                         Layout.topMargin: 6
@@ -175,6 +180,8 @@ TolvanaPage {
                         visible: detailsView.d.buy === true
                         textFormat: Text.StyledText
                         text: "<i>Origin:</i><b><i>" + page.escaped(detailsView.d.origin) + "</i></b>"
+                        // Read as the plain text it shows, not its markup.
+                        Accessible.name: "Origin:" + page.plain(detailsView.d.origin)
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                         Layout.topMargin: 6
@@ -224,10 +231,11 @@ TolvanaPage {
     }
 
     // Service texts are shown as text, never as markup.
+    function plain(value) {
+        return value === undefined || value === null ? "" : String(value)
+    }
     function escaped(value) {
-        if (value === undefined || value === null)
-            return ""
-        return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+        return plain(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
     }
 
     CatalogueContactSheet {

@@ -101,6 +101,10 @@ TolvanaPage {
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true
                     Accessible.name: "Description"
+                    // Tab moves on to the next control, as from every other field, instead of
+                    // typing a tab character and keeping the keyboard here.
+                    Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     function pull() {
                         if (text !== form.body)
                             text = form.body

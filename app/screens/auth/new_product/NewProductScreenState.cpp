@@ -4,7 +4,6 @@
 #include "global/messenger.h"
 #include "global/userprofile.h"
 
-#include <QTimer>
 
 namespace tolvana {
 
@@ -125,9 +124,11 @@ void NewProductScreenState::save()
         if (!self)
             co_return;
         self->resetForm();
-        Messenger::instance()->show(QStringLiteral("Your product stored successfully."), kStoredMessageMs);
-        // The dashboard opens once the message has had its time.
-        QTimer::singleShot(kStoredMessageMs, self.data(), [self] {
+        Messenger *messenger = Messenger::instance();
+        const int message = messenger->show(QStringLiteral("Your product stored successfully."), kStoredMessageMs);
+        // The dashboard opens once the message has closed: after its time, or at once when the
+        // user dismisses it.
+        messenger->whenClosed(message, self.data(), [self] {
             if (self)
                 self->pushIfMounted(QStringLiteral("/"));
         });

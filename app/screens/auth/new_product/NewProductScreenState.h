@@ -61,7 +61,7 @@ public:
                                       QString body, QString selling, QString origin, QString category);
 
     // "Save": storeData() with the form's values; on success the form resets, "Your product
-    // stored successfully." shows for 2 seconds and then the dashboard opens.
+    // stored successfully." shows for 2 seconds and the dashboard opens once it has closed.
     Q_INVOKABLE void save();
 
     bool handleBack() override;
