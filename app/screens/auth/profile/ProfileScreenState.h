@@ -101,7 +101,7 @@ protected:
 
 private:
     void edit(QString &member, const QString &value, const QString &key);
-    void fill(const ApiReply &reply);
+    void fill(const api::ProfileReply &reply);
     QCoro::Task<> pickInto(QString ProfileScreenState::*file);
 
     QString m_name;
