@@ -14,7 +14,9 @@
 namespace tolvana {
 
 // Base of every screen's state: where the screen stands in the route history, the stored token,
-// the Loaded flag, the deferred sign-in step and the screen's back guard.
+// the Loaded flag, the deferred sign-in step and the screen's back guard. Screen states name it
+// with its namespace (tolvana::ScreenState): Qt 6.4's type registrar finds the base of a QML type
+// only by its full name, and QML tools would not know a state's inherited members otherwise.
 class ScreenState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     // Known to QML (and its tools) as the base of every screen's state, never created there.

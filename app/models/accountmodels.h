@@ -9,7 +9,7 @@
 namespace tolvana {
 
 // The signed-in user's own listings with their approval state.
-class MyListingsModel : public RemoteListModel {
+class MyListingsModel : public tolvana::RemoteListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")
@@ -46,7 +46,7 @@ private:
 };
 
 // The contacts the signed-in user has bought, each with its expiry.
-class PurchasesModel : public RemoteListModel {
+class PurchasesModel : public tolvana::RemoteListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")

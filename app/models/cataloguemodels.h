@@ -7,7 +7,7 @@
 namespace tolvana {
 
 // Every category, for the dashboard's strip, the category list and the new-listing chooser.
-class CategoryListModel : public RemoteListModel {
+class CategoryListModel : public tolvana::RemoteListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")
@@ -36,7 +36,7 @@ private:
 
 // The listings of one category, and the category's name as the service gives it. Large
 // categories hold thousands of listings, so the views read them through roles.
-class CategoryListingsModel : public RemoteListModel {
+class CategoryListingsModel : public tolvana::RemoteListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")

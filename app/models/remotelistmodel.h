@@ -11,7 +11,8 @@ namespace tolvana {
 
 // A list that comes from the service: what it shows while the request runs, when it failed, when
 // it came back empty, and its rows once they are there. Subclasses say how to fetch and hold
-// their rows; this class runs the request and keeps the status.
+// their rows; this class runs the request and keeps the status. Subclasses name it with its
+// namespace (tolvana::RemoteListModel) so that QML tools see them as one.
 class RemoteListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT

@@ -6,7 +6,7 @@
 namespace tolvana {
 
 // Every category, one line each; a tap opens that category's listings.
-class CategoriesListScreenState : public ScreenState {
+class CategoriesListScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tolvana::CategoryListModel *categories READ categories CONSTANT)

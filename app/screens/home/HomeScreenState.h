@@ -5,7 +5,7 @@
 
 namespace tolvana {
 
-class HomeScreenState : public ScreenState {
+class HomeScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tolvana::CategoryListModel *categories READ categories CONSTANT)

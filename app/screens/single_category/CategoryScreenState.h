@@ -7,7 +7,7 @@ namespace tolvana {
 
 // The listings of one category as a grid. The screen needs no sign-in: it sends no token and
 // never leads to "/login".
-class CategoryScreenState : public ScreenState {
+class CategoryScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString categoryName READ categoryName NOTIFY categoryNameChanged)

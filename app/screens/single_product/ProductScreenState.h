@@ -18,7 +18,7 @@ namespace tolvana {
 
 // One listing: its details, the owner's contact actions once bought, the contact sheet in which
 // tokens unlock the contact or are bought, and the banner slot.
-class ProductScreenState : public ScreenState {
+class ProductScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString slug READ slug NOTIFY slugChanged)

@@ -6,7 +6,7 @@
 namespace tolvana {
 
 // The contacts the user has bought, each with its expiry; each opens its listing.
-class MyOrdersScreenState : public ScreenState {
+class MyOrdersScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tolvana::PurchasesModel *purchases READ purchases CONSTANT)

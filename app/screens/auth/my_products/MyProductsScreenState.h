@@ -6,7 +6,7 @@
 namespace tolvana {
 
 // The user's own listings with their approval state. Published ones open on the listing screen.
-class MyProductsScreenState : public ScreenState {
+class MyProductsScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tolvana::MyListingsModel *purchases READ purchases CONSTANT)

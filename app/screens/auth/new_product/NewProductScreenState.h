@@ -9,7 +9,7 @@ namespace tolvana {
 
 // The form for a new listing (an offer to sell or a request to buy), with the categories loaded
 // for its Category control.
-class NewProductScreenState : public ScreenState {
+class NewProductScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
