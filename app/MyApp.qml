@@ -2,26 +2,12 @@ import QtQuick
 import QtQuick.Controls.Material
 import Tolvana
 
-// The application root: the route table, the themes and the first route.
+// The application root: the route history as a stack of pages (the router names each page),
+// the themes and the first route.
 Item {
     id: app
 
     readonly property color accent: "#53677D"
-    readonly property var routeTable: ({
-        "/": "screens/home/HomeScreen.qml",
-        "/login": "screens/auth/login/LoginScreen.qml",
-        "/register": "screens/auth/register/RegisterScreen.qml",
-        "/profile": "screens/auth/profile/ProfileScreen.qml",
-        "/category": "screens/single_category/CategoryScreen.qml",
-        "/product": "screens/single_product/ProductScreen.qml",
-        "/myProducts": "screens/auth/my_products/MyProductsScreen.qml",
-        "/myOrders": "screens/auth/my_orders/MyOrdersScreen.qml",
-        "/newProduct": "screens/auth/new_product/NewProductScreen.qml",
-        "/terms": "screens/terms/TermsScreen.qml",
-        "/faq": "screens/faq/FaqScreen.qml",
-        "/categories": "screens/all_categories/CategoriesListScreen.qml"
-    })
-
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: accent
 
@@ -49,7 +35,7 @@ Item {
     Connections {
         target: Router
         function onPushed(name, args, id) {
-            stack.push(Qt.resolvedUrl(app.routeTable[name]), { "routeId": id })
+            stack.push(Qt.resolvedUrl(Router.pageOf(name)), { "routeId": id })
         }
         function onPopped(id) {
             stack.pop()

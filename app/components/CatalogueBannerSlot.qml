@@ -8,31 +8,32 @@ import Tolvana
 Item {
     id: slot
     property var productState
-    visible: productState !== null && productState.bannerLoaded
+    readonly property BannerSlotState banner: productState ? productState.banner : null
+    visible: banner !== null && banner.loaded
     implicitWidth: visible ? content.implicitWidth : 0
     implicitHeight: visible ? content.implicitHeight : 0
 
-    readonly property int adsStatus: productState ? productState.adsStatus : ProductScreenState.AdsPending
+    readonly property int adsStatus: banner ? banner.adsStatus : BannerSlotState.AdsPending
 
     Item {
         id: content
         anchors.centerIn: parent
-        implicitWidth: slot.adsStatus === ProductScreenState.AdsReady ? 320
-                       : slot.adsStatus === ProductScreenState.AdsFailed ? failedRow.implicitWidth : spinner.implicitWidth
-        implicitHeight: slot.adsStatus === ProductScreenState.AdsReady ? 50
-                        : slot.adsStatus === ProductScreenState.AdsFailed ? failedRow.implicitHeight : spinner.implicitHeight
+        implicitWidth: slot.adsStatus === BannerSlotState.AdsReady ? 320
+                       : slot.adsStatus === BannerSlotState.AdsFailed ? failedRow.implicitWidth : spinner.implicitWidth
+        implicitHeight: slot.adsStatus === BannerSlotState.AdsReady ? 50
+                        : slot.adsStatus === BannerSlotState.AdsFailed ? failedRow.implicitHeight : spinner.implicitHeight
 
         BusyIndicator {
             id: spinner
             anchors.centerIn: parent
-            visible: slot.adsStatus === ProductScreenState.AdsPending
+            visible: slot.adsStatus === BannerSlotState.AdsPending
             running: visible
         }
 
         RowLayout {
             id: failedRow
             anchors.centerIn: parent
-            visible: slot.adsStatus === ProductScreenState.AdsFailed
+            visible: slot.adsStatus === BannerSlotState.AdsFailed
             spacing: 8
             Rectangle {
                 Layout.preferredWidth: 24
@@ -57,7 +58,7 @@ Item {
             anchors.centerIn: parent
             width: 320
             height: 50
-            visible: slot.adsStatus === ProductScreenState.AdsReady
+            visible: slot.adsStatus === BannerSlotState.AdsReady
         }
     }
 }

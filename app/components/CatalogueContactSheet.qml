@@ -12,9 +12,9 @@ Drawer {
     objectName: "contactSheet"
 
     property var productState
-    readonly property var info: productState ? productState.sheet : ({})
-    readonly property int face: info.face !== undefined ? info.face : ProductScreenState.TopUp
-    readonly property bool contactFace: face === ProductScreenState.Contact
+    readonly property ContactSheetState info: productState ? productState.sheet : null
+    readonly property int face: info ? info.face : ContactSheetState.TopUp
+    readonly property bool contactFace: face === ContactSheetState.Contact
     // Room for the on-screen keyboard, so the inputs stay above it.
     readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
     property bool amountEdited: false
@@ -46,28 +46,28 @@ Drawer {
 
     onAboutToShow: {
         amountEdited = false
-        amountField.text = productState.tokenAmount
+        amountField.text = info.tokenAmount
     }
     onOpened: {
-        const first = contactFace ? null : (face === ProductScreenState.TopUp ? currencyBox : purchaseButton)
+        const first = contactFace ? null : (face === ContactSheetState.TopUp ? currencyBox : purchaseButton)
         if (first)
             first.forceActiveFocus(Qt.TabFocusReason)
         else
             contentItem.forceActiveFocus()
     }
-    onClosed: if (productState && productState.sheetOpen) productState.closeSheet()
+    onClosed: if (info && info.open) productState.closeSheet()
 
     Connections {
-        target: sheet.productState
-        function onSheetOpenChanged() {
-            if (sheet.productState.sheetOpen)
+        target: sheet.info
+        function onOpenChanged() {
+            if (sheet.info.open)
                 sheet.open()
             else
                 sheet.close()
         }
         function onTokenAmountChanged() {
-            if (amountField.text !== sheet.productState.tokenAmount)
-                amountField.text = sheet.productState.tokenAmount
+            if (amountField.text !== sheet.info.tokenAmount)
+                amountField.text = sheet.info.tokenAmount
         }
     }
 
@@ -89,13 +89,13 @@ Drawer {
                 Layout.fillWidth: true
                 Label {
                     objectName: "requiredTokens"
-                    text: "Required Tokens: " + (sheet.info.required !== undefined ? sheet.info.required : "")
+                    text: "Required Tokens: " + (sheet.info ? sheet.info.requiredTokens : "")
                     textFormat: Text.PlainText
                 }
                 Item { Layout.fillWidth: true }
                 Label {
                     objectName: "balance"
-                    text: "You have: " + (sheet.info.balance !== undefined ? sheet.info.balance : "")
+                    text: "You have: " + (sheet.info ? sheet.info.balance : "")
                     textFormat: Text.PlainText
                 }
             }
@@ -103,7 +103,7 @@ Drawer {
             // Top-up heading.
             RowLayout {
                 objectName: "topUpHeading"
-                visible: !sheet.contactFace && sheet.info.heading === true
+                visible: !sheet.contactFace && sheet.info !== null && sheet.info.heading
                 spacing: 5
                 Layout.topMargin: 10
                 Image {
@@ -128,9 +128,9 @@ Drawer {
                 Layout.fillWidth: true
                 Layout.topMargin: 10
                 Repeater {
-                    model: [ "Name: " + (sheet.info.name || ""), "Email: " + (sheet.info.email || ""),
-                             "Phone: " + (sheet.info.phone || ""), "Country: " + sheet.info.country,
-                             "About: " + sheet.info.about ]
+                    model: sheet.info ? [ "Name: " + sheet.info.name, "Email: " + sheet.info.email,
+                                          "Phone: " + sheet.info.phone, "Country: " + sheet.info.country,
+                                          "About: " + sheet.info.about ] : []
                     Label {
                         required property string modelData
                         text: modelData
@@ -145,8 +145,8 @@ Drawer {
             CatalogueButton {
                 id: purchaseButton
                 objectName: "purchaseButton"
-                visible: sheet.face === ProductScreenState.Purchase || sheet.face === ProductScreenState.Thanks
-                text: sheet.info.purchaseLabel !== undefined ? sheet.info.purchaseLabel : "Purchase"
+                visible: sheet.face === ContactSheetState.Purchase || sheet.face === ContactSheetState.Thanks
+                text: sheet.info ? sheet.info.purchaseLabel : "Purchase"
                 Layout.topMargin: 10
                 onClicked: sheet.productState.purchase()
             }
@@ -154,7 +154,7 @@ Drawer {
             // Buying tokens.
             ColumnLayout {
                 objectName: "topUpForm"
-                visible: sheet.face === ProductScreenState.TopUp
+                visible: sheet.face === ContactSheetState.TopUp
                 spacing: 0
                 Layout.fillWidth: true
                 Layout.topMargin: 10
@@ -183,8 +183,8 @@ Drawer {
                             anchors.leftMargin: 10
                             anchors.rightMargin: 10
                             flat: true
-                            model: sheet.productState ? sheet.productState.currencies : []
-                            currentIndex: sheet.productState ? sheet.productState.currencies.indexOf(sheet.productState.selectedCurrency) : 0
+                            model: sheet.info ? sheet.info.currencies : []
+                            currentIndex: sheet.info ? sheet.info.currencies.indexOf(sheet.info.selectedCurrency) : 0
                             Accessible.name: "Currency"
                             delegate: PlainMenuItem {
                                 required property int index
@@ -194,7 +194,7 @@ Drawer {
                                 highlighted: currencyBox.highlightedIndex === index
                                 hoverEnabled: currencyBox.hoverEnabled
                             }
-                            onActivated: (index) => sheet.productState.selectedCurrency = model[index]
+                            onActivated: (index) => sheet.info.selectedCurrency = model[index]
                         }
                     }
 
@@ -206,7 +206,7 @@ Drawer {
                         label: "Amount of tokens"
                         field.placeholderText: "Amount of tokens"
                         inputHints: Qt.ImhDigitsOnly
-                        message: sheet.amountEdited ? sheet.productState.amountMessage(sheet.productState.tokenAmount) : ""
+                        message: sheet.amountEdited && sheet.info ? sheet.info.amountMessage(sheet.info.tokenAmount) : ""
                         onAccepted: sheet.productState.topUp()
                     }
 
@@ -218,8 +218,8 @@ Drawer {
                             const field = amountField.field
                             const typed = field.text
                             const cursor = field.cursorPosition
-                            sheet.productState.tokenAmount = typed
-                            const kept = sheet.productState.tokenAmount
+                            sheet.info.tokenAmount = typed
+                            const kept = sheet.info.tokenAmount
                             if (kept !== typed) {
                                 const before = typed.slice(0, cursor).replace(/[^0-9]/g, "").length
                                 field.text = kept

@@ -9,6 +9,9 @@ namespace tolvana {
 // The one text with which every rejected service call fails. No screen shows it.
 inline const QString kFailureText = QStringLiteral("Failed to store data to API");
 
+// The decoder's text for a 200 reply that is JSON but not an object.
+inline const QString kNotAnObjectText = QStringLiteral("The reply is not a JSON object");
+
 // Failure of a service call: a status other than 200 (with the failure text), a transport error
 // (with the HTTP client's own text) or a reply that cannot be decoded (with the decoder's text).
 class ApiException : public std::exception {
@@ -22,6 +25,8 @@ public:
     QString message() const { return m_message; }
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_status; }
+    // A 200 reply that the JSON reader read, but whose top level is not an object.
+    bool isNotAnObject() const { return m_kind == Kind::Decode && m_message == kNotAnObjectText; }
 
 private:
     Kind m_kind;

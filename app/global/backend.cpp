@@ -221,7 +221,7 @@ ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray
     if (error.error != QJsonParseError::NoError)
         throw ApiException(ApiException::Kind::Decode, error.errorString());
     if (!doc.isObject())
-        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The reply is not a JSON object"));
+        throw ApiException(ApiException::Kind::Decode, kNotAnObjectText);
     return ApiReply{status, doc.object()};
 }
 

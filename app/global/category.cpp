@@ -35,10 +35,9 @@ std::optional<QList<Category>> categoriesFromJson(const QJsonValue &data)
         return std::nullopt;
     QList<Category> list;
     for (const QJsonValue &v : data.toArray()) {
-        auto c = Category::fromJson(v);
-        if (!c)
-            return std::nullopt;
-        list.append(*c);
+        // One record the App cannot show (no text name or slug) leaves the others listed.
+        if (auto c = Category::fromJson(v))
+            list.append(*c);
     }
     return list;
 }

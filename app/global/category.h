@@ -21,7 +21,8 @@ struct Category {
     QVariantMap toVariant() const;
 };
 
-// The "data" member of a categories reply as a list; nothing when it is not a list of categories.
+// The "data" member of a categories reply as a list, without the elements that are not
+// categories; nothing when it is not a list.
 std::optional<QList<Category>> categoriesFromJson(const QJsonValue &data);
 
 } // namespace tolvana

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QColor>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
-#include <QQmlEngine>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -84,42 +82,5 @@ std::optional<qint64> parseDecimalInteger(const QString &text);
 
 // The "data" array of listings; nothing when it is not an array of objects.
 std::optional<QList<Product>> productsFromJson(const QJsonValue &data);
-
-// Listings for a grid or list view. Large categories hold thousands of listings, so the views
-// read them through roles instead of one big script array.
-class ProductListModel : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Filled by screen states")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
-public:
-    enum Role {
-        SlugRole = Qt::UserRole + 1,
-        NameRole,
-        PhotoRole,
-        KindRole,
-        KindColorRole,
-        BuyRole,
-        PriceLineRole,
-        ActiveRole,
-    };
-
-    explicit ProductListModel(QObject *parent = nullptr) : QAbstractListModel(parent) {}
-
-    void setProducts(QList<Product> products);
-    const QList<Product> &products() const { return m_products; }
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-    Q_INVOKABLE QVariantMap get(int row) const;
-
-signals:
-    void countChanged();
-
-private:
-    QList<Product> m_products;
-};
 
 } // namespace tolvana

@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include "arguments/routearguments.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
@@ -22,15 +24,67 @@ Router *Router::create(QQmlEngine *, QJSEngine *)
     return r;
 }
 
+namespace {
+struct RouteEntry {
+    const QString &name;
+    const char *page;
+};
+
+// The route table: every route the App knows and the page it shows.
+const RouteEntry kRouteTable[] = {
+    {Routes::kHome, "screens/home/HomeScreen.qml"},
+    {Routes::kLogin, "screens/auth/login/LoginScreen.qml"},
+    {Routes::kRegister, "screens/auth/register/RegisterScreen.qml"},
+    {Routes::kProfile, "screens/auth/profile/ProfileScreen.qml"},
+    {Routes::kCategory, "screens/single_category/CategoryScreen.qml"},
+    {Routes::kListing, "screens/single_product/ProductScreen.qml"},
+    {Routes::kMyListings, "screens/auth/my_products/MyProductsScreen.qml"},
+    {Routes::kMyOrders, "screens/auth/my_orders/MyOrdersScreen.qml"},
+    {Routes::kNewListing, "screens/auth/new_product/NewProductScreen.qml"},
+    {Routes::kTerms, "screens/terms/TermsScreen.qml"},
+    {Routes::kFaq, "screens/faq/FaqScreen.qml"},
+    {Routes::kCategories, "screens/all_categories/CategoriesListScreen.qml"},
+};
+} // namespace
+
 const QStringList &Router::routeNames()
 {
-    static const QStringList names = {
-        QStringLiteral("/"),           QStringLiteral("/login"),     QStringLiteral("/register"),
-        QStringLiteral("/profile"),    QStringLiteral("/category"),  QStringLiteral("/product"),
-        QStringLiteral("/myProducts"), QStringLiteral("/myOrders"),  QStringLiteral("/newProduct"),
-        QStringLiteral("/terms"),      QStringLiteral("/faq"),       QStringLiteral("/categories"),
-    };
+    static const QStringList names = [] {
+        QStringList list;
+        for (const RouteEntry &e : kRouteTable)
+            list.append(e.name);
+        return list;
+    }();
     return names;
+}
+
+QString Router::pageOf(const QString &name)
+{
+    for (const RouteEntry &e : kRouteTable) {
+        if (e.name == name)
+            return QString::fromLatin1(e.page);
+    }
+    return {};
+}
+
+int Router::openCategory(const QString &slug)
+{
+    return push(Routes::kCategory, QVariant::fromValue(CategoryArguments{slug}));
+}
+
+int Router::openListing(const QString &slug)
+{
+    return push(Routes::kListing, QVariant::fromValue(ProductArguments{slug}));
+}
+
+void Router::showLoginOver(int routeId)
+{
+    if (!isMounted(routeId))
+        return;
+    // Several requests of a screen may find the token refused at once: one login screen is enough.
+    if (!m_entries.isEmpty() && m_entries.constLast().name == Routes::kLogin)
+        return;
+    push(Routes::kLogin);
 }
 
 int Router::push(const QString &name, const QVariant &arguments)

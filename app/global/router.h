@@ -3,9 +3,26 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 namespace tolvana {
+
+// The route names: the one list of the App's screens, with the page each one shows.
+namespace Routes {
+inline const QString kHome = QStringLiteral("/");
+inline const QString kLogin = QStringLiteral("/login");
+inline const QString kRegister = QStringLiteral("/register");
+inline const QString kProfile = QStringLiteral("/profile");
+inline const QString kCategory = QStringLiteral("/category");
+inline const QString kListing = QStringLiteral("/product");
+inline const QString kMyListings = QStringLiteral("/myProducts");
+inline const QString kMyOrders = QStringLiteral("/myOrders");
+inline const QString kNewListing = QStringLiteral("/newProduct");
+inline const QString kTerms = QStringLiteral("/terms");
+inline const QString kFaq = QStringLiteral("/faq");
+inline const QString kCategories = QStringLiteral("/categories");
+} // namespace Routes
 
 // The route history. Every change of screen pushes a named route; nothing replaces or removes a
 // route except going back from the top one. The root's StackView mirrors this history.
@@ -20,6 +37,9 @@ public:
     static Router *create(QQmlEngine *, QJSEngine *);
 
     static const QStringList &routeNames();
+    // The page a route shows, relative to the module's root ("screens/home/HomeScreen.qml");
+    // empty for an unknown route.
+    Q_INVOKABLE static QString pageOf(const QString &name);
 
     // Pushes `name` with its argument record; returns the id of the new entry (0 for an unknown
     // route, which is not pushed).
@@ -29,6 +49,14 @@ public:
     // A back request (Escape, Alt+Left, the mouse's back button, a title bar's arrow): the root
     // asks the top screen's guard and pops when it allows.
     Q_INVOKABLE void requestBack() { emit backRequested(); }
+
+    // Typed ways to open a category's listings and one listing.
+    Q_INVOKABLE int openCategory(const QString &slug);
+    Q_INVOKABLE int openListing(const QString &slug);
+
+    // The user was signed out while the screen of `routeId` asked for something: the login screen
+    // opens over it while that screen is still in the history, and only one login screen at a time.
+    void showLoginOver(int routeId);
 
     QStringList history() const;
     int depth() const { return int(m_entries.size()); }

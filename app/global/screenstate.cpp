@@ -1,7 +1,8 @@
 #include "screenstate.h"
 
-#include "preferences.h"
-#include "router.h"
+#include "api/session.h"
+#include "global/preferences.h"
+#include "global/router.h"
 
 #include <QTimer>
 
@@ -86,14 +87,15 @@ void ScreenState::scheduleDeferredSignIn()
 QCoro::Task<> ScreenState::deferredSignInStep()
 {
     QPointer<ScreenState> self(this);
-    SharedPreferences *prefs = co_await SharedPreferences::getInstance();
-    if (!self || !prefs)
+    if (hasLeft())
         co_return;
-    const std::optional<QString> stored = prefs->getString(QStringLiteral("token"));
+    const std::optional<QString> stored = co_await Session::instance()->storedToken();
+    // Gone from the history meanwhile (the user went back): nothing is asked for any more.
+    if (!self || self->hasLeft())
+        co_return;
     if (!stored) {
-        prefs->resetSignInState();
-        pushIfMounted(QStringLiteral("/login"));
-        if (requestNeedsToken())
+        co_await Session::instance()->signOut(m_routeId);
+        if (!self || requestNeedsToken())
             co_return;
     } else if (keepsToken()) {
         setToken(*stored);
@@ -113,43 +115,6 @@ void ScreenState::setToken(const QString &token)
 {
     m_token = token;
     emit tokenChanged();
-}
-
-QCoro::Task<ApiReply> ScreenState::request(ApiRequest req, bool signOutOn401, bool marksLoaded)
-{
-    QPointer<ScreenState> self(this);
-    ApiReply reply = co_await Backend::send(std::move(req), this);
-    if (reply.status == 401 && signOutOn401) {
-        SharedPreferences *prefs = co_await SharedPreferences::getInstance();
-        if (prefs)
-            prefs->resetSignInState();
-        if (self)
-            self->pushIfMounted(QStringLiteral("/login"));
-    }
-    if (reply.status != 200)
-        throw ApiException::status(reply.status);
-    if (marksLoaded && self)
-        self->setLoaded();
-    co_return reply;
-}
-
-PendingResult *ScreenState::startPending(ApiRequest req, bool signOutOn401, bool marksLoaded)
-{
-    auto *result = new PendingResult(this);
-    QPointer<PendingResult> target(result);
-    QPointer<ScreenState> self(this);
-    [](QPointer<ScreenState> self, QPointer<PendingResult> target, ApiRequest req, bool signOut,
-       bool marks) -> QCoro::Task<> {
-        try {
-            ApiReply reply = co_await self->request(std::move(req), signOut, marks);
-            if (target)
-                target->complete(reply.data());
-        } catch (const std::exception &e) {
-            if (target)
-                target->fail(QString::fromUtf8(e.what()));
-        }
-    }(self, target, std::move(req), signOutOn401, marksLoaded);
-    return result;
 }
 
 } // namespace tolvana

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend.h"
-#include "pendingresult.h"
+#include "api/api.h"
+#include "global/pendingresult.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,9 +14,13 @@
 namespace tolvana {
 
 // Base of every screen's state: where the screen stands in the route history, the stored token,
-// the Loaded flag, the deferred sign-in step and the screen's back guard.
+// the Loaded flag, the deferred sign-in step and the screen's back guard. Screen states name it
+// with its namespace (tolvana::ScreenState): Qt 6.4's type registrar finds the base of a QML type
+// only by its full name, and QML tools would not know a state's inherited members otherwise.
 class ScreenState : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    // Known to QML (and its tools) as the base of every screen's state, never created there.
+    QML_ANONYMOUS
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(int routeId READ routeId WRITE setRouteId NOTIFY routeIdChanged)
     Q_PROPERTY(QVariant routeArguments READ routeArguments NOTIFY routeIdChanged)
@@ -78,12 +82,12 @@ protected:
     void setLoaded();
     void setToken(const QString &token);
 
-    // Sends the request. A 200 reply sets the Loaded flag when `marksLoaded`; a 401 signs out
-    // (reset, "/login" when still mounted) when `signOutOn401`; every non-200 throws.
-    QCoro::Task<ApiReply> request(ApiRequest request, bool signOutOn401, bool marksLoaded);
-
-    // Starts a request whose "data" fills a new pending result, returned at once.
-    PendingResult *startPending(ApiRequest request, bool signOutOn401, bool marksLoaded = true);
+    // This screen as the asker of a service call: its requests end with it, and a sign-out opens
+    // the login screen over it only while it is shown.
+    api::Caller caller() { return api::Caller{this, m_routeId}; }
+    // Whether the screen once stood in the route history and has left it: such a screen sends
+    // nothing more.
+    bool hasLeft() const { return m_routeId != 0 && !mounted(); }
 
 private:
     int m_routeId = 0;

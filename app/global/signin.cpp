@@ -1,8 +1,9 @@
 #include "signin.h"
 
-#include "messenger.h"
-#include "preferences.h"
-#include "screenstate.h"
+#include "api/session.h"
+#include "global/messenger.h"
+#include "global/router.h"
+#include "global/screenstate.h"
 
 #include <QPointer>
 
@@ -11,25 +12,12 @@ namespace tolvana {
 QCoro::Task<> checkLoggedUser(ScreenState *screen)
 {
     QPointer<ScreenState> self(screen);
-    SharedPreferences *prefs = co_await SharedPreferences::getInstance();
-    if (!self || !prefs)
+    const std::optional<bool> logged = co_await Session::instance()->logged();
+    if (!self)
         co_return;
-    const std::optional<bool> logged = prefs->getBool(QStringLiteral("logged"));
     if (logged.has_value() && !*logged)
         co_return;
-    self->pushIfMounted(QStringLiteral("/"));
-}
-
-QCoro::Task<> storeSignIn(const ApiReply &reply)
-{
-    SharedPreferences *prefs = co_await SharedPreferences::getInstance();
-    if (!prefs)
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The preferences store is gone"));
-    prefs->setBool(QStringLiteral("logged"), true);
-    const QJsonValue token = reply.object.value(QLatin1String("token"));
-    if (!token.isString())
-        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The reply carries no token"));
-    prefs->setString(QStringLiteral("token"), token.toString());
+    self->pushIfMounted(Routes::kHome);
 }
 
 bool refuseBackMustLogin()

@@ -205,12 +205,12 @@ int main(int argc, char **argv)
     page->setParentItem(window.contentItem());
     page->setSize(QSizeF(480, 800));
     auto *state = qobject_cast<CategoryScreenState *>(page->property("screenState").value<QObject *>());
-    QObject::connect(state, &CategoryScreenState::bodyChanged, &app, [&] {
-        if (state->body() == CategoryScreenState::Body::Grid && gridVisibleAt.load() < 0)
+    QObject::connect(state->model(), &RemoteListModel::statusChanged, &app, [&] {
+        if (state->model()->status() == RemoteListModel::Ready && gridVisibleAt.load() < 0)
             gridVisibleAt = clock.nsecsElapsed();
     });
     if (!waitFor([&] { return frameAt.load() >= 0; }, 30000)) {
-        std::fprintf(stderr, "tolvana-bench-catalogue: no grid within 30 s (body %d)\n", int(state->body()));
+        std::fprintf(stderr, "tolvana-bench-catalogue: no grid within 30 s (status %d)\n", int(state->model()->status()));
         return 1;
     }
 

@@ -17,13 +17,34 @@ Q_DECLARE_METATYPE(tolvana::testing::ScriptedReply)
 
 namespace {
 
-// Body kinds shared by both screens, so one table drives both.
+// What both screens show, so one table drives both: the spinner while the list is loading and no
+// later request is awaited, "Loading..." while one is.
 enum class Shown { Spinner, LoadingText, Entries, Empty, Error };
 
 template<typename S>
 Shown shown(const S &state)
 {
-    return static_cast<Shown>(static_cast<int>(state.body()));
+    const RemoteListModel *list = state.purchases();
+    switch (list->status()) {
+    case RemoteListModel::Ready:
+        return Shown::Entries;
+    case RemoteListModel::Empty:
+        return Shown::Empty;
+    case RemoteListModel::Error:
+        return Shown::Error;
+    case RemoteListModel::Loading:
+        break;
+    }
+    return list->waiting() ? Shown::LoadingText : Shown::Spinner;
+}
+
+// The entries as the list's views read them, one map per row.
+QVariantList entriesOf(const MyListingsModel *list)
+{
+    QVariantList out;
+    for (int row = 0; row < list->rowCount(); ++row)
+        out.append(list->get(row));
+    return out;
 }
 
 const char *kListings = R"({"data":[
@@ -108,6 +129,9 @@ void TestAccountsLists::bodyFollowsTheReply_data()
         QTest::addRow("%s: 401", screen) << orders << ScriptedReply::json(json(R"({"message":"no"})"), 401) << Shown::Spinner;
         QTest::addRow("%s: 500", screen) << orders << ScriptedReply::json(json(R"({"data":[]})"), 500) << Shown::Spinner;
         QTest::addRow("%s: not JSON", screen) << orders << ScriptedReply::text("[", "application/json") << Shown::Spinner;
+        // JSON, but not an object: a reply all the same, so the failure text shows.
+        QTest::addRow("%s: JSON list, not an object", screen) << orders << ScriptedReply::json("[{\"data\":[]}]")
+                                                              << Shown::Error;
     }
     QTest::newRow("orders: product not an object") << true
         << ScriptedReply::json(json(R"({"data":[{"product":"rebar","expire_date":"x"}]})")) << Shown::Error;
@@ -127,11 +151,11 @@ void TestAccountsLists::bodyFollowsTheReply()
         o = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
     else
         p = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
-    PendingResult *pending = nullptr;
-    QTRY_VERIFY((pending = orders ? o->purchases() : p->purchases()) != nullptr && !pending->isPending());
+    const RemoteListModel *list = orders ? static_cast<RemoteListModel *>(o->purchases()) : p->purchases();
+    QVERIFY(fx.server.waitForRequests(1));
+    QTRY_VERIFY(!list->busy());
     QCOMPARE(orders ? shown(*o) : shown(*p), expected);
-    const int entries = orders ? o->entries().size() : p->entries().size();
-    QCOMPARE(entries > 0, expected == Shown::Entries);
+    QCOMPARE(list->rowCount() > 0, expected == Shown::Entries);
     // None of these replies signs the user out.
     QCOMPARE(fx.router()->history(), QStringList{orders ? "/myOrders" : "/myProducts"});
     QCOMPARE(fx.logged(), std::optional<bool>(true));
@@ -160,7 +184,7 @@ void TestAccountsLists::listingEntries()
     fx.server.setFallback(ScriptedReply::json(json(kListings)));
     auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
     QTRY_COMPARE(shown(*state), Shown::Entries);
-    const QVariantList e = state->entries();
+    const QVariantList e = entriesOf(state->purchases());
     QCOMPARE(e.size(), 5);
     const QColor red(0xE5, 0x39, 0x35), green(0x43, 0xA0, 0x47);
     struct Row {
@@ -252,7 +276,7 @@ void TestAccountsLists::actingOnPurchases()
     fx.server.setFallback(ScriptedReply::json(json(kPurchases)));
     auto state = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
     QTRY_COMPARE(shown(*state), Shown::Entries);
-    QCOMPARE(state->entries().size(), 3);
+    QCOMPARE(state->purchases()->rowCount(), 3);
     state->activate(0);  // expired long ago, still opens
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("rebar"));
     state->activate(1);

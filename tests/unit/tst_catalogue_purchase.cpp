@@ -7,6 +7,7 @@
 #include "arguments/routearguments.h"
 #include "global/ad_helper.h"
 #include "global/appconfig.h"
+#include "global/urllauncher.h"
 #include "screens/single_product/ProductScreenState.h"
 
 #include "tolvana_build_settings.h"
@@ -16,7 +17,7 @@
 
 using namespace tolvana;
 using namespace tolvana::testing;
-using Face = ProductScreenState::SheetFace;
+using Face = ContactSheetState::Face;
 
 namespace {
 
@@ -56,7 +57,8 @@ struct Screen {
             qFatal("listing did not load");
     }
     int productRequests() const { return fx.server.count("GET", "/api/products/steel-coil"); }
-    QString sheetText(const char *key) const { return state->sheet().value(QLatin1String(key)).toString(); }
+    // One text of the sheet by its property name.
+    QString sheetText(const char *key) const { return state->sheet()->property(key).toString(); }
 };
 
 // Counts the log lines with a given text while it lives; other lines go on as usual.
@@ -177,10 +179,10 @@ void TestCataloguePurchase::sheetFaces()
     o.insert(QStringLiteral("required_tokens"), required);
     Screen s(productReply(o, balance, purchased));
     s.state->raiseSheet();
-    QVERIFY(s.state->sheetOpen());
-    QCOMPARE(int(s.state->sheetFace()), face);
-    QCOMPARE(s.state->sheet().value("heading").toBool(), heading);
-    QCOMPARE(s.sheetText("required"), Product::textOf(required));
+    QVERIFY(s.state->sheet()->isOpen());
+    QCOMPARE(int(s.state->sheet()->face()), face);
+    QCOMPARE(s.state->sheet()->heading(), heading);
+    QCOMPARE(s.sheetText("requiredTokens"), Product::textOf(required));
     QCOMPARE(s.sheetText("balance"), Product::textOf(balance));
     if (face == int(Face::Purchase))
         QCOMPARE(s.sheetText("purchaseLabel"), QStringLiteral("Purchase"));
@@ -203,18 +205,18 @@ void TestCataloguePurchase::sheetKeepsTheListingItWasRaisedFor()
     s.state->raiseSheet();
     QTRY_COMPARE(s.productRequests(), 2);
     QTRY_COMPARE(s.state->details().value("requiredTokens").toString(), QStringLiteral("50"));
-    s.state->setSelectedCurrency(QStringLiteral("EUR"));  // renders the sheet again
-    QCOMPARE(s.sheetText("required"), QStringLiteral("5"));
-    QCOMPARE(int(s.state->sheetFace()), int(Face::Purchase));
+    s.state->sheet()->setSelectedCurrency(QStringLiteral("EUR"));  // renders the sheet again
+    QCOMPARE(s.sheetText("requiredTokens"), QStringLiteral("5"));
+    QCOMPARE(int(s.state->sheet()->face()), int(Face::Purchase));
     // Raised again, the sheet is for the listing now on display.
     s.state->closeSheet();
     QTRY_COMPARE(s.productRequests(), 3);
     QTRY_COMPARE(int(s.state->body()), int(ProductScreenState::Body::Details));
     s.state->raiseSheet();
-    QCOMPARE(s.sheetText("required"), QStringLiteral("50"));
-    QCOMPARE(int(s.state->sheetFace()), int(Face::TopUp));
+    QCOMPARE(s.sheetText("requiredTokens"), QStringLiteral("50"));
+    QCOMPARE(int(s.state->sheet()->face()), int(Face::TopUp));
     // Choices made in the sheet stay with the screen.
-    QCOMPARE(s.state->selectedCurrency(), QStringLiteral("EUR"));
+    QCOMPARE(s.state->sheet()->selectedCurrency(), QStringLiteral("EUR"));
 }
 
 void TestCataloguePurchase::purchaseThanksThenContact()
@@ -233,7 +235,7 @@ void TestCataloguePurchase::purchaseThanksThenContact()
     QCOMPARE(buy.body, QByteArray("product_id=7"));
     QCOMPARE(ownHeaders(buy), (QList<QByteArray>{"authorization", "accept", "content-type"}));
     QCOMPARE(buy.header("content-type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
-    QCOMPARE(int(s.state->sheetFace()), int(Face::Thanks));
+    QCOMPARE(int(s.state->sheet()->face()), int(Face::Thanks));
     QCOMPARE(s.sheetText("purchaseLabel"),
              QStringLiteral("Thanks for your purchase.\n\nReopen this modal to see your info."));
 
@@ -241,7 +243,7 @@ void TestCataloguePurchase::purchaseThanksThenContact()
     QTRY_COMPARE(s.productRequests(), 3);
     QTRY_VERIFY(s.state->hasPurchased());
     QCOMPARE(s.state->unUsedTokens(), QStringLiteral("5"));
-    QCOMPARE(int(s.state->sheetFace()), int(Face::Thanks));
+    QCOMPARE(int(s.state->sheet()->face()), int(Face::Thanks));
 
     // Pressing again while it thanks sends another purchase.
     s.state->purchase();
@@ -254,7 +256,7 @@ void TestCataloguePurchase::purchaseThanksThenContact()
     QCOMPARE(s.state->ownerPhone(), QStringLiteral("+34 600"));
     QCOMPARE(s.state->ownerEmail(), QStringLiteral("ann@example.com"));
     s.state->raiseSheet();
-    QCOMPARE(int(s.state->sheetFace()), int(Face::Contact));
+    QCOMPARE(int(s.state->sheet()->face()), int(Face::Contact));
 }
 
 void TestCataloguePurchase::purchaseIdMustBeADecimalInteger_data()
@@ -302,7 +304,7 @@ void TestCataloguePurchase::purchaseFailureShowsNothing()
     QTRY_COMPARE(s.fx.server.count("POST", "/api/purchases/buy-info"), 1);
     QTest::qWait(100);
     QVERIFY(!s.state->purchaseCompleted());
-    QCOMPARE(int(s.state->sheetFace()), int(Face::Purchase));
+    QCOMPARE(int(s.state->sheet()->face()), int(Face::Purchase));
     QCOMPARE(s.fx.messenger()->count(), 0);
     QCOMPARE(s.productRequests(), 2);
     QCOMPARE(s.fx.router()->history(), QStringList{"/product"});
@@ -315,8 +317,8 @@ void TestCataloguePurchase::topUpSendsTheFormAndOpensTheCheckout()
     s.fx.server.on("POST", "/api/payment/process-transaction",
                    ScriptedReply::json(json(R"({"data":"created","data2":"EC-12 34/5"})")));
     s.state->raiseSheet();
-    s.state->setSelectedCurrency(QStringLiteral("GBP"));
-    s.state->setTokenAmount(QStringLiteral("25"));
+    s.state->sheet()->setSelectedCurrency(QStringLiteral("GBP"));
+    s.state->sheet()->setTokenAmount(QStringLiteral("25"));
     s.state->topUp();
     QTRY_COMPARE(s.fx.launcher->launched.size(), 1);
     const RecordedRequest r = s.fx.server.requests("POST", "/api/payment/process-transaction").constFirst();
@@ -325,7 +327,7 @@ void TestCataloguePurchase::topUpSendsTheFormAndOpensTheCheckout()
     QCOMPARE(s.fx.launcher->launched[0].first.toEncoded(),
              QByteArray("https://checkout.example/checkoutnow?token=EC-12+34%2F5"));
     QCOMPARE(s.fx.launcher->launched[0].second, platform::UrlLauncher::Mode::ExternalApplication);
-    QVERIFY(s.state->sheetOpen());
+    QVERIFY(s.state->sheet()->isOpen());
     QCOMPARE(s.fx.messenger()->count(), 0);
 
     // The default currency, and an amount that is empty, go as they are.
@@ -370,7 +372,7 @@ void TestCataloguePurchase::topUp500ClosesTheSheetWithARedMessage()
     s.fx.server.on("POST", "/api/payment/process-transaction", ScriptedReply::json(json(R"({"m":1})"), 500));
     s.state->raiseSheet();
     s.state->topUp();
-    QTRY_VERIFY(!s.state->sheetOpen());
+    QTRY_VERIFY(!s.state->sheet()->isOpen());
     QCOMPARE(s.fx.messenger()->lastText(), QStringLiteral("Something went wrong! please try again."));
     QCOMPARE(s.fx.messenger()->lastDuration(), 2000);
     QCOMPARE(s.fx.messenger()->lastColor(), QColor(0xFFFF5252u));
@@ -385,7 +387,7 @@ void TestCataloguePurchase::topUp500ClosesTheSheetWithARedMessage()
     s.state->topUp();
     QTRY_COMPARE(s.fx.server.count("POST", "/api/payment/process-transaction"), 2);
     QTest::qWait(100);
-    QVERIFY(s.state->sheetOpen());
+    QVERIFY(s.state->sheet()->isOpen());
     QCOMPARE(s.fx.messenger()->count(), 1);
 }
 
@@ -418,17 +420,16 @@ void TestCataloguePurchase::launchInBrowserFailureNamesTheUrl()
 {
     AppFixture fx;
     fx.launcher->result = false;
-    ProductScreenState state;
     QString error;
     bool done = false;
-    [](ProductScreenState *state, QString *error, bool *done) -> QCoro::Task<> {
+    [](QString *error, bool *done) -> QCoro::Task<> {
         try {
-            co_await state->_launchInBrowser(QUrl(QStringLiteral("https://pay.example/checkoutnow?token=A+B")));
+            co_await UrlLaunch::launchInBrowser(QUrl(QStringLiteral("https://pay.example/checkoutnow?token=A+B")));
         } catch (const LaunchFailed &e) {
             *error = QString::fromUtf8(e.what());
         }
         *done = true;
-    }(&state, &error, &done);
+    }(&error, &done);
     QTRY_VERIFY(done);
     QCOMPARE(error, QStringLiteral("Could not launch https://pay.example/checkoutnow?token=A+B"));
     QCOMPARE(fx.launcher->launched.size(), 1);
@@ -455,10 +456,10 @@ void TestCataloguePurchase::amountField()
     QFETCH(QString, typed);
     QFETCH(QString, kept);
     QFETCH(QString, message);
-    ProductScreenState state;
-    state.setTokenAmount(typed);
-    QCOMPARE(state.tokenAmount(), kept);
-    QCOMPARE(ProductScreenState::amountMessage(state.tokenAmount()), message);
+    ContactSheetState sheet;
+    sheet.setTokenAmount(typed);
+    QCOMPARE(sheet.tokenAmount(), kept);
+    QCOMPARE(ContactSheetState::amountMessage(sheet.tokenAmount()), message);
 }
 
 void TestCataloguePurchase::encodeQueryParameters_data()
@@ -477,8 +478,8 @@ void TestCataloguePurchase::encodeQueryParameters()
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(QString, encoded);
-    QCOMPARE(ProductScreenState::encodeQueryParameters({{key, value}}), encoded);
-    QCOMPARE(ProductScreenState::encodeQueryParameters({{key, value}, {QStringLiteral("x"), QStringLiteral("1 2")}}),
+    QCOMPARE(UrlLaunch::encodeQueryParameters({{key, value}}), encoded);
+    QCOMPARE(UrlLaunch::encodeQueryParameters({{key, value}, {QStringLiteral("x"), QStringLiteral("1 2")}}),
              encoded + QStringLiteral("&x=1%202"));
 }
 
@@ -505,11 +506,11 @@ void TestCataloguePurchase::desktopBannerEndsWithUnsupportedPlatformOnce()
     platform::PluginRegistry::instance().registrarForPlugin(QStringLiteral("test.banner"))->publish(ads);
     ProductScreenState state;
     LogCounter log(QStringLiteral("Unsupported platform"));
-    state.prepareBanner();
-    state.prepareBanner();  // a second frame does not prepare again
+    state.banner()->prepare();
+    state.banner()->prepare();  // a second frame does not prepare again
     QCOMPARE(log.count(), 1);
     QVERIFY(ads->loadedUnits.isEmpty());
-    QVERIFY(!state.bannerLoaded());
+    QVERIFY(!state.banner()->loaded());
 }
 
 void TestCataloguePurchase::bannerLoadFailureIsLoggedAndReleased()
@@ -519,17 +520,17 @@ void TestCataloguePurchase::bannerLoadFailureIsLoggedAndReleased()
     platform::PluginRegistry::instance().registrarForPlugin(QStringLiteral("test.banner"))->publish(ads);
     ProductScreenState state;
     QTest::ignoreMessage(QtInfoMsg, "Ad load failed (code=3 message=No fill)");
-    state.loadBanner(QStringLiteral(TOLVANA_AD_UNIT_ANDROID));
+    state.banner()->load(QStringLiteral(TOLVANA_AD_UNIT_ANDROID));
     QCOMPARE(ads->loadedUnits, QList<QString>{QStringLiteral(TOLVANA_AD_UNIT_ANDROID)});
     QCOMPARE(ads->sizes, QList<QSize>{QSize(320, 50)});
     QCOMPARE(ads->disposed, QList<int>{41});
-    QVERIFY(!state.bannerLoaded());
-    QCOMPARE(state.bannerAd(), -1);
+    QVERIFY(!state.banner()->loaded());
+    QCOMPARE(state.banner()->ad(), -1);
 
     // Failing later, through the listener, is the same.
     ads->answer = FakeBannerAds::Answer::Later;
     ProductScreenState other;
-    other.loadBanner(QStringLiteral("unit"));
+    other.banner()->load(QStringLiteral("unit"));
     QTest::ignoreMessage(QtInfoMsg, "Ad load failed (code=2 message=Network error)");
     ads->pending.onFailedToLoad({2, QStringLiteral("Network error")});
     QCOMPARE(ads->disposed, (QList<int>{41, 42}));
@@ -543,10 +544,10 @@ void TestCataloguePurchase::loadedBannerFillsTheSlotAndIsReleasedWithTheScreen()
     platform::PluginRegistry::instance().registrarForPlugin(QStringLiteral("test.banner"))->publish(ads);
     {
         ProductScreenState state;
-        state.loadBanner(QStringLiteral("unit"));
-        QVERIFY(state.bannerLoaded());
-        QCOMPARE(state.bannerAd(), 41);
-        QCOMPARE(int(state.adsStatus()), int(ProductScreenState::AdsStatus::AdsReady));
+        state.banner()->load(QStringLiteral("unit"));
+        QVERIFY(state.banner()->loaded());
+        QCOMPARE(state.banner()->ad(), 41);
+        QCOMPARE(int(state.banner()->adsStatus()), int(BannerSlotState::AdsStatus::AdsReady));
         QVERIFY(ads->disposed.isEmpty());
     }
     QCOMPARE(ads->disposed, QList<int>{41});
@@ -559,7 +560,7 @@ void TestCataloguePurchase::bannerLoadedAfterTheScreenIsGoneIsReleased()
     ads->answer = FakeBannerAds::Answer::Later;
     platform::PluginRegistry::instance().registrarForPlugin(QStringLiteral("test.banner"))->publish(ads);
     auto state = std::make_unique<ProductScreenState>();
-    state->loadBanner(QStringLiteral("unit"));
+    state->banner()->load(QStringLiteral("unit"));
     state.reset();
     QVERIFY(ads->disposed.isEmpty());
     ads->pending.onLoaded();

@@ -115,6 +115,10 @@ private slots:
     void productAsksAgainOnEachChangeOfTopmost();
     void ownerActions_data();
     void ownerActions();
+
+    // Going back.
+    void screensThatWereLeftAskForNothing_data();
+    void screensThatWereLeftAskForNothing();
 };
 
 // ---- records ----
@@ -214,16 +218,23 @@ void TestCatalogueScreens::categoryListBody_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("names");
-    using B = CategoriesListScreenState::Body;
+    using S = RemoteListModel::Status;
     QTest::newRow("two categories")
         << 200 << json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null},
                                    {"id":2,"name":"Wood","slug":"wood","photo":"https://cdn.example/w.png"}]})")
-        << int(B::List) << QStringList{"Steel", "Wood"};
-    QTest::newRow("empty list") << 200 << json(R"({"data":[]})") << int(B::List) << QStringList{};
-    QTest::newRow("data null") << 200 << json(R"({"data":null})") << int(B::Spinner) << QStringList{};
-    QTest::newRow("data missing") << 200 << json(R"({"other":1})") << int(B::Spinner) << QStringList{};
-    QTest::newRow("401") << 401 << json(R"({"message":"no"})") << int(B::Spinner) << QStringList{};
-    QTest::newRow("500") << 500 << json(R"({"message":"no"})") << int(B::Spinner) << QStringList{};
+        << int(S::Ready) << QStringList{"Steel", "Wood"};
+    // One record without a text name or slug hides only itself.
+    QTest::newRow("a record without name or slug among others")
+        << 200 << json(R"({"data":[{"id":1,"name":"Steel","slug":"steel"},{"id":2,"name":null,"slug":"x"},
+                                   {"id":3,"slug":"y"},{"id":4,"name":"Z","slug":7},"w",
+                                   {"id":5,"name":"Wood","slug":"wood"}]})")
+        << int(S::Ready) << QStringList{"Steel", "Wood"};
+    QTest::newRow("empty list") << 200 << json(R"({"data":[]})") << int(S::Empty) << QStringList{};
+    QTest::newRow("data null") << 200 << json(R"({"data":null})") << int(S::Loading) << QStringList{};
+    QTest::newRow("data missing") << 200 << json(R"({"other":1})") << int(S::Loading) << QStringList{};
+    QTest::newRow("data not a list") << 200 << json(R"({"data":{"a":1}})") << int(S::Error) << QStringList{};
+    QTest::newRow("401") << 401 << json(R"({"message":"no"})") << int(S::Loading) << QStringList{};
+    QTest::newRow("500") << 500 << json(R"({"message":"no"})") << int(S::Loading) << QStringList{};
 }
 
 void TestCatalogueScreens::categoryListBody()
@@ -237,13 +248,14 @@ void TestCatalogueScreens::categoryListBody()
     fx.server.on("GET", "/api/categories", ScriptedReply::json(body, status));
     fx.router()->push(QStringLiteral("/"));
     auto state = fx.mount<CategoriesListScreenState>(QStringLiteral("/categories"));
-    QCOMPARE(int(state->body()), int(CategoriesListScreenState::Body::Spinner));
-    QTRY_VERIFY(state->cats() && !state->cats()->isPending());
-    QCOMPARE(int(state->body()), expected);
+    CategoryListModel *list = state->categories();
+    QCOMPARE(list->status(), RemoteListModel::Loading);
+    QTRY_VERIFY(fx.server.count("GET", "/api/categories") == 1 && !list->busy());
+    QCOMPARE(int(list->status()), expected);
     QCOMPARE(state->loaded(), status == 200);
     QStringList shown;
-    for (const QVariant &c : state->categories())
-        shown.append(c.toMap().value(QStringLiteral("name")).toString());
+    for (int row = 0; row < list->rowCount(); ++row)
+        shown.append(list->data(list->index(row), CategoryListModel::NameRole).toString());
     QCOMPARE(shown, names);
     // No status leads to "/login"; the token is read, not kept.
     QCOMPARE(fx.router()->history(), (QStringList{"/", "/categories"}));
@@ -272,7 +284,7 @@ void TestCatalogueScreens::categoryListIsRequestedOncePerScreen()
     fx.server.on("GET", "/api/categories",
                  ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel/rolled","photo":null}]})")));
     auto state = fx.mount<CategoriesListScreenState>(QStringLiteral("/categories"));
-    QTRY_COMPARE(int(state->body()), int(CategoriesListScreenState::Body::List));
+    QTRY_COMPARE(state->categories()->status(), RemoteListModel::Ready);
     state->openCategory(QStringLiteral("steel/rolled"));
     QCOMPARE(fx.router()->history().constLast(), QStringLiteral("/category"));
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug, QStringLiteral("steel/rolled"));
@@ -280,7 +292,7 @@ void TestCatalogueScreens::categoryListIsRequestedOncePerScreen()
     state->dependenciesChanged();
     QTest::qWait(50);  // let any (wrongly) scheduled step run
     QCOMPARE(fx.server.count("GET", "/api/categories"), 1);
-    QCOMPARE(state->categories().size(), 1);
+    QCOMPARE(state->categories()->rowCount(), 1);
 }
 
 // ---- listings of one category ----
@@ -292,15 +304,15 @@ void TestCatalogueScreens::categoryBody_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("tiles");
-    using B = CategoryScreenState::Body;
-    QTest::newRow("three listings") << 200 << categoryReply(QStringLiteral("Steel"), someListings(3)) << int(B::Grid)
+    using B = RemoteListModel::Status;
+    QTest::newRow("three listings") << 200 << categoryReply(QStringLiteral("Steel"), someListings(3)) << int(B::Ready)
                                     << "Steel" << 3;
     QTest::newRow("no listings") << 200 << categoryReply(QStringLiteral("Wood"), QJsonArray()) << int(B::Empty)
                                  << "Wood" << 0;
     QTest::newRow("products null") << 200 << categoryReply(QStringLiteral("Glass"), QJsonValue(QJsonValue::Null))
-                                   << int(B::Spinner) << "Glass" << 0;
+                                   << int(B::Loading) << "Glass" << 0;
     QTest::newRow("products missing") << 200 << categoryReply(QStringLiteral("Glass"), QJsonValue(QJsonValue::Undefined))
-                                      << int(B::Spinner) << "Glass" << 0;
+                                      << int(B::Loading) << "Glass" << 0;
     QTest::newRow("products not a list") << 200 << categoryReply(QStringLiteral("Glass"), QJsonObject())
                                          << int(B::Error) << "Glass" << 0;
     QTest::newRow("name not text") << 200 << categoryReply(42, someListings(1)) << int(B::Error) << "Category" << 0;
@@ -320,9 +332,9 @@ void TestCatalogueScreens::categoryBody()
     fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(body, status));
     auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
     QCOMPARE(state->categoryName(), QStringLiteral("Category"));
-    QCOMPARE(int(state->body()), int(CategoryScreenState::Body::Spinner));
-    QTRY_VERIFY(state->products() && !state->products()->isPending());
-    QCOMPARE(int(state->body()), expected);
+    QCOMPARE(state->model()->status(), RemoteListModel::Loading);
+    QTRY_VERIFY(fx.server.count("GET", "/api/categories/steel") == 1 && !state->model()->busy());
+    QCOMPARE(int(state->model()->status()), expected);
     QCOMPARE(state->categoryName(), title);
     QCOMPARE(state->model()->rowCount(), tiles);
     // Never a sign-in matter: no "/login", the sign-in state untouched.
@@ -341,7 +353,7 @@ void TestCatalogueScreens::categoryRequestIsPublicAndSlugStaysOneSegment()
     QCOMPARE(r.target, QByteArray("/api/categories/a%20b%2F..%2Fc%3Fd"));
     QCOMPARE(r.headerNames().contains("authorization"), false);
     QCOMPARE(r.header("accept"), QByteArray("application/json"));
-    QTRY_COMPARE(int(state->body()), int(CategoryScreenState::Body::Empty));
+    QTRY_COMPARE(state->model()->status(), RemoteListModel::Empty);
 
     // The tile opens its listing with the tile's slug.
     state->openProduct(QStringLiteral("coil-1"));
@@ -355,7 +367,7 @@ void TestCatalogueScreens::categoryAsksAgainWhenCoveredAndShownAgain()
     fx.server.on("GET", "/api/categories/steel",
                  ScriptedReply::json(categoryReply(QStringLiteral("Steel"), someListings(2))));
     auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
-    QTRY_COMPARE(int(state->body()), int(CategoryScreenState::Body::Grid));
+    QTRY_COMPARE(state->model()->status(), RemoteListModel::Ready);
     QCOMPARE(fx.server.count("GET", "/api/categories/steel"), 1);
 
     // Covered by a listing: asked again; the grid stays on display while the reply is on its way.
@@ -363,8 +375,8 @@ void TestCatalogueScreens::categoryAsksAgainWhenCoveredAndShownAgain()
                       ScriptedReply::json(categoryReply(QStringLiteral("Steel"), someListings(4))).withDelay(300));
     state->openProduct(QStringLiteral("item-0"));
     QTRY_COMPARE(fx.server.count("GET", "/api/categories/steel"), 2);
-    QVERIFY(state->products()->isPending());
-    QCOMPARE(int(state->body()), int(CategoryScreenState::Body::Grid));
+    QVERIFY(state->model()->busy());
+    QCOMPARE(state->model()->status(), RemoteListModel::Ready);
     QCOMPARE(state->model()->rowCount(), 2);
     QTRY_COMPARE(state->model()->rowCount(), 4);
 
@@ -384,11 +396,11 @@ void TestCatalogueScreens::categoryShowsOnlyTheLatestOutcome()
     auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
     QVERIFY(fx.server.waitForRequests(1));
     state->openProduct(QStringLiteral("x"));  // the second request, answered at once
-    QTRY_COMPARE(int(state->body()), int(CategoryScreenState::Body::Empty));
+    QTRY_COMPARE(state->model()->status(), RemoteListModel::Empty);
     QCOMPARE(state->categoryName(), QStringLiteral("Fast"));
     // The older reply still names the category when it lands, but the body keeps the latest.
     QTRY_COMPARE(state->categoryName(), QStringLiteral("Slow"));
-    QCOMPARE(int(state->body()), int(CategoryScreenState::Body::Empty));
+    QCOMPARE(state->model()->status(), RemoteListModel::Empty);
     QCOMPARE(state->model()->rowCount(), 0);
 }
 
@@ -502,7 +514,7 @@ void TestCatalogueScreens::productAsksAgainOnEachChangeOfTopmost()
     QCOMPARE(fx.server.count("GET", "/api/products/steel-coil"), 1);
 
     state->raiseSheet();
-    QVERIFY(state->sheetOpen());
+    QVERIFY(state->sheet()->isOpen());
     QTRY_COMPARE(fx.server.count("GET", "/api/products/steel-coil"), 2);
     QTRY_COMPARE(int(state->body()), int(ProductScreenState::Body::Details));
     state->closeSheet();
@@ -585,6 +597,42 @@ void TestCatalogueScreens::ownerActions()
         QCOMPARE(fx.launcher->launched[0].first.toString(QUrl::FullyEncoded), mailUrl);
         QCOMPARE(fx.launcher->launched[0].second, platform::UrlLauncher::Mode::PlatformDefault);
     }
+}
+
+// ---- going back ----
+
+void TestCatalogueScreens::screensThatWereLeftAskForNothing_data()
+{
+    QTest::addColumn<bool>("isListing");
+    QTest::newRow("listing") << true;
+    QTest::newRow("category") << false;
+}
+
+void TestCatalogueScreens::screensThatWereLeftAskForNothing()
+{
+    // Going back from a listing or a category: the screen being left no longer asks for anything
+    // (before, it asked once more with an empty slug, the token included).
+    QFETCH(bool, isListing);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.setFallback(ScriptedReply::json(isListing ? productReply(listing())
+                                                        : categoryReply(QStringLiteral("Steel"), someListings(1))));
+    fx.router()->push(QStringLiteral("/"));
+    std::unique_ptr<ScreenState> state;
+    if (isListing)
+        state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
+    else
+        state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
+    QVERIFY(fx.server.waitForRequests(1));
+    QTRY_VERIFY(isListing ? state->loaded() : static_cast<CategoryScreenState *>(state.get())->model()->status()
+                                                  == RemoteListModel::Ready);
+    fx.router()->pop();
+    QVERIFY(!state->mounted());
+    state->dependenciesChanged();  // a theme change reaching the page while it slides away
+    QTest::qWait(100);  // let any (wrongly) scheduled step run
+    QCOMPARE(fx.server.requests().size(), 1);
+    QCOMPARE(fx.server.requests().constFirst().path(),
+             isListing ? QByteArray("/api/products/steel-coil") : QByteArray("/api/categories/steel"));
 }
 
 QTEST_MAIN(TestCatalogueScreens)

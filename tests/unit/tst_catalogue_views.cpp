@@ -346,7 +346,7 @@ void TestCatalogueViews::detailsView()
     // No banner on the desktop: the slot takes no space.
     QQuickItem *slot = w.find(QStringLiteral("bannerSlot"));
     QVERIFY(!slot->isVisible());
-    QVERIFY(!w.state()->property("bannerLoaded").toBool());
+    QVERIFY(!w.state()->property("banner").value<BannerSlotState *>()->loaded());
     // Not bought: no contact menu.
     QVERIFY(!w.find(QStringLiteral("contactMenuButton"))->isVisible());
 }
@@ -379,14 +379,14 @@ void TestCatalogueViews::sheetTopUpFaceByKeyboard()
     QQuickItem *currency = w.find(QStringLiteral("currencyBox"), content);
     QTRY_VERIFY(currency->hasActiveFocus());
     QTest::keyClick(&w.window, Qt::Key_Down);
-    QTRY_COMPARE(w.state()->property("selectedCurrency").toString(), QStringLiteral("EUR"));
+    QTRY_COMPARE(w.state()->property("sheet").value<ContactSheetState *>()->selectedCurrency(), QStringLiteral("EUR"));
 
     // Tab to the amount; letters are dropped, the message follows what is typed.
     QTest::keyClick(&w.window, Qt::Key_Tab);
     QQuickItem *amount = w.find(QStringLiteral("amountField"), content);
     QTRY_VERIFY(amount->property("field").value<QQuickItem *>()->hasActiveFocus());
     typeText(&w.window, "3x");
-    QCOMPARE(w.state()->property("tokenAmount").toString(), QStringLiteral("3"));
+    QCOMPARE(w.state()->property("sheet").value<ContactSheetState *>()->tokenAmount(), QStringLiteral("3"));
     QCOMPARE(amount->property("field").value<QQuickItem *>()->property("text").toString(), QStringLiteral("3"));
     QCOMPARE(amount->property("message").toString(), QStringLiteral("Minimum amount is 5"));
     w.render(QStringLiteral("sheet-topup"));
@@ -398,7 +398,7 @@ void TestCatalogueViews::sheetTopUpFaceByKeyboard()
     // Escape closes the sheet, not the screen; the product is asked for again.
     QTest::keyClick(&w.window, Qt::Key_Escape);
     QTRY_VERIFY(!sheet->property("visible").toBool());
-    QVERIFY(!w.state()->property("sheetOpen").toBool());
+    QVERIFY(!w.state()->property("sheet").value<ContactSheetState *>()->isOpen());
     QCOMPARE(fx.router()->history(), QStringList{"/product"});
     QTRY_COMPARE(fx.server.count("GET", "/api/products/item-1"), 3);
 }

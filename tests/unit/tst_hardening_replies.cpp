@@ -34,6 +34,13 @@ void waitSettled(PendingResult *result)
     QTRY_VERIFY_WITH_TIMEOUT(!result->isPending(), 10000);
 }
 
+// The list's request (the server's `requests`th) has reached the server and has been dealt with.
+void waitSettled(ScriptedServer &server, const RemoteListModel *list, int requests = 1)
+{
+    QVERIFY(server.waitForRequests(requests));
+    QTRY_VERIFY_WITH_TIMEOUT(!list->busy(), 10000);
+}
+
 // What a screen shows once the reply has been dealt with: its body (or, for the two forms, what
 // the form holds), the Loaded flag, and one more thing that the screen takes from the reply.
 struct Seen {
@@ -81,24 +88,22 @@ void observe(AppFixture &fx, const QString &screen, const QByteArray &reply, See
     if (screen == QLatin1String("home")) {
         fx.server.on("GET", "/api/categories", ScriptedReply::json(reply));
         auto s = fx.mount<HomeScreenState>(QStringLiteral("/"));
-        QTRY_VERIFY(s->cats());
-        waitSettled(s->cats());
-        seen = {keyOf(s->stripBody()), s->loaded(), QString::number(s->categories().size())};
+        waitSettled(fx.server, s->categories());
+        seen = {keyOf(s->categories()->status()), s->loaded(), QString::number(s->categories()->rowCount())};
     } else if (screen == QLatin1String("categories")) {
         fx.server.on("GET", "/api/categories", ScriptedReply::json(reply));
         auto s = fx.mount<CategoriesListScreenState>(QStringLiteral("/categories"));
-        QTRY_VERIFY(s->cats());
-        waitSettled(s->cats());
-        seen = {keyOf(s->body()), s->loaded(), QString::number(s->categories().size())};
+        waitSettled(fx.server, s->categories());
+        seen = {keyOf(s->categories()->status()), s->loaded(), QString::number(s->categories()->rowCount())};
     } else if (screen == QLatin1String("category")) {
         fx.server.on("GET", "/api/categories/pumps", ScriptedReply::json(reply));
         auto s = fx.mount<CategoryScreenState>(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{QStringLiteral("pumps")}));
-        waitSettled(s->products());
+        waitSettled(fx.server, s->model());
         for (int i = 0; i < s->model()->rowCount(); ++i) {
             for (int role : s->model()->roleNames().keys())
                 s->model()->data(s->model()->index(i), role);
         }
-        seen = {keyOf(s->body()), s->loaded(), s->categoryName()};
+        seen = {keyOf(s->model()->status()), s->loaded(), s->categoryName()};
     } else if (screen == QLatin1String("product")) {
         fx.server.on("GET", "/api/products/rebar", ScriptedReply::json(reply));
         auto s = fx.mount<ProductScreenState>(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{QStringLiteral("rebar")}));
@@ -106,7 +111,10 @@ void observe(AppFixture &fx, const QString &screen, const QByteArray &reply, See
         waitSettled(s->products());
         const QVariantMap details = s->details();
         s->raiseSheet();
-        const QVariantMap sheet = s->sheet();
+        // Every text the sheet shows is read, as the page would.
+        const QVariantList sheet = {s->sheet()->requiredTokens(), s->sheet()->balance(), s->sheet()->name(),
+                                    s->sheet()->email(), s->sheet()->phone(), s->sheet()->country(),
+                                    s->sheet()->about()};
         s->closeSheet();
         seen = {keyOf(s->body()), s->loaded(),
                 s->productName() + QLatin1Char('|') + s->ownerPhone() + QLatin1Char('|') + s->ownerEmail()};
@@ -115,16 +123,14 @@ void observe(AppFixture &fx, const QString &screen, const QByteArray &reply, See
     } else if (screen == QLatin1String("myProducts")) {
         fx.server.on("GET", "/api/products/my-products", ScriptedReply::json(reply));
         auto s = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
-        QTRY_VERIFY(s->purchases());
-        waitSettled(s->purchases());
+        waitSettled(fx.server, s->purchases());
         s->activate(0);
-        seen = {keyOf(s->body()), s->loaded(), QString::number(s->entries().size())};
+        seen = {keyOf(s->purchases()->status()), s->loaded(), QString::number(s->purchases()->rowCount())};
     } else if (screen == QLatin1String("myOrders")) {
         fx.server.on("GET", "/api/purchases", ScriptedReply::json(reply));
         auto s = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
-        QTRY_VERIFY(s->purchases());
-        waitSettled(s->purchases());
-        seen = {keyOf(s->body()), s->loaded(), QString::number(s->entries().size())};
+        waitSettled(fx.server, s->purchases());
+        seen = {keyOf(s->purchases()->status()), s->loaded(), QString::number(s->purchases()->rowCount())};
     } else if (screen == QLatin1String("profile")) {
         fx.server.on("POST", "/api/auth/user", ScriptedReply::json(reply));
         auto s = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
@@ -174,17 +180,18 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
     QTest::addColumn<QString>("detail");
 
     // The category strip and the category list: null (or no "data") keeps the spinner, anything
-    // that is not a list of categories is a failed request; a 200 has set the Loaded flag.
+    // that is not a list is a failed request; elements that are not categories are left out; a
+    // 200 has set the Loaded flag.
     const QList<QPair<const char *, QPair<const char *, const char *>>> lists = {
-        {"null", {R"({"data":null})", "Spinner"}},
-        {"missing", {R"({"other":[]})", "Spinner"}},
+        {"null", {R"({"data":null})", "Loading"}},
+        {"missing", {R"({"other":[]})", "Loading"}},
         {"number", {R"({"data":42})", "Error"}},
         {"string", {R"({"data":"categories"})", "Error"}},
         {"boolean", {R"({"data":true})", "Error"}},
         {"object", {R"({"data":{"name":"Pumps","slug":"pumps"}})", "Error"}},
-        {"list of numbers", {R"({"data":[42]})", "Error"}},
-        {"category without text name", {R"({"data":[{"name":5,"slug":"x"}]})", "Error"}},
-        {"category with slug object", {R"({"data":[{"name":"P","slug":{}}]})", "Error"}},
+        {"list of numbers", {R"({"data":[42]})", "Empty"}},
+        {"category without text name", {R"({"data":[{"name":5,"slug":"x"}]})", "Empty"}},
+        {"category with slug object", {R"({"data":[{"name":"P","slug":{}}]})", "Empty"}},
     };
     for (const auto &[what, c] : lists) {
         QTest::addRow("home, %s", what) << QStringLiteral("home") << QByteArray(c.first) << QString::fromLatin1(c.second) << true << QStringLiteral("0");
@@ -192,7 +199,7 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
     }
     QTest::addRow("home, photo of every wrong type")
         << QStringLiteral("home") << json(R"({"data":[{"name":"A","slug":"a","photo":42},{"name":"B","slug":"b","photo":[]},{"name":"C","slug":"c","photo":"file:///etc/passwd"}]})")
-        << QStringLiteral("Tiles") << true << QStringLiteral("3");
+        << QStringLiteral("Ready") << true << QStringLiteral("3");
 
     // A category's listings: "data" must be an object with a text "name" (else a failed request,
     // title unchanged); "products" null keeps the spinner; anything but a list of records fails.
@@ -201,7 +208,7 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
                                                  << QStringLiteral("Error") << false << QStringLiteral("Category");
     }
     QTest::addRow("category, products null") << QStringLiteral("category") << json(R"({"data":{"name":"Pumps","products":null}})")
-                                             << QStringLiteral("Spinner") << false << QStringLiteral("Pumps");
+                                             << QStringLiteral("Loading") << false << QStringLiteral("Pumps");
     for (const char *products : {"42", "\"x\"", "{}", "[42]", "[[]]"}) {
         QTest::addRow("category, products %s", products)
             << QStringLiteral("category") << QByteArray("{\"data\":{\"name\":\"Pumps\",\"products\":") + products + "}}"
@@ -210,7 +217,7 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
     QTest::addRow("category, listing members of every wrong type")
         << QStringLiteral("category")
         << json(R"({"data":{"name":"Pumps","products":[{"name":[1],"slug":{},"photo":5,"price":{"a":1},"currency":null,"unit":true,"selling":"0"}]}})")
-        << QStringLiteral("Grid") << false << QStringLiteral("Pumps");
+        << QStringLiteral("Ready") << false << QStringLiteral("Pumps");
 
     // One listing: a "data" that is not an object with a text "name", or a purchase flag that is
     // not a boolean, is a failed request that does not set the Loaded flag: the spinner stays.
@@ -237,7 +244,7 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
     // shows the error text (the 200 has set the Loaded flag).
     for (const char *screen : {"myProducts", "myOrders"}) {
         const QList<QPair<const char *, const char *>> cases = {
-            {"null", "Spinner"}, {"42", "Error"}, {"\"mine\"", "Error"}, {"false", "Error"},
+            {"null", "Loading"}, {"42", "Error"}, {"\"mine\"", "Error"}, {"false", "Error"},
             {"{}", "Error"},     {"[42]", "Error"}, {"[null]", "Error"}, {"[]", "Empty"},
         };
         for (const auto &[data, body] : cases) {
@@ -248,9 +255,9 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
     QTest::addRow("myOrders, purchase whose product is not an object")
         << QStringLiteral("myOrders") << json(R"({"data":[{"product":42,"expire_date":"x"}]})") << QStringLiteral("Error") << true << QStringLiteral("0");
     QTest::addRow("myOrders, purchase members of every wrong type")
-        << QStringLiteral("myOrders") << json(R"({"data":[{"product":{"name":1,"slug":[]},"expire_date":{}}]})") << QStringLiteral("Entries") << true << QStringLiteral("1");
+        << QStringLiteral("myOrders") << json(R"({"data":[{"product":{"name":1,"slug":[]},"expire_date":{}}]})") << QStringLiteral("Ready") << true << QStringLiteral("1");
     QTest::addRow("myProducts, listing members of every wrong type")
-        << QStringLiteral("myProducts") << json(R"({"data":[{"name":{},"selling":[],"price":null,"active":"true","slug":5}]})") << QStringLiteral("Entries") << true << QStringLiteral("1");
+        << QStringLiteral("myProducts") << json(R"({"data":[{"name":{},"selling":[],"price":null,"active":"true","slug":5}]})") << QStringLiteral("Ready") << true << QStringLiteral("1");
 
     // The profile form: a record that is not an object, or whose "name" is not text, fills
     // nothing (what was typed stays); filling stops at the first text member that is not text.
@@ -262,11 +269,19 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
         << QStringLiteral("profile") << json(R"({"data":{"name":"Jo","username":"jo","phone":{"n":1},"email":7},"unusedTokens":[3]})")
         << QStringLiteral("Jo|{\"n\":1}|") << false << QStringLiteral("Tokens: 0");
 
-    // The new-listing form: categories that are not a list of categories leave the control out.
-    for (const char *data : {"null", "42", "\"c\"", "{}", "[42]", R"([{"name":"A"}])"}) {
+    // The new-listing form: categories that are not a list leave the control out; elements that
+    // are not categories are left out of the list (here: all of them, so nothing is preselected).
+    for (const char *data : {"null", "42", "\"c\"", "{}"}) {
         QTest::addRow("newProduct, data %s", data) << QStringLiteral("newProduct") << QByteArray("{\"data\":") + data + "}"
                                                    << QStringLiteral("no categories") << false << QString();
     }
+    for (const char *data : {"[42]", R"([{"name":"A"}])"}) {
+        QTest::addRow("newProduct, data %s", data) << QStringLiteral("newProduct") << QByteArray("{\"data\":") + data + "}"
+                                                   << QStringLiteral("categories") << false << QString();
+    }
+    QTest::addRow("newProduct, one category among records that are not")
+        << QStringLiteral("newProduct") << json(R"({"data":[{"name":"A"},{"id":9,"name":"Steel & Metals","slug":"steel"},7]})")
+        << QStringLiteral("categories") << false << QStringLiteral("9");
     QTest::addRow("newProduct, category id of wrong type")
         << QStringLiteral("newProduct") << json(R"({"data":[{"id":{"x":1},"name":"A","slug":"a"}]})")
         << QStringLiteral("categories") << false << QStringLiteral("{\"x\":1}");
@@ -347,11 +362,10 @@ void TestHardeningReplies::bodyCutOffMidway()
     // A screen given the same: the strip keeps its spinner, the Loaded flag stays false.
     fx.signIn();
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
-    QTRY_VERIFY(home->cats());
-    waitSettled(home->cats());
-    QVERIFY(home->cats()->isFailed());
+    waitSettled(fx.server, home->categories(), 2);
+    QVERIFY(!home->categories()->errorText().isEmpty());
     QVERIFY(!home->loaded());
-    QCOMPARE(home->stripBody(), HomeScreenState::Body::Spinner);
+    QCOMPARE(home->categories()->status(), RemoteListModel::Loading);
 }
 
 void TestHardeningReplies::serverThatNeverAnswersLeavesTheScreenUsable()
@@ -364,8 +378,8 @@ void TestHardeningReplies::serverThatNeverAnswersLeavesTheScreenUsable()
     QVERIFY(fx.server.waitForRequests(1));
     QCOMPARE(fx.server.openConnections(), 1);
     // Pending: the strip spins; the rest of the dashboard works meanwhile.
-    QVERIFY(home->cats() && home->cats()->isPending());
-    QCOMPARE(home->stripBody(), HomeScreenState::Body::Spinner);
+    QVERIFY(home->categories()->busy());
+    QCOMPARE(home->categories()->status(), RemoteListModel::Loading);
     home->open(QStringLiteral("/faq"));
     QCOMPARE(fx.router()->history().constLast(), QStringLiteral("/faq"));
     fx.router()->pop();
@@ -374,7 +388,7 @@ void TestHardeningReplies::serverThatNeverAnswersLeavesTheScreenUsable()
     QTRY_COMPARE(fx.router()->history().constLast(), QStringLiteral("/login"));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
     // Still waiting, still connected.
-    QVERIFY(home->cats()->isPending());
+    QVERIFY(home->categories()->busy());
     QTRY_COMPARE(fx.server.openConnections(), 1);
 
     // Closing the screen releases the request: the connection goes, nothing is left behind.

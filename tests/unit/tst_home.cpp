@@ -8,7 +8,15 @@
 using namespace tolvana;
 using namespace tolvana::testing;
 
-using Body = HomeScreenState::Body;
+using Status = RemoteListModel::Status;
+
+namespace {
+// The strip's request has been answered (or has failed) and nothing else is on its way.
+bool settled(AppFixture &fx, const HomeScreenState &home, int requests = 1)
+{
+    return fx.server.count("GET", "/api/categories") >= requests && !home.categories()->busy();
+}
+} // namespace
 
 class TestHome : public QObject {
     Q_OBJECT
@@ -31,32 +39,34 @@ void TestHome::stripFollowsTheFirstLoad_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
-    QTest::addColumn<Body>("body_state");
+    QTest::addColumn<Status>("status_shown");
     QTest::addColumn<int>("tiles");
-    QTest::newRow("three categories") << json(R"({"data":[{"id":1,"name":"A","slug":"a","photo":null},{"id":2,"name":"B","slug":"b","photo":null},{"id":3,"name":"C","slug":"c","photo":null}]})") << 200 << Body::Tiles << 3;
-    QTest::newRow("empty list: no tiles, no message") << json(R"({"data":[]})") << 200 << Body::Tiles << 0;
-    QTest::newRow("null data: spinner") << json(R"({"data":null})") << 200 << Body::Spinner << 0;
-    QTest::newRow("missing data: spinner") << json(R"({"other":1})") << 200 << Body::Spinner << 0;
-    QTest::newRow("data of the wrong shape") << json(R"({"data":"x"})") << 200 << Body::Error << 0;
-    QTest::newRow("element of the wrong shape") << json(R"({"data":[{"name":1,"slug":"a"}]})") << 200 << Body::Error << 0;
-    QTest::newRow("500 on the first load: spinner") << json(R"({"data":[]})") << 500 << Body::Spinner << 0;
-    QTest::newRow("not JSON on the first load: spinner") << QByteArray("<html>") << 200 << Body::Spinner << 0;
+    QTest::newRow("three categories") << json(R"({"data":[{"id":1,"name":"A","slug":"a","photo":null},{"id":2,"name":"B","slug":"b","photo":null},{"id":3,"name":"C","slug":"c","photo":null}]})") << 200 << Status::Ready << 3;
+    QTest::newRow("empty list: no tiles, no message") << json(R"({"data":[]})") << 200 << Status::Empty << 0;
+    QTest::newRow("null data: spinner") << json(R"({"data":null})") << 200 << Status::Loading << 0;
+    QTest::newRow("missing data: spinner") << json(R"({"other":1})") << 200 << Status::Loading << 0;
+    QTest::newRow("data of the wrong shape") << json(R"({"data":"x"})") << 200 << Status::Error << 0;
+    // Records the strip cannot show are left out; the others still show.
+    QTest::newRow("element of the wrong shape among good ones") << json(R"({"data":[{"name":1,"slug":"a"},{"id":2,"name":"B","slug":"b"},3,null,{"id":4,"name":"D"},{"id":5,"slug":"e"},{"id":6,"name":"F","slug":"f"}]})") << 200 << Status::Ready << 2;
+    QTest::newRow("only elements of the wrong shape") << json(R"({"data":[{"name":1,"slug":"a"}]})") << 200 << Status::Empty << 0;
+    QTest::newRow("500 on the first load: spinner") << json(R"({"data":[]})") << 500 << Status::Loading << 0;
+    QTest::newRow("not JSON on the first load: spinner") << QByteArray("<html>") << 200 << Status::Loading << 0;
 }
 
 void TestHome::stripFollowsTheFirstLoad()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, status);
-    QFETCH(Body, body_state);
+    QFETCH(Status, status_shown);
     QFETCH(int, tiles);
     AppFixture fx;
     fx.signIn();
     fx.server.on("GET", "/api/categories", ScriptedReply::json(body, status).withDelay(50));
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
-    QCOMPARE(home->stripBody(), Body::Spinner);
-    QTRY_VERIFY(home->cats() && !home->cats()->isPending());
-    QCOMPARE(home->stripBody(), body_state);
-    QCOMPARE(home->categories().size(), tiles);
+    QCOMPARE(home->categories()->status(), Status::Loading);
+    QTRY_VERIFY(settled(fx, *home));
+    QCOMPARE(home->categories()->status(), status_shown);
+    QCOMPARE(home->categories()->rowCount(), tiles);
     QCOMPARE(home->loaded(), status == 200 && body != "<html>");
 }
 
@@ -67,11 +77,12 @@ void TestHome::failedFirstLoadKeepsTheSpinnerUntilTheThemeChanges()
     fx.server.enqueue("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})"), 503));
     fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null}]})")));
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
-    QTRY_VERIFY(home->cats() && home->cats()->isFailed());
-    QCOMPARE(home->stripBody(), Body::Spinner);
+    QTRY_VERIFY(settled(fx, *home));
+    QVERIFY(!home->categories()->errorText().isEmpty());
+    QCOMPARE(home->categories()->status(), Status::Loading);
     QCOMPARE(fx.server.count("GET", "/api/categories"), 1);
     home->dependenciesChanged(); // the platform switched between light and dark
-    QTRY_COMPARE(home->stripBody(), Body::Tiles);
+    QTRY_COMPARE(home->categories()->status(), Status::Ready);
     QCOMPARE(fx.server.count("GET", "/api/categories"), 2);
 }
 
@@ -82,9 +93,9 @@ void TestHome::laterFailureShowsTheErrorText()
     fx.server.enqueue("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})")));
     fx.server.on("GET", "/api/categories", ScriptedReply::drop());
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
-    QTRY_COMPARE(home->stripBody(), Body::Tiles);
+    QTRY_COMPARE(home->categories()->status(), Status::Empty);
     home->dependenciesChanged();
-    QTRY_COMPARE(home->stripBody(), Body::Error);
+    QTRY_COMPARE(home->categories()->status(), Status::Error);
     QVERIFY(home->loaded()); // never goes back
 }
 
@@ -97,15 +108,16 @@ void TestHome::categoriesKeepListOrderAndPhotos()
                  ScriptedReply::json(R"({"data":[{"id":1,"name":"Pipes","slug":"pipes","photo":")" + photo
                                      + R"("},{"id":2,"name":"Valves","slug":"valves","photo":null},{"id":3,"name":"Odd","slug":"odd","photo":"file:///etc/passwd"}]})"));
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
-    QTRY_COMPARE(home->stripBody(), Body::Tiles);
-    const QVariantList cats = home->categories();
-    QCOMPARE(cats.size(), 3);
-    QCOMPARE(cats[0].toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Pipes"));
-    QCOMPARE(cats[0].toMap().value(QStringLiteral("photo")).toUrl(), QUrl(QString::fromUtf8(photo)));
-    QCOMPARE(cats[1].toMap().value(QStringLiteral("hasPhoto")).toBool(), false); // the logo
+    QTRY_COMPARE(home->categories()->status(), Status::Ready);
+    const CategoryListModel *cats = home->categories();
+    auto role = [cats](int row, int role) { return cats->data(cats->index(row), role); };
+    QCOMPARE(cats->rowCount(), 3);
+    QCOMPARE(role(0, CategoryListModel::NameRole).toString(), QStringLiteral("Pipes"));
+    QCOMPARE(role(0, CategoryListModel::PhotoRole).toUrl(), QUrl(QString::fromUtf8(photo)));
+    QCOMPARE(role(1, CategoryListModel::HasPhotoRole).toBool(), false); // the logo
     // A picture URL that may not be loaded gives the placeholder, not the file.
-    QCOMPARE(cats[2].toMap().value(QStringLiteral("hasPhoto")).toBool(), true);
-    QVERIFY(cats[2].toMap().value(QStringLiteral("photo")).toUrl().isEmpty());
+    QCOMPARE(role(2, CategoryListModel::HasPhotoRole).toBool(), true);
+    QVERIFY(role(2, CategoryListModel::PhotoRole).toUrl().isEmpty());
 }
 
 void TestHome::tappingATileOpensItsCategory()

@@ -2,6 +2,7 @@
 
 #include "testsupport.h"
 
+#include "api/session.h"
 #include "screens/auth/login/LoginScreenState.h"
 #include "screens/home/HomeScreenState.h"
 
@@ -48,6 +49,7 @@ private slots:
     void replyWithoutTokenWritesLoggedButDoesNotNavigate();
     void backIsRefusedWithAMessage();
     void eyeTogglesMaskingOnly();
+    void signOutOpensOneLoginScreenOverAShownScreen();
 };
 
 void TestSignIn::startCheckReadsOnlyLogged_data()
@@ -227,6 +229,31 @@ void TestSignIn::eyeTogglesMaskingOnly()
     login._toggle();
     QVERIFY(login.passwordHidden());
     QCOMPARE(login.password(), QStringLiteral("secret"));
+}
+
+void TestSignIn::signOutOpensOneLoginScreenOverAShownScreen()
+{
+    // Several requests of one screen can find the token refused together: the sign-in state is
+    // reset each time, the login screen opens once, and never over a screen that has gone.
+    AppFixture fx;
+    fx.signIn();
+    fx.router()->push(QStringLiteral("/"));
+    const int listing = fx.router()->push(QStringLiteral("/product"));
+    const int gone = fx.router()->push(QStringLiteral("/faq"));
+    fx.router()->pop();
+    QSignalSpy signedOut(Session::instance(), &Session::signedOut);
+    int finished = 0;
+    for (const int route : {gone, listing, listing}) {
+        [](int route, int *finished) -> QCoro::Task<> {
+            co_await Session::instance()->signOut(route);
+            ++*finished;
+        }(route, &finished);
+    }
+    QTRY_COMPARE(finished, 3);
+    QCOMPARE(signedOut.count(), 3);
+    QCOMPARE(fx.router()->history(), (QStringList{"/", "/product", "/login"}));
+    QCOMPARE(fx.logged(), std::optional<bool>(false));
+    QCOMPARE(fx.token(), std::optional<QString>(QString()));
 }
 
 QTEST_MAIN(TestSignIn)

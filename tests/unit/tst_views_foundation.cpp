@@ -91,7 +91,7 @@ void TestFoundationViews::dashboardStripGeometry()
     QQuickItem *contentItem = grid->property("contentItem").value<QQuickItem *>();
     QList<QPointF> positions;
     for (QQuickItem *tile : contentItem->childItems()) {
-        if (tile->isVisible() && tile->property("modelData").isValid())
+        if (tile->isVisible() && tile->property("model").isValid())
             positions.append(tile->position());
     }
     std::sort(positions.begin(), positions.end(), [](QPointF a, QPointF b) { return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y(); });
@@ -104,7 +104,8 @@ void TestFoundationViews::dashboardStripGeometry()
     // A tap on a tile opens its category (the delegate reaches the page's state, not its own).
     QQuickItem *valves = nullptr;
     for (QQuickItem *tile : contentItem->childItems()) {
-        if (tile->property("modelData").toMap().value(QStringLiteral("slug")) == QStringLiteral("valves"))
+        const auto *record = tile->property("model").value<QObject *>();
+        if (record && record->property("slug") == QStringLiteral("valves"))
             valves = tile;
     }
     QVERIFY(valves);

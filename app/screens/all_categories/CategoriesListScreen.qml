@@ -16,79 +16,71 @@ TolvanaPage {
 
     readonly property color textColor: Theme.dark ? "white" : "black"
 
-    BusyIndicator {
-        objectName: "categoriesSpinner"
-        anchors.centerIn: parent
-        running: visible
-        visible: listState.body === CategoriesListScreenState.Spinner
-    }
-
-    Label {
-        objectName: "categoriesError"
-        anchors.centerIn: parent
-        visible: listState.body === CategoriesListScreenState.Error
-        text: "Something went't wrong with fetching data."
-    }
-
-    ListView {
-        id: list
-        objectName: "categoriesList"
+    RemoteListView {
         anchors.fill: parent
-        anchors.margins: 12
-        visible: listState.body === CategoriesListScreenState.List
-        model: listState.categories
-        clip: true
-        spacing: 0
-        keyNavigationEnabled: true
-        focus: visible
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
-        // Keyboard users start on the first entry once the entries arrive.
-        onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
+        listModel: listState.categories
+        spinnerName: "categoriesSpinner"
+        failureName: "categoriesError"
 
-        delegate: Item {
-            id: line
-            required property var modelData
-            required property int index
-            width: list.width
-            height: card.height + divider.height + 12
+        ListView {
+            id: list
+            objectName: "categoriesList"
+            anchors.fill: parent
+            anchors.margins: 12
+            model: listState.categories
+            clip: true
+            spacing: 0
+            keyNavigationEnabled: true
+            focus: visible
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            // Keyboard users start on the first entry once the entries arrive.
+            onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
 
-            CatalogueCard {
-                id: card
-                objectName: "categoryLine"
-                y: 6
-                width: parent.width
-                radius: 15
-                elevation: 4
-                focus: line.ListView.isCurrentItem
-                Accessible.name: line.modelData.name
-                onClicked: listState.openCategory(line.modelData.slug)
+            delegate: Item {
+                id: line
+                required property var model
+                required property int index
+                width: list.width
+                height: card.height + divider.height + 12
 
-                contentItem: RowLayout {
-                    spacing: 7
-                    CataloguePicture {
-                        Layout.preferredWidth: 48
-                        Layout.preferredHeight: 48
-                        source: line.modelData.hasPhoto ? line.modelData.photo
-                                                        : "qrc:/Tolvana/assets/icons/logo.png"
-                    }
-                    Label {
-                        text: line.modelData.name
-                        textFormat: Text.PlainText
-                        color: page.textColor
-                        font.pixelSize: 16
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
+                CatalogueCard {
+                    id: card
+                    objectName: "categoryLine"
+                    y: 6
+                    width: parent.width
+                    radius: 15
+                    elevation: 4
+                    focus: line.ListView.isCurrentItem
+                    Accessible.name: line.model.name
+                    onClicked: listState.openCategory(line.model.slug)
+
+                    contentItem: RowLayout {
+                        spacing: 7
+                        CataloguePicture {
+                            Layout.preferredWidth: 48
+                            Layout.preferredHeight: 48
+                            source: line.model.hasPhoto ? line.model.photo
+                                                            : "qrc:/Tolvana/assets/icons/logo.png"
+                        }
+                        Label {
+                            text: line.model.name
+                            textFormat: Text.PlainText
+                            color: page.textColor
+                            font.pixelSize: 16
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
                     }
                 }
-            }
 
-            Rectangle {
-                id: divider
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: line.index < list.count - 1 ? 1 : 0
-                color: Theme.dark ? "#555555" : "#dddddd"
+                Rectangle {
+                    id: divider
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: line.index < list.count - 1 ? 1 : 0
+                    color: Theme.dark ? "#555555" : "#dddddd"
+                }
             }
         }
     }

@@ -1,34 +1,21 @@
 #pragma once
 
 #include "global/screenstate.h"
-
-#include <QVariantList>
+#include "models/cataloguemodels.h"
 
 namespace tolvana {
 
 // Every category, one line each; a tap opens that category's listings.
-class CategoriesListScreenState : public ScreenState {
+class CategoriesListScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tolvana::PendingResult *cats READ cats NOTIFY catsChanged)
-    Q_PROPERTY(Body body READ body NOTIFY bodyChanged)
-    Q_PROPERTY(QVariantList categories READ categories NOTIFY bodyChanged)
+    Q_PROPERTY(tolvana::CategoryListModel *categories READ categories CONSTANT)
 public:
-    enum class Body { Spinner, Error, List };
-    Q_ENUM(Body)
-
     explicit CategoriesListScreenState(QObject *parent = nullptr);
 
-    PendingResult *cats() const { return m_cats; }
-    Body body() const;
-    QVariantList categories() const;
+    CategoryListModel *categories() const { return m_categories; }
 
-    QCoro::Task<QJsonValue> categoriesApi();
     Q_INVOKABLE void openCategory(const QString &slug);
-
-signals:
-    void catsChanged();
-    void bodyChanged();
 
 protected:
     bool usesDeferredSignIn() const override { return true; }
@@ -38,7 +25,8 @@ protected:
     void startRequest() override;
 
 private:
-    QPointer<PendingResult> m_cats;
+    CategoryListModel *m_categories;
+    bool m_requested = false;
 };
 
 } // namespace tolvana

@@ -75,34 +75,21 @@ TolvanaPage {
             }
 
             // The category strip: two rows of tiles scrolling sideways.
-            Item {
+            RemoteListView {
                 id: strip
                 objectName: "categoryStrip"
                 Layout.fillWidth: true
                 Layout.preferredHeight: Shell.desktop ? page.windowHeight / 3 : page.windowHeight / 4
-
-                BusyIndicator {
-                    objectName: "stripSpinner"
-                    anchors.centerIn: parent
-                    running: visible
-                    visible: home.stripBody === HomeScreenState.Spinner
-                    // Screen readers hear that the categories are still on their way.
-                    Accessible.role: Accessible.Animation
-                    Accessible.name: "Loading categories"
-                }
-
-                Label {
-                    objectName: "stripError"
-                    anchors.centerIn: parent
-                    visible: home.stripBody === HomeScreenState.Error
-                    text: "Something went't wrong with fetching data."
-                }
+                listModel: home.categories
+                spinnerName: "stripSpinner"
+                failureName: "stripError"
+                // Screen readers hear that the categories are still on their way.
+                spinnerDescription: "Loading categories"
 
                 GridView {
                     id: tiles
                     objectName: "categoryTiles"
                     anchors.fill: parent
-                    visible: home.stripBody === HomeScreenState.Tiles
                     flow: GridView.FlowTopToBottom
                     cellWidth: page.windowWidth / 5
                     cellHeight: strip.height / 2
@@ -117,13 +104,13 @@ TolvanaPage {
 
                     delegate: ItemDelegate {
                         id: tile
-                        required property var modelData
+                        required property var model
                         width: tiles.cellWidth
                         height: tiles.cellHeight
                         focus: GridView.isCurrentItem
-                        Accessible.name: modelData.name
+                        Accessible.name: tile.model.name
                         Accessible.role: Accessible.Button
-                        onClicked: home.openCategory(modelData.slug)
+                        onClicked: home.openCategory(tile.model.slug)
 
                         // Where the keyboard is.
                         Rectangle {
@@ -144,11 +131,11 @@ TolvanaPage {
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.preferredWidth: 50
                                 Layout.fillHeight: true
-                                source: tile.modelData.hasPhoto ? tile.modelData.photo
+                                source: tile.model.hasPhoto ? tile.model.photo
                                                                 : "qrc:/Tolvana/assets/icons/logo.png"
                             }
                             Label {
-                                text: tile.modelData.name
+                                text: tile.model.name
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap

@@ -1,29 +1,20 @@
 #pragma once
 
 #include "global/screenstate.h"
-
-#include <QVariantList>
+#include "models/cataloguemodels.h"
 
 namespace tolvana {
 
-class HomeScreenState : public ScreenState {
+class HomeScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tolvana::PendingResult *cats READ cats NOTIFY catsChanged)
-    Q_PROPERTY(Body stripBody READ stripBody NOTIFY stripChanged)
-    Q_PROPERTY(QVariantList categories READ categories NOTIFY stripChanged)
+    Q_PROPERTY(tolvana::CategoryListModel *categories READ categories CONSTANT)
 public:
-    // What the category strip shows.
-    enum class Body { Spinner, Error, Tiles };
-    Q_ENUM(Body)
-
     explicit HomeScreenState(QObject *parent = nullptr);
 
-    PendingResult *cats() const { return m_cats; }
-    Body stripBody() const;
-    QVariantList categories() const;
+    // The category strip's tiles.
+    CategoryListModel *categories() const { return m_categories; }
 
-    QCoro::Task<QJsonValue> categoriesApi();
     QCoro::Task<QJsonValue> logout();
 
     // "Logout": started and not waited for; its failure shows nothing.
@@ -33,17 +24,13 @@ public:
 
     bool handleBack() override;
 
-signals:
-    void catsChanged();
-    void stripChanged();
-
 protected:
     bool usesDeferredSignIn() const override { return true; }
     bool requestNeedsToken() const override { return false; }
     void startRequest() override;
 
 private:
-    QPointer<PendingResult> m_cats;
+    CategoryListModel *m_categories;
 };
 
 } // namespace tolvana

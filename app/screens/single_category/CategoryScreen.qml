@@ -29,109 +29,98 @@ TolvanaPage {
 
     readonly property real windowWidth: Window.width > 0 ? Window.width : width
 
-    BusyIndicator {
-        objectName: "categorySpinner"
-        anchors.centerIn: parent
-        running: visible
-        visible: categoryState.body === CategoryScreenState.Spinner
-    }
-
-    Label {
-        objectName: "categoryError"
-        anchors.centerIn: parent
-        visible: categoryState.body === CategoryScreenState.Error
-        text: "Something went't wrong with fetching data."
-    }
-
-    Label {
-        objectName: "categoryEmpty"
-        anchors.centerIn: parent
-        visible: categoryState.body === CategoryScreenState.Empty
-        text: "Couldn't find any product here!"
-    }
-
-    // Two tiles to a row, each as tall as half the window's width. Only the tiles in view exist,
-    // so a category with thousands of listings opens and scrolls at once.
-    GridView {
-        id: grid
-        objectName: "productGrid"
+    RemoteListView {
         anchors.fill: parent
-        anchors.margins: 8
-        visible: categoryState.body === CategoryScreenState.Grid
-        model: categoryState.model
-        cellWidth: width / 2
-        cellHeight: page.windowWidth / 2
-        clip: true
-        focus: visible
-        keyNavigationEnabled: true
-        boundsBehavior: Flickable.StopAtBounds
-        cacheBuffer: 0
-        ScrollBar.vertical: ScrollBar {}
-        // Keyboard users start on the first entry once the entries arrive.
-        onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
+        listModel: categoryState.model
+        spinnerName: "categorySpinner"
+        failureName: "categoryError"
+        emptyName: "categoryEmpty"
+        emptyContent: Label {
+            text: "Couldn't find any product here!"
+        }
 
-        delegate: Item {
-            id: cell
-            required property int index
-            required property string slug
-            required property string name
-            required property url photo
-            required property string kind
-            required property color kindColor
-            required property string priceLine
-            width: grid.cellWidth
-            height: grid.cellHeight
+        // Two tiles to a row, each as tall as half the window's width. Only the tiles in view exist,
+        // so a category with thousands of listings opens and scrolls at once.
+        GridView {
+            id: grid
+            objectName: "productGrid"
+            anchors.fill: parent
+            anchors.margins: 8
+            model: categoryState.model
+            cellWidth: width / 2
+            cellHeight: page.windowWidth / 2
+            clip: true
+            focus: visible
+            keyNavigationEnabled: true
+            boundsBehavior: Flickable.StopAtBounds
+            cacheBuffer: 0
+            ScrollBar.vertical: ScrollBar {}
+            // Keyboard users start on the first entry once the entries arrive.
+            onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
 
-            CatalogueCard {
-                id: tile
-                objectName: "productTile"
-                anchors.fill: parent
-                anchors.margins: 4
-                focus: cell.GridView.isCurrentItem
-                Accessible.name: cell.name
-                onClicked: categoryState.openProduct(cell.slug)
+            delegate: Item {
+                id: cell
+                required property int index
+                required property string slug
+                required property string name
+                required property url photo
+                required property string kind
+                required property color kindColor
+                required property string priceLine
+                width: grid.cellWidth
+                height: grid.cellHeight
 
-                contentItem: ColumnLayout {
-                    spacing: 0
-                    RowLayout {
-                        Layout.fillWidth: true
-                        CataloguePicture {
-                            objectName: "tileThumbnail"
-                            source: cell.photo
-                            Layout.preferredWidth: 56
-                            Layout.preferredHeight: 56
+                CatalogueCard {
+                    id: tile
+                    objectName: "productTile"
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    focus: cell.GridView.isCurrentItem
+                    Accessible.name: cell.name
+                    onClicked: categoryState.openProduct(cell.slug)
+
+                    contentItem: ColumnLayout {
+                        spacing: 0
+                        RowLayout {
+                            Layout.fillWidth: true
+                            CataloguePicture {
+                                objectName: "tileThumbnail"
+                                source: cell.photo
+                                Layout.preferredWidth: 56
+                                Layout.preferredHeight: 56
+                            }
+                            Item { Layout.fillWidth: true }
+                            CatalogueKindChip {
+                                objectName: "tileKind"
+                                kind: cell.kind
+                                kindColor: cell.kindColor
+                                Layout.alignment: Qt.AlignTop
+                            }
                         }
-                        Item { Layout.fillWidth: true }
-                        CatalogueKindChip {
-                            objectName: "tileKind"
-                            kind: cell.kind
-                            kindColor: cell.kindColor
-                            Layout.alignment: Qt.AlignTop
+                        Label {
+                            objectName: "tileName"
+                            textFormat: Text.PlainText
+                            text: cell.name
+                            font.bold: true
+                            font.pixelSize: 16
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 6
+                            Layout.topMargin: 25
+                            Layout.fillWidth: true
                         }
+                        Label {
+                            objectName: "tilePrice"
+                            textFormat: Text.PlainText
+                            text: cell.priceLine
+                            font.italic: true
+                            font.pixelSize: 14
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 6
+                            Layout.topMargin: 12
+                            Layout.fillWidth: true
+                        }
+                        Item { Layout.fillHeight: true }
                     }
-                    Label {
-                        objectName: "tileName"
-                        textFormat: Text.PlainText
-                        text: cell.name
-                        font.bold: true
-                        font.pixelSize: 16
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 6
-                        Layout.topMargin: 25
-                        Layout.fillWidth: true
-                    }
-                    Label {
-                        objectName: "tilePrice"
-                        textFormat: Text.PlainText
-                        text: cell.priceLine
-                        font.italic: true
-                        font.pixelSize: 14
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 6
-                        Layout.topMargin: 12
-                        Layout.fillWidth: true
-                    }
-                    Item { Layout.fillHeight: true }
                 }
             }
         }

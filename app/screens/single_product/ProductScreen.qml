@@ -18,7 +18,7 @@ TolvanaPage {
     function refreshTitle() { Shell.setPageTitle(productScreenState.productName, page) }
     Component.onCompleted: {
         refreshTitle()
-        productScreenState.prepareBannerAfterFirstFrame(page)
+        productScreenState.banner.prepareAfterFirstFrame(page)
     }
     onVisibleChanged: if (visible) refreshTitle()
     Connections {
@@ -201,7 +201,7 @@ TolvanaPage {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
-                        Layout.topMargin: productScreenState.bannerLoaded ? 0 : 12
+                        Layout.topMargin: productScreenState.banner.loaded ? 0 : 12
                     }
 
                     CatalogueButton {

@@ -1,5 +1,6 @@
 #include "LoginScreenState.h"
 
+#include "api/session.h"
 #include "global/router.h"
 #include "global/signin.h"
 
@@ -41,9 +42,9 @@ QCoro::Task<QJsonValue> LoginScreenState::loginApi()
 {
     // Sent exactly as typed: no trimming, empty fields included.
     const FormFields fields = {{QStringLiteral("email"), m_email}, {QStringLiteral("password"), m_password}};
-    ApiReply reply = co_await Backend::call(ApiRequest::post(QStringLiteral("auth/login"), std::nullopt, fields), this);
-    co_await storeSignIn(reply);
-    co_return reply.data();
+    const api::SignInReply reply = co_await api::login(fields, caller());
+    co_await Session::instance()->signIn(reply.token);
+    co_return reply.data;
 }
 
 void LoginScreenState::signIn()
@@ -52,7 +53,7 @@ void LoginScreenState::signIn()
         try {
             co_await self->loginApi();
             if (self)
-                Router::instance()->push(QStringLiteral("/"));
+                Router::instance()->push(Routes::kHome);
         } catch (const std::exception &) {
             // Wrong credentials, no connection, a reply without a token: nothing is shown.
             if (self)

@@ -4,7 +4,7 @@
 
 namespace tolvana {
 
-class LoginScreenState : public ScreenState {
+class LoginScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)

@@ -14,71 +14,51 @@ TolvanaPage {
         routeId: page.routeId
     }
 
-    BusyIndicator {
-        objectName: "spinner"
-        anchors.centerIn: parent
-        visible: myOrders.body === MyOrdersScreenState.Spinner
-        running: visible
-    }
-
-    Label {
-        objectName: "loadingText"
-        anchors.centerIn: parent
-        visible: myOrders.body === MyOrdersScreenState.LoadingText
-        text: "Loading..."
-    }
-
-    Label {
-        objectName: "errorText"
-        anchors.centerIn: parent
-        visible: myOrders.body === MyOrdersScreenState.Error
-        text: "Something went't wrong with fetching data."
-    }
-
-    ColumnLayout {
-        objectName: "emptyState"
-        anchors.centerIn: parent
-        visible: myOrders.body === MyOrdersScreenState.Empty
-        spacing: 20
-        Label {
-            text: "You have no previous order."
-            Layout.alignment: Qt.AlignHCenter
-        }
-        RoundButton {
-            objectName: "browseCategoriesButton"
-            text: "Browse categories"
-            font.capitalization: Font.MixedCase
-            radius: 30
-            padding: 14
-            highlighted: true
-            Material.accent: "#53677D"
-            Layout.alignment: Qt.AlignHCenter
-            Accessible.name: text
-            onClicked: myOrders.browseCategories()
-        }
-    }
-
-    ListView {
-        id: list
-        objectName: "entries"
+    RemoteListView {
         anchors.fill: parent
-        visible: myOrders.body === MyOrdersScreenState.Entries
-        model: myOrders.entries
-        clip: true
-        keyNavigationEnabled: true
-        ScrollBar.vertical: ScrollBar {}
+        listModel: myOrders.purchases
+        waitingText: "Loading..."
+        emptyContent: ColumnLayout {
+            spacing: 20
+            Label {
+                text: "You have no previous order."
+                Layout.alignment: Qt.AlignHCenter
+            }
+            RoundButton {
+                objectName: "browseCategoriesButton"
+                text: "Browse categories"
+                font.capitalization: Font.MixedCase
+                radius: 30
+                padding: 14
+                highlighted: true
+                Material.accent: "#53677D"
+                Layout.alignment: Qt.AlignHCenter
+                Accessible.name: text
+                onClicked: myOrders.browseCategories()
+            }
+        }
 
-        delegate: AccountsListEntry {
-            required property var modelData
-            required property int index
-            width: ListView.view.width
-            objectName: "entry" + index
-            title: modelData.name
-            subtitle: modelData.subtitle
-            iconSource: "qrc:/Tolvana/assets/icons/ui/eye.png"
-            iconName: "View product"
-            showDivider: index < list.count - 1
-            onActivated: myOrders.activate(index)
+        ListView {
+            id: list
+            objectName: "entries"
+            anchors.fill: parent
+            model: myOrders.purchases
+            clip: true
+            keyNavigationEnabled: true
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: AccountsListEntry {
+                required property var model
+                required property int index
+                width: ListView.view.width
+                objectName: "entry" + index
+                title: model.name
+                subtitle: model.subtitle
+                iconSource: "qrc:/Tolvana/assets/icons/ui/eye.png"
+                iconName: "View product"
+                showDivider: index < list.count - 1
+                onActivated: myOrders.activate(index)
+            }
         }
     }
 }

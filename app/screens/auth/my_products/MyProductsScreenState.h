@@ -1,31 +1,20 @@
 #pragma once
 
 #include "global/screenstate.h"
-
-#include <QVariantList>
+#include "models/accountmodels.h"
 
 namespace tolvana {
 
 // The user's own listings with their approval state. Published ones open on the listing screen.
-class MyProductsScreenState : public ScreenState {
+class MyProductsScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tolvana::PendingResult *purchases READ purchases NOTIFY purchasesChanged)
-    Q_PROPERTY(Body body READ body NOTIFY bodyChanged)
-    Q_PROPERTY(QVariantList entries READ entries NOTIFY bodyChanged)
+    Q_PROPERTY(tolvana::MyListingsModel *purchases READ purchases CONSTANT)
 public:
-    // What the area under the title bar shows.
-    enum class Body { Spinner, LoadingText, Entries, Empty, Error };
-    Q_ENUM(Body)
-
     explicit MyProductsScreenState(QObject *parent = nullptr);
 
-    PendingResult *purchases() const { return m_purchases; }
-    Body body() const;
-    // One map per listing: name, kind ("Sell"/"Buy"), kindColor, currency, price, published, slug.
-    QVariantList entries() const;
-
-    QCoro::Task<QJsonValue> getMyProducts();
+    // The user's listings ("products/my-products").
+    MyListingsModel *purchases() const { return m_listings; }
 
     // A long press, an icon press or Enter on entry `index`: a published listing opens, any other
     // explains why it cannot.
@@ -33,16 +22,12 @@ public:
     // "Publish now".
     Q_INVOKABLE void publishNow();
 
-signals:
-    void purchasesChanged();
-    void bodyChanged();
-
 protected:
     bool usesDeferredSignIn() const override { return true; }
     void startRequest() override;
 
 private:
-    QPointer<PendingResult> m_purchases;
+    MyListingsModel *m_listings;
 };
 
 } // namespace tolvana

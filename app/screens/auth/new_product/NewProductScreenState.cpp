@@ -2,6 +2,7 @@
 
 #include "global/category.h"
 #include "global/messenger.h"
+#include "global/router.h"
 #include "global/userprofile.h"
 
 
@@ -49,25 +50,22 @@ void NewProductScreenState::initState()
     ScreenState::initState();
 }
 
-QCoro::Task<QJsonValue> NewProductScreenState::getCategories()
+QCoro::Task<> NewProductScreenState::getCategories()
 {
     QPointer<NewProductScreenState> self(this);
-    ApiReply reply = co_await request(ApiRequest::get(QStringLiteral("categories")), false, false);
-    const QJsonValue data = reply.data();
-    const std::optional<QList<Category>> categories = categoriesFromJson(data);
-    if (!categories)
+    const api::ListData<Category> categories = co_await api::categories(caller());
+    if (categories.shape != api::ListData<Category>::Shape::List)
         throw ApiException(ApiException::Kind::Decode, QStringLiteral("The categories are not a list"));
     if (!self)
-        co_return data;
+        co_return;
     QVariantList list;
-    for (const Category &c : *categories)
+    for (const Category &c : categories.items)
         list.append(QVariantMap{{QStringLiteral("text"), c.name}, {QStringLiteral("value"), jsonTextForm(c.id)}});
     self->m_categoriesList = list;
     self->m_categoriesLoaded = true;
     emit self->categoriesChanged();
     // An empty list leaves nothing to preselect: the control stays empty and "category" too.
     self->set(self->m_category, self->firstCategory());
-    co_return data;
 }
 
 QString NewProductScreenState::firstCategory() const
@@ -91,8 +89,7 @@ QCoro::Task<QJsonValue> NewProductScreenState::storeData(QString name, QString c
         {QStringLiteral("selling"), selling}, {QStringLiteral("origin"), origin},
         {QStringLiteral("category"), category},
     };
-    ApiReply reply = co_await request(ApiRequest::post(QStringLiteral("products/new"), token(), fields), false, false);
-    co_return reply.data();
+    co_return co_await api::storeListing(fields, token(), caller());
 }
 
 void NewProductScreenState::resetForm()
@@ -130,7 +127,7 @@ void NewProductScreenState::save()
         // user dismisses it.
         messenger->whenClosed(message, self.data(), [self] {
             if (self)
-                self->pushIfMounted(QStringLiteral("/"));
+                self->pushIfMounted(Routes::kHome);
         });
         emit self->stored();
     }(QPointer<NewProductScreenState>(this));
@@ -139,7 +136,7 @@ void NewProductScreenState::save()
 bool NewProductScreenState::handleBack()
 {
     // Back leads to the dashboard, pushed over the form.
-    pushIfMounted(QStringLiteral("/"));
+    pushIfMounted(Routes::kHome);
     return false;
 }
 

@@ -9,7 +9,7 @@ namespace tolvana {
 
 // The form for a new listing (an offer to sell or a request to buy), with the categories loaded
 // for its Category control.
-class NewProductScreenState : public ScreenState {
+class NewProductScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
@@ -56,7 +56,8 @@ public:
     QVariantList categoriesList() const { return m_categoriesList; }
     bool categoriesLoaded() const { return m_categoriesLoaded; }
 
-    QCoro::Task<QJsonValue> getCategories();
+    // The Category choices: every category the service lists (those it cannot show left out).
+    QCoro::Task<> getCategories();
     QCoro::Task<QJsonValue> storeData(QString name, QString currency, QString market, QString price, QString unit,
                                       QString body, QString selling, QString origin, QString category);
 

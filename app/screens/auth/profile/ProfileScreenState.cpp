@@ -1,5 +1,6 @@
 #include "ProfileScreenState.h"
 
+#include "global/router.h"
 #include "global/userprofile.h"
 
 #include "tolvana/platform/pluginregistry.h"
@@ -96,15 +97,15 @@ void ProfileScreenState::startRequest()
 QCoro::Task<QJsonValue> ProfileScreenState::getUserInfo()
 {
     QPointer<ProfileScreenState> self(this);
-    ApiReply reply = co_await request(ApiRequest::post(QStringLiteral("auth/user"), token(), std::nullopt), true, false);
+    const api::ProfileReply reply = co_await api::profile(token(), caller());
     if (self)
         self->fill(reply);
-    co_return reply.data();
+    co_return reply.data;
 }
 
-void ProfileScreenState::fill(const ApiReply &reply)
+void ProfileScreenState::fill(const api::ProfileReply &reply)
 {
-    const UserProfile p = UserProfile::fromJson(reply.data());
+    const UserProfile &p = reply.profile;
     // In the form's order; filling stops where the record stops being usable.
     const std::optional<QString> UserProfile::*sources[] = {
         &UserProfile::name, &UserProfile::username, &UserProfile::phone, &UserProfile::about,
@@ -119,7 +120,7 @@ void ProfileScreenState::fill(const ApiReply &reply)
     emit formChanged();
 
     // The balance the service reports beside the record; without one the line reads 0.
-    const QJsonValue tokens = reply.object.value(QLatin1String("unusedTokens"));
+    const QJsonValue &tokens = reply.unusedTokens;
     const QString count = tokens.isDouble() || tokens.isString() ? jsonTextForm(tokens) : QString();
     const QString line = QStringLiteral("Tokens: ") + (count.isEmpty() ? QStringLiteral("0") : count);
     if (line != m_tokensLine) {
@@ -148,8 +149,7 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
         {QStringLiteral("photo"), photo},
         {QStringLiteral("cover"), cover},
     };
-    ApiReply reply = co_await request(ApiRequest::post(QStringLiteral("auth/update"), token(), fields), true, false);
-    const QJsonValue data = reply.data();
+    const QJsonValue data = co_await api::updateProfile(fields, token(), caller());
     qCInfo(lcProfile).noquote() << QStringLiteral("data success: ") + jsonTextForm(data);
     co_return data;
 }
@@ -199,7 +199,7 @@ void ProfileScreenState::_getCoverFromGallery()
 bool ProfileScreenState::handleBack()
 {
     // Back leads to the dashboard, pushed over the profile.
-    pushIfMounted(QStringLiteral("/"));
+    pushIfMounted(Routes::kHome);
     return false;
 }
 

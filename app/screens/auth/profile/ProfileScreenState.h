@@ -13,7 +13,7 @@ namespace tolvana {
 
 // The profile form: filled from "auth/user", sent back with "auth/update" together with a photo
 // and a cover picture picked from the gallery where the platform has an image picker.
-class ProfileScreenState : public ScreenState {
+class ProfileScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
@@ -101,7 +101,7 @@ protected:
 
 private:
     void edit(QString &member, const QString &value, const QString &key);
-    void fill(const ApiReply &reply);
+    void fill(const api::ProfileReply &reply);
     QCoro::Task<> pickInto(QString ProfileScreenState::*file);
 
     QString m_name;

@@ -1,5 +1,6 @@
 #include "RegisterScreenState.h"
 
+#include "api/session.h"
 #include "global/router.h"
 #include "global/signin.h"
 
@@ -42,9 +43,9 @@ QCoro::Task<QJsonValue> RegisterScreenState::registerApi()
         {QStringLiteral("password"), m_password},
         {QStringLiteral("password_confirmation"), m_passwordConfirmation},
     };
-    ApiReply reply = co_await Backend::call(ApiRequest::post(QStringLiteral("auth/register"), std::nullopt, fields), this);
-    co_await storeSignIn(reply);
-    co_return reply.data();
+    const api::SignInReply reply = co_await api::registerAccount(fields, caller());
+    co_await Session::instance()->signIn(reply.token);
+    co_return reply.data;
 }
 
 void RegisterScreenState::signUp()
@@ -53,7 +54,7 @@ void RegisterScreenState::signUp()
         try {
             co_await self->registerApi();
             if (self)
-                Router::instance()->push(QStringLiteral("/"));
+                Router::instance()->push(Routes::kHome);
         } catch (const std::exception &) {
             // Refused, unreachable, or a reply without a token: the form stays as typed.
             if (self)

@@ -6,7 +6,7 @@ namespace tolvana {
 
 // The sign-up form: six inputs sent as typed to "auth/register"; a success signs the user in and
 // opens the dashboard.
-class RegisterScreenState : public ScreenState {
+class RegisterScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)

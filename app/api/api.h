@@ -1,0 +1,105 @@
+#pragma once
+
+#include "global/backend.h"
+#include "global/category.h"
+#include "global/product.h"
+#include "global/purchase.h"
+#include "global/userprofile.h"
+
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The service's endpoints as typed calls. Each call goes through the backend access, judges the
+// reply and hands back decoded records; a refused token on the endpoints that sign out on 401 goes
+// through the Session. Nothing else in the App builds a request.
+namespace tolvana::api {
+
+// Who asks: the object whose end cancels the request (a screen's state or one of its models) and
+// the route of the screen, so that a sign-out opens the login screen only while it is shown.
+struct Caller {
+    QObject *context = nullptr;
+    int routeId = 0;
+};
+
+// The "data" list of a reply: not there yet (null or missing), a list, or something else.
+template<typename T>
+struct ListData {
+    enum class Shape { Missing, List, Malformed };
+    Shape shape = Shape::Missing;
+    QList<T> items;
+};
+
+// GET "categories". Records without a text name or slug are left out; the others are listed.
+QCoro::Task<ListData<Category>> categories(Caller caller);
+
+// GET "categories/<slug>": the category's name (text, or the call fails) and its listings.
+struct CategoryPage {
+    QString name;
+    ListData<Product> listings;
+};
+QCoro::Task<CategoryPage> category(QString slug, Caller caller);
+
+// GET "products/<slug>" with the token; signs out on 401. The listing, the user's balance in its
+// text form and whether the user holds its contact; fails when "data" has no text name or the
+// held flag is not a boolean.
+struct ListingPage {
+    Product listing;
+    QJsonValue data;
+    QString unusedTokens;
+    bool purchased = false;
+};
+QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Caller caller);
+
+// POST "purchases/buy-info" (product_id) with the token; signs out on 401. Hands back "data".
+QCoro::Task<QJsonValue> buyInfo(qint64 productId, std::optional<QString> token, Caller caller);
+
+// POST "payment/process-transaction" (currency, tokens, title) with the token.
+struct CheckoutToken {
+    enum class Outcome { Token, ServerError };
+    Outcome outcome = Outcome::Token;
+    QJsonValue token;  // the reply's "data2" as received
+};
+// A 200 reply gives its checkout token, a 500 the server-error outcome; a 401 signs out and fails;
+// any other status fails.
+QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QString title,
+                                         std::optional<QString> token, Caller caller);
+
+// POST "auth/user" (no body) with the token; signs out on 401. The record and the balance the
+// service reports beside it ("unusedTokens", as received).
+struct ProfileReply {
+    UserProfile profile;
+    QJsonValue data;
+    QJsonValue unusedTokens;
+};
+QCoro::Task<ProfileReply> profile(std::optional<QString> token, Caller caller);
+
+// POST "auth/update" with the form fields and the token; signs out on 401. Hands back "data".
+QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> token, Caller caller);
+
+// GET "products/my-products" with the token (no sign-out).
+QCoro::Task<ListData<Product>> myListings(std::optional<QString> token, Caller caller);
+
+// GET "purchases" with the token (no sign-out).
+QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller caller);
+
+// POST "products/new" with the form fields and the token (no sign-out). Hands back "data".
+QCoro::Task<QJsonValue> storeListing(FormFields fields, std::optional<QString> token, Caller caller);
+
+// POST "auth/register" / "auth/login" with the form fields. The reply's "data", and its top-level
+// "token" when that is text.
+struct SignInReply {
+    QJsonValue data;
+    std::optional<QString> token;
+};
+QCoro::Task<SignInReply> registerAccount(FormFields fields, Caller caller);
+QCoro::Task<SignInReply> login(FormFields fields, Caller caller);
+
+// GET "auth/logout" with the token. A 200 resets the sign-in state; a 401 too (the service no
+// longer knows the token); both go through the Session. Other statuses fail and change nothing.
+QCoro::Task<QJsonValue> logout(std::optional<QString> token, Caller caller);
+
+} // namespace tolvana::api

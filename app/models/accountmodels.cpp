@@ -1,0 +1,115 @@
+#include "accountmodels.h"
+
+#include "api/api.h"
+
+#include <QPointer>
+
+namespace tolvana {
+
+MyListingsModel::MyListingsModel(QObject *parent)
+    : RemoteListModel(parent)
+{
+    // A reply that is JSON but not an object is a reply all the same: the list shows its failure.
+    setNotAnObjectIsAReply(true);
+}
+
+bool MyListingsModel::isPublished(const Product &p)
+{
+    return p.active.isBool() && p.active.toBool();
+}
+
+QVariantMap MyListingsModel::get(int row) const
+{
+    const Product *p = at(row);
+    if (!p)
+        return {};
+    // This list's own reading of "selling": only the number 1 reads "Sell", only the number 0 is green.
+    const bool sells = p->selling.isDouble() && p->selling.toDouble() == 1.0;
+    return {{QStringLiteral("name"), Product::textOf(p->name)},
+            {QStringLiteral("kind"), sells ? QStringLiteral("Sell") : QStringLiteral("Buy")},
+            {QStringLiteral("kindColor"), p->isBuyRequest() ? Product::kBuyColor : Product::kSellColor},
+            {QStringLiteral("currency"), Product::textOf(p->currency)},
+            {QStringLiteral("price"), Product::textOf(p->price)},
+            {QStringLiteral("published"), isPublished(*p)},
+            {QStringLiteral("slug"), Product::textOf(p->slug)}};
+}
+
+QVariant MyListingsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || !at(index.row()))
+        return {};
+    const QByteArray name = roleNames().value(role);
+    return name.isEmpty() ? QVariant() : get(index.row()).value(QString::fromLatin1(name));
+}
+
+QHash<int, QByteArray> MyListingsModel::roleNames() const
+{
+    return {{NameRole, "name"},   {KindRole, "kind"},           {KindColorRole, "kindColor"}, {CurrencyRole, "currency"},
+            {PriceRole, "price"}, {PublishedRole, "published"}, {SlugRole, "slug"}};
+}
+
+void MyListingsModel::clearRows()
+{
+    if (!m_rows.isEmpty())
+        resetRows([this] { m_rows.clear(); });
+}
+
+QCoro::Task<RemoteListModel::Outcome> MyListingsModel::fetch(int generation)
+{
+    QPointer<MyListingsModel> self(this);
+    api::ListData<Product> list = co_await api::myListings(m_token, api::Caller{this, 0});
+    if (!self)
+        co_return Outcome::Missing;
+    co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
+}
+
+PurchasesModel::PurchasesModel(QObject *parent)
+    : RemoteListModel(parent)
+{
+    setNotAnObjectIsAReply(true);
+}
+
+QVariant PurchasesModel::data(const QModelIndex &index, int role) const
+{
+    const Purchase *p = at(index.row());
+    if (!index.isValid() || !p)
+        return {};
+    switch (role) {
+    case NameRole:
+        return p->productName;
+    case SlugRole:
+        return p->productSlug;
+    case SubtitleRole:
+        return p->toVariant().value(QStringLiteral("subtitle"));
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> PurchasesModel::roleNames() const
+{
+    return {{NameRole, "name"}, {SlugRole, "slug"}, {SubtitleRole, "subtitle"}};
+}
+
+QVariantMap PurchasesModel::get(int row) const
+{
+    const Purchase *p = at(row);
+    return p ? p->toVariant() : QVariantMap();
+}
+
+void PurchasesModel::clearRows()
+{
+    if (!m_rows.isEmpty())
+        resetRows([this] { m_rows.clear(); });
+}
+
+QCoro::Task<RemoteListModel::Outcome> PurchasesModel::fetch(int generation)
+{
+    QPointer<PurchasesModel> self(this);
+    api::ListData<Purchase> list = co_await api::purchases(m_token, api::Caller{this, 0});
+    if (!self)
+        co_return Outcome::Missing;
+    co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
+}
+
+} // namespace tolvana

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "global/product.h"
+#include "global/purchase.h"
+#include "models/remotelistmodel.h"
+
+#include <optional>
+
+namespace tolvana {
+
+// The signed-in user's own listings with their approval state.
+class MyListingsModel : public tolvana::RemoteListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by screen states")
+public:
+    enum Role { NameRole = Qt::UserRole + 1, KindRole, KindColorRole, CurrencyRole, PriceRole, PublishedRole, SlugRole };
+
+    explicit MyListingsModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    // The record of `row`; nothing when there is no such row.
+    const Product *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+
+    // The token the list is asked for with.
+    void setToken(std::optional<QString> token) { m_token = std::move(token); }
+
+    // Only true itself means approved; 1, "true" or null still wait.
+    static bool isPublished(const Product &p);
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    // One entry as the views read it: name, kind, kindColor, currency, price, published, slug.
+    Q_INVOKABLE QVariantMap get(int row) const;
+
+protected:
+    QCoro::Task<Outcome> fetch(int generation) override;
+    void clearRows() override;
+
+private:
+    QList<Product> m_rows;
+    std::optional<QString> m_token;
+};
+
+// The contacts the signed-in user has bought, each with its expiry.
+class PurchasesModel : public tolvana::RemoteListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by screen states")
+public:
+    enum Role { NameRole = Qt::UserRole + 1, SlugRole, SubtitleRole };
+
+    explicit PurchasesModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    // The record of `row`; nothing when there is no such row.
+    const Purchase *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+
+    void setToken(std::optional<QString> token) { m_token = std::move(token); }
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    // One entry as the views read it: name, slug, subtitle.
+    Q_INVOKABLE QVariantMap get(int row) const;
+
+protected:
+    QCoro::Task<Outcome> fetch(int generation) override;
+    void clearRows() override;
+
+private:
+    QList<Purchase> m_rows;
+    std::optional<QString> m_token;
+};
+
+} // namespace tolvana

@@ -1,0 +1,115 @@
+#include "cataloguemodels.h"
+
+#include "api/api.h"
+
+#include <QPointer>
+
+namespace tolvana {
+
+QVariant CategoryListModel::data(const QModelIndex &index, int role) const
+{
+    const Category *c = at(index.row());
+    if (!index.isValid() || !c)
+        return {};
+    switch (role) {
+    case NameRole:
+        return c->name;
+    case SlugRole:
+        return c->slug;
+    case PhotoRole:
+        return c->toVariant().value(QStringLiteral("photo"));
+    case HasPhotoRole:
+        return c->photo.isString();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> CategoryListModel::roleNames() const
+{
+    return {{NameRole, "name"}, {SlugRole, "slug"}, {PhotoRole, "photo"}, {HasPhotoRole, "hasPhoto"}};
+}
+
+void CategoryListModel::clearRows()
+{
+    if (!m_rows.isEmpty())
+        resetRows([this] { m_rows.clear(); });
+}
+
+QCoro::Task<RemoteListModel::Outcome> CategoryListModel::fetch(int generation)
+{
+    QPointer<CategoryListModel> self(this);
+    api::ListData<Category> list = co_await api::categories(api::Caller{this, 0});
+    if (!self)
+        co_return Outcome::Missing;
+    co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
+}
+
+void CategoryListingsModel::setCategoryName(const QString &name)
+{
+    if (name == m_categoryName)
+        return;
+    m_categoryName = name;
+    emit categoryNameChanged();
+}
+
+QVariant CategoryListingsModel::data(const QModelIndex &index, int role) const
+{
+    const Product *p = at(index.row());
+    if (!index.isValid() || !p)
+        return {};
+    switch (role) {
+    case SlugRole:
+        return Product::textOf(p->slug);
+    case NameRole:
+        return Product::textOf(p->name);
+    case PhotoRole:
+        return p->photoSource();
+    case KindRole:
+        return p->kindLabel();
+    case KindColorRole:
+        return p->kindColor();
+    case BuyRole:
+        return p->isBuyRequest();
+    case PriceLineRole:
+        return p->priceLine();
+    case ActiveRole:
+        return p->active.toBool();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> CategoryListingsModel::roleNames() const
+{
+    return {
+        {SlugRole, "slug"}, {NameRole, "name"},           {PhotoRole, "photo"},   {KindRole, "kind"},
+        {KindColorRole, "kindColor"}, {BuyRole, "buy"}, {PriceLineRole, "priceLine"}, {ActiveRole, "active"},
+    };
+}
+
+QVariantMap CategoryListingsModel::get(int row) const
+{
+    const Product *p = at(row);
+    return p ? p->toVariant() : QVariantMap();
+}
+
+void CategoryListingsModel::clearRows()
+{
+    if (!m_rows.isEmpty())
+        resetRows([this] { m_rows.clear(); });
+}
+
+QCoro::Task<RemoteListModel::Outcome> CategoryListingsModel::fetch(int generation)
+{
+    QPointer<CategoryListingsModel> self(this);
+    api::CategoryPage page = co_await api::category(m_slug, api::Caller{this, 0});
+    if (!self)
+        co_return Outcome::Missing;
+    // The title follows every reply that names the category, an earlier request's too and
+    // whatever its listings look like.
+    self->setCategoryName(page.name);
+    co_return self->install(generation, std::move(page.listings), [&](auto rows) { self->m_rows = std::move(rows); });
+}
+
+} // namespace tolvana
