@@ -1,0 +1,161 @@
+#include "store/search_store.h"
+
+#include <algorithm>
+
+namespace tolvana {
+
+namespace {
+
+// FTS5: each word is a quoted string, so that quotes, stars, NEAR, OR, AND, NOT, minus signs
+// and colons typed by a user are searched for as text instead of read as query syntax.
+std::string ftsQuery(const std::vector<std::string> &words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += '"';
+    for (char ch : words[i]) {
+      if (ch == '"') out += '"';
+      out += ch;
+    }
+    out += '"';
+    if (i + 1 == words.size()) out += '*';
+  }
+  return out;
+}
+
+// PostgreSQL: each word a quoted lexeme, all joined with AND, the last one a prefix.
+std::string tsQuery(const std::vector<std::string> &words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += " & ";
+    out += '\'';
+    for (char ch : words[i]) {
+      if (ch == '\'' || ch == '\\') out += ch == '\'' ? '\'' : '\\';
+      out += ch;
+    }
+    out += '\'';
+    if (i + 1 == words.size()) out += ":*";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
+  const bool sqlite = c_.engine() == db::Engine::Sqlite;
+  const std::string real = sqlite ? "REAL" : "DOUBLE PRECISION";
+  db::Params params;
+  auto param = [&](db::Param value) {
+    params.push_back(std::move(value));
+    return "$" + std::to_string(params.size());
+  };
+
+  const bool relevance = q.sort == SearchSort::Relevance && !q.words.empty();
+  std::string from = " FROM products p JOIN users u ON u.id = p.user_id";
+  std::string score;
+  std::vector<std::string> where = {"p.status = 'published'"};
+  if (!q.words.empty()) {
+    if (sqlite) {
+      const std::string match = param(ftsQuery(q.words));
+      if (relevance) {
+        from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid JOIN users u ON u.id = p.user_id";
+        where.push_back("products_fts MATCH " + match);
+        // Names weigh most, then where the goods are and come from, then unit and description.
+        // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
+        score = "CAST(printf('%.15g', bm25(products_fts, 10.0, 1.0, 2.0, 2.0, 1.0)) AS REAL)";
+      } else {
+        where.push_back("p.id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH " + match + ")");
+      }
+    } else {
+      const std::string match = "to_tsquery('simple', tolvana_unaccent(" + param(tsQuery(q.words)) + "))";
+      where.push_back("p.search_doc @@ " + match);
+      // Negated so that both engines put the best match first in ascending order.
+      if (relevance) score = "-ts_rank(p.search_doc, " + match + ")";
+    }
+  }
+  if (q.categoryId) where.push_back("p.category_id = " + param(*q.categoryId));
+  if (q.selling) where.push_back("p.selling = " + param(*q.selling));
+  if (q.currency) where.push_back("p.currency = " + param(*q.currency));
+  if (q.minPrice) where.push_back("p.price_value >= CAST(" + param(*q.minPrice) + " AS " + real + ")");
+  if (q.maxPrice) where.push_back("p.price_value <= CAST(" + param(*q.maxPrice) + " AS " + real + ")");
+
+  std::string order, after;
+  switch (relevance ? SearchSort::Relevance : (q.sort == SearchSort::Relevance ? SearchSort::Newest : q.sort)) {
+    case SearchSort::Newest:
+      order = "p.published_seq DESC";
+      if (q.after) after = "p.published_seq < " + param(q.after->seq);
+      break;
+    case SearchSort::PriceAsc:
+    case SearchSort::PriceDesc: {
+      const bool asc = q.sort == SearchSort::PriceAsc;
+      order = asc ? "p.price_value, p.id" : "p.price_value DESC, p.id DESC";
+      if (q.after) {
+        const std::string v = "CAST(" + param(q.after->value) + " AS " + real + ")", id = param(q.after->id);
+        const char *cmp = asc ? " > " : " < ";
+        after = "(p.price_value" + std::string(cmp) + v + " OR (p.price_value = " + v + " AND p.id" + cmp + id + "))";
+      }
+      break;
+    }
+    case SearchSort::Relevance:
+      break;
+  }
+
+  auto joined = [](const std::vector<std::string> &parts) {
+    std::string out;
+    for (const auto &p : parts) out += (out.empty() ? "" : " AND ") + p;
+    return out;
+  };
+  std::string sql;
+  if (relevance) {
+    // The score is named in an outer query so that the page boundary can compare with it.
+    // REAL: the score's own type on each engine (a double on SQLite, a float4 on PostgreSQL).
+    const std::string type = "REAL";
+    sql = std::string("SELECT * FROM (SELECT ") + ProductStore::kColumns +
+          ", p.published_seq AS search_seq, " + score + " AS search_score" + from + " WHERE " + joined(where) +
+          ") hits";
+    if (q.after) {
+      const std::string v = "CAST(" + param(q.after->value) + " AS " + type + ")";
+      sql += " WHERE (search_score > " + v + " OR (search_score = " + v + " AND id < " + param(q.after->id) + "))";
+    }
+    sql += " ORDER BY search_score, id DESC";
+  } else {
+    if (!after.empty()) where.push_back(after);
+    sql = std::string("SELECT ") + ProductStore::kColumns + ", p.published_seq" + from + " WHERE " + joined(where) +
+          " ORDER BY " + order;
+  }
+  sql += " LIMIT " + param(std::int64_t{q.limit});
+
+  std::vector<SearchHit> hits;
+  for (const auto &row : c_.exec(sql, params)) {
+    SearchHit hit;
+    hit.product = ProductStore::fromRow(row);
+    hit.key.id = hit.product.id;
+    hit.key.seq = row.integer(ProductStore::kColumnCount);
+    hit.key.value = relevance ? row.text(ProductStore::kColumnCount + 1) : hit.product.price;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+void SearchStore::insertMany(const std::vector<ProductStore::NewProduct> &products) {
+  constexpr std::size_t kRowsPerStatement = 200;
+  for (std::size_t start = 0; start < products.size(); start += kRowsPerStatement) {
+    const std::size_t end = std::min(products.size(), start + kRowsPerStatement);
+    std::string sql =
+        "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
+        "origin, body, required_tokens, status, created_at) VALUES ";
+    db::Params params;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto &p = products[i];
+      sql += i == start ? "(" : ", (";
+      for (int k = 0; k < 15; ++k) sql += (k ? ", $" : "$") + std::to_string(params.size() + k + 1);
+      sql += ")";
+      params.insert(params.end(), {p.slug, p.userId, p.categoryId, p.name,
+                                   p.photo ? db::Param(*p.photo) : db::Param(nullptr), p.currency, p.price, p.unit,
+                                   p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt});
+    }
+    c_.exec(sql, params);
+  }
+}
+
+}  // namespace tolvana
