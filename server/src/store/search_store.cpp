@@ -60,9 +60,8 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
       if (relevance) {
         from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid JOIN users u ON u.id = p.user_id";
         where.push_back("products_fts MATCH " + match);
-        // Names weigh most, then where the goods are and come from, then unit and description.
         // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
-        score = "CAST(printf('%.15g', bm25(products_fts, 10.0, 1.0, 2.0, 2.0, 1.0)) AS REAL)";
+        score = "CAST(printf('%.15g', tolvana_rank(products_fts)) AS REAL)";
       } else {
         where.push_back("p.id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH " + match + ")");
       }

@@ -11,7 +11,12 @@
 #include "store/product_store.h"
 #include "store/records.h"
 
+struct sqlite3;
+
 namespace tolvana {
+
+// Makes the search's relevance score, tolvana_rank(products_fts), known to a SQLite connection.
+void registerSqliteSearchFunctions(sqlite3 *db);
 
 enum class SearchSort { Relevance, Newest, PriceAsc, PriceDesc };
 
