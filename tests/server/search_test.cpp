@@ -188,28 +188,30 @@ TEST_P(SearchTest, PagingWhileListingsAreAddedRepeatsAndMissesNothing) {
     const std::string price = std::to_string(10 + (i * 7) % 5);  // repeated prices exercise the tie-break
     original.insert(publish({.name = "Titanium bar " + std::to_string(i), .price = price}));
   }
-  std::vector<std::string> waiting;
-  for (int i = 0; i < 12; ++i)
-    waiting.push_back(post({.name = "Titanium bar late " + std::to_string(i), .price = std::to_string(5 + i * 2)}));
-
-  std::size_t approved = 0;
+  int late = 0;
   for (const std::string sort : {"newest", "price_asc", "price_desc", "relevance"}) {
     SCOPED_TRACE(sort);
+    // After each of the first pages a listing is posted and approved; its longer name also
+    // shifts whole-collection statistics such as the average length.
+    int added = 0;
     std::vector<std::string> seen;
     std::string cursor;
     for (int page = 0; page < 50; ++page) {
       auto r = search("q=titanium&limit=3&sort=" + sort + (cursor.empty() ? "" : "&cursor=" + cursor));
       ASSERT_EQ(r.status, 200) << r.body;
       for (const auto &p : r.json["data"]) seen.push_back(p["slug"]);
-      if (approved < waiting.size()) approve(waiting[approved++]);
+      if (added < 4) {
+        publish({.name = "Titanium bar arriving late " + std::to_string(late++), .price = std::to_string(5 + late)});
+        ++added;
+      }
       if (r.json["next"].is_null()) break;
       cursor = r.json["next"];
     }
+    EXPECT_EQ(added, 4);
     std::set<std::string> unique(seen.begin(), seen.end());
     EXPECT_EQ(unique.size(), seen.size()) << "a listing showed twice";
     for (const auto &slug : original) EXPECT_TRUE(unique.count(slug)) << slug << " went missing";
   }
-  EXPECT_GT(approved, 4u);
 }
 
 TEST_P(SearchTest, WaitingAndRejectedListingsAndContactsAreNeverInAResult) {
