@@ -136,6 +136,13 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
   return hits;
 }
 
+std::vector<std::int64_t> SearchStore::someUserIds(int limit) {
+  std::vector<std::int64_t> ids;
+  for (const auto &r : c_.exec("SELECT id FROM users ORDER BY id LIMIT $1", {std::int64_t{limit}}))
+    ids.push_back(r.integer(0));
+  return ids;
+}
+
 void SearchStore::insertMany(const std::vector<ProductStore::NewProduct> &products) {
   constexpr std::size_t kRowsPerStatement = 200;
   for (std::size_t start = 0; start < products.size(); start += kRowsPerStatement) {

@@ -52,6 +52,9 @@ public:
   // Published listings only, in the query's order, at most `limit` of them.
   std::vector<SearchHit> find(const SearchQuery &query);
 
+  // Up to `limit` user ids, the oldest accounts first: owners for generated listings.
+  std::vector<std::int64_t> someUserIds(int limit);
+
   // Adds listings in one statement per few hundred rows (the caller holds the transaction).
   void insertMany(const std::vector<ProductStore::NewProduct> &products);
 
