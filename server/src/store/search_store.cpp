@@ -51,14 +51,14 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
   };
 
   const bool relevance = q.sort == SearchSort::Relevance && !q.words.empty();
-  std::string from = " FROM products p JOIN users u ON u.id = p.user_id";
+  std::string from = " FROM products p";
   std::string score;
   std::vector<std::string> where = {"p.status = 'published'"};
   if (!q.words.empty()) {
     if (sqlite) {
       const std::string match = param(ftsQuery(q.words));
       if (relevance) {
-        from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid JOIN users u ON u.id = p.user_id";
+        from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid";
         where.push_back("products_fts MATCH " + match);
         // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
         score = "CAST(printf('%.15g', tolvana_rank(products_fts)) AS REAL)";
@@ -78,51 +78,52 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
   if (q.minPrice) where.push_back("p.price_value >= CAST(" + param(*q.minPrice) + " AS " + real + ")");
   if (q.maxPrice) where.push_back("p.price_value <= CAST(" + param(*q.maxPrice) + " AS " + real + ")");
 
-  std::string order, after;
-  switch (relevance ? SearchSort::Relevance : (q.sort == SearchSort::Relevance ? SearchSort::Newest : q.sort)) {
-    case SearchSort::Newest:
-      order = "p.published_seq DESC";
-      if (q.after) after = "p.published_seq < " + param(q.after->seq);
-      break;
-    case SearchSort::PriceAsc:
-    case SearchSort::PriceDesc: {
-      const bool asc = q.sort == SearchSort::PriceAsc;
-      order = asc ? "p.price_value, p.id" : "p.price_value DESC, p.id DESC";
-      if (q.after) {
-        const std::string v = "CAST(" + param(q.after->value) + " AS " + real + ")", id = param(q.after->id);
-        const char *cmp = asc ? " > " : " < ";
-        after = "(p.price_value" + std::string(cmp) + v + " OR (p.price_value = " + v + " AND p.id" + cmp + id + "))";
-      }
-      break;
-    }
-    case SearchSort::Relevance:
-      break;
-  }
-
+  // The page is chosen on the listings' ids and sort keys alone; only its few rows are then
+  // read whole, with their owners.
+  std::string order, outerOrder, inner;
   auto joined = [](const std::vector<std::string> &parts) {
     std::string out;
     for (const auto &p : parts) out += (out.empty() ? "" : " AND ") + p;
     return out;
   };
-  std::string sql;
   if (relevance) {
-    // The score is named in an outer query so that the page boundary can compare with it.
+    // The score is named in a query of its own so that the page boundary can compare with it.
     // REAL: the score's own type on each engine (a double on SQLite, a float4 on PostgreSQL).
-    const std::string type = "REAL";
-    sql = std::string("SELECT * FROM (SELECT ") + ProductStore::kColumns +
-          ", p.published_seq AS search_seq, " + score + " AS search_score" + from + " WHERE " + joined(where) +
-          ") hits";
+    inner = "SELECT hit_id, search_score FROM (SELECT p.id AS hit_id, " + score + " AS search_score" + from +
+            " WHERE " + joined(where) + ") scored";
     if (q.after) {
-      const std::string v = "CAST(" + param(q.after->value) + " AS " + type + ")";
-      sql += " WHERE (search_score > " + v + " OR (search_score = " + v + " AND id < " + param(q.after->id) + "))";
+      const std::string v = "CAST(" + param(q.after->value) + " AS REAL)";
+      inner += " WHERE (search_score > " + v + " OR (search_score = " + v + " AND hit_id < " + param(q.after->id) +
+               "))";
     }
-    sql += " ORDER BY search_score, id DESC";
+    inner += " ORDER BY search_score, hit_id DESC";
+    outerOrder = "h.search_score, p.id DESC";
   } else {
-    if (!after.empty()) where.push_back(after);
-    sql = std::string("SELECT ") + ProductStore::kColumns + ", p.published_seq" + from + " WHERE " + joined(where) +
-          " ORDER BY " + order;
+    switch (q.sort) {
+      case SearchSort::PriceAsc:
+      case SearchSort::PriceDesc: {
+        const bool asc = q.sort == SearchSort::PriceAsc;
+        order = asc ? "p.price_value, p.id" : "p.price_value DESC, p.id DESC";
+        if (q.after) {
+          const std::string v = "CAST(" + param(q.after->value) + " AS " + real + ")", id = param(q.after->id);
+          const std::string cmp = asc ? " > " : " < ";
+          where.push_back("(p.price_value" + cmp + v + " OR (p.price_value = " + v + " AND p.id" + cmp + id + "))");
+        }
+        break;
+      }
+      default:  // newest; also relevance without words, where every listing matches alike
+        order = "p.published_seq DESC";
+        if (q.after) where.push_back("p.published_seq < " + param(q.after->seq));
+        break;
+    }
+    inner = "SELECT p.id AS hit_id, NULL AS search_score" + from + " WHERE " + joined(where) + " ORDER BY " + order;
+    outerOrder = order;
   }
-  sql += " LIMIT " + param(std::int64_t{q.limit});
+  inner += " LIMIT " + param(std::int64_t{q.limit});
+  const std::string sql = std::string("SELECT ") + ProductStore::kColumns +
+                          ", p.published_seq, h.search_score FROM (" + inner +
+                          ") h JOIN products p ON p.id = h.hit_id JOIN users u ON u.id = p.user_id ORDER BY " +
+                          outerOrder;
 
   std::vector<SearchHit> hits;
   for (const auto &row : c_.exec(sql, params)) {
