@@ -2,7 +2,10 @@
 // orders, paging while listings are added, what is never found, and the refused parameters.
 #include <set>
 
+#include "product_store.h"
 #include "search.h"
+#include "search_store.h"
+#include "user_store.h"
 #include "support.h"
 
 namespace tolvana::test {
@@ -324,6 +327,74 @@ TEST_P(SearchTest, QuerySyntaxInTheSearchTextIsHarmless) {
     EXPECT_EQ(search("q=" + c.text).status, 200);  // relevance as well
   }
   EXPECT_EQ(names("q=copper"), (Names{"Copper wire"}));  // the table is intact
+}
+
+// The search step of the schema indexes the listings that were there before it, and the
+// listings added after it.
+TEST_P(SearchTest, TheSchemaStepIndexesListingsAlreadyThere) {
+  TempDir dir;
+  ScratchDatabase scratch(GetParam(), dir.path());
+  auto database = db::Database::open(scratch.url());
+  // Every step but search's first, then listings, then the search step.
+  database->write([](db::Connection &c) {
+    c.exec("CREATE TABLE schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
+    c.exec("INSERT INTO schema_migrations (version, applied_at) VALUES (6, 0)");
+  });
+  migrate(*database);
+  auto addListing = [&](const std::string &slug, const std::string &name, const std::string &status) {
+    database->write([&](db::Connection &c) {
+      auto users = c.exec("SELECT id FROM users");
+      std::int64_t user = 0;
+      if (users.empty()) {
+        UserStore::NewUser u;
+        u.name = u.username = "old";
+        u.email = "old@example.com";
+        u.passwordHash = "x";
+        user = UserStore(c).insert(u);
+      } else {
+        user = users[0].integer(0);
+      }
+      auto categories = c.exec("SELECT id FROM categories");
+      std::int64_t category = categories.empty() ? CategoryStore(c).add("Metals", "metals", "m.png", 0)
+                                                 : categories[0].integer(0);
+      ProductStore::NewProduct p;
+      p.slug = slug;
+      p.userId = user;
+      p.categoryId = category;
+      p.name = name;
+      p.currency = "EUR";
+      p.price = "12.5";
+      p.unit = "Tons";
+      p.market = "Europe";
+      p.origin = "Malmö";
+      p.body = "From before the search.";
+      p.status = status;
+      ProductStore(c).insert(p);
+    });
+  };
+  addListing("old-zinc", "Old zinc", "published");
+  addListing("old-lead", "Old lead", "published");
+  addListing("old-waiting", "Old zinc waiting", "pending");
+  database->write([](db::Connection &c) { c.exec("DELETE FROM schema_migrations WHERE version = 6"); });
+  EXPECT_EQ(migrate(*database), 1);
+  addListing("new-zinc", "New zinc", "published");
+
+  auto find = [&](std::vector<std::string> words, SearchSort sort) {
+    SearchQuery q;
+    q.words = std::move(words);
+    q.sort = sort;
+    std::vector<std::string> slugs;
+    for (const auto &hit : database->read([&](db::Connection &c) { return SearchStore(c).find(q); }))
+      slugs.push_back(hit.product.slug);
+    return slugs;
+  };
+  EXPECT_EQ(find({"zinc"}, SearchSort::Newest), (std::vector<std::string>{"new-zinc", "old-zinc"}));
+  EXPECT_EQ(find({"malmo"}, SearchSort::Newest), (std::vector<std::string>{"new-zinc", "old-lead", "old-zinc"}));
+  EXPECT_EQ(find({"malmo"}, SearchSort::PriceAsc).size(), 3u);
+  EXPECT_EQ(find({"zi"}, SearchSort::Relevance).size(), 2u);
+  // An approval after the step puts the listing first among the newest.
+  database->write([](db::Connection &c) { ProductStore(c).setStatus("old-waiting", "published"); });
+  EXPECT_EQ(find({"zinc"}, SearchSort::Newest), (std::vector<std::string>{"old-waiting", "new-zinc", "old-zinc"}));
 }
 
 TEST(SearchCursor, ReadsBackOnlyWhatItWrote) {
