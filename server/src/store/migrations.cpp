@@ -101,6 +101,9 @@ const std::vector<Migration> &migrations() {
            "ALTER TABLE products ADD COLUMN price_value REAL GENERATED ALWAYS AS (CAST(price AS REAL)) VIRTUAL",
            "CREATE INDEX products_published_seq ON products (published_seq)",
            "CREATE INDEX products_price ON products (price_value, id)",
+           // Browsing one category in either order reads only the page's rows.
+           "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
+           "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
            // A listing takes the next place in the publication order whenever it becomes
            // published; writers are serialised on SQLite, so MAX + 1 is unique.
            R"(CREATE TRIGGER products_published_insert AFTER INSERT ON products WHEN NEW.status = 'published'
@@ -138,6 +141,9 @@ const std::vector<Migration> &migrations() {
            "ALTER TABLE products ADD COLUMN price_value DOUBLE PRECISION GENERATED ALWAYS AS (CAST(price AS DOUBLE PRECISION)) STORED",
            "CREATE INDEX products_published_seq ON products (published_seq)",
            "CREATE INDEX products_price ON products (price_value, id)",
+           // Browsing one category in either order reads only the page's rows.
+           "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
+           "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
            "CREATE SEQUENCE products_published_seq_order",
            "SELECT setval('products_published_seq_order', (SELECT COALESCE(MAX(id), 0) + 1 FROM products), false)",
            R"(CREATE FUNCTION tolvana_mark_published() RETURNS trigger LANGUAGE plpgsql AS $$

@@ -6,6 +6,10 @@ namespace tolvana {
 
 namespace {
 
+// Above this many listings with the words, a page in price or publication order is found
+// faster along that order's index than by sorting every match.
+constexpr std::int64_t kManyMatches = 2000;
+
 // FTS5: each word is a quoted string, so that quotes, stars, NEAR, OR, AND, NOT, minus signs
 // and colons typed by a user are searched for as text instead of read as query syntax.
 std::string ftsQuery(const std::vector<std::string> &words) {
@@ -63,7 +67,12 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
         // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
         score = "CAST(printf('%.15g', tolvana_rank(products_fts)) AS REAL)";
       } else {
-        where.push_back("p.id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH " + match + ")");
+        // Few matches: look them up and sort them. Many: walk the sort order's index and keep
+        // the matches, which fills a page after a few rows ("+" keeps SQLite from the former).
+        const auto matches =
+            c_.exec("SELECT count(*) FROM products_fts WHERE products_fts MATCH $1", {ftsQuery(q.words)}).at(0).integer(0);
+        where.push_back(std::string(matches > kManyMatches ? "+" : "") +
+                        "p.id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH " + match + ")");
       }
     } else {
       const std::string match = "to_tsquery('simple', tolvana_unaccent(" + param(tsQuery(q.words)) + "))";
