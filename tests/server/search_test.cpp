@@ -329,6 +329,60 @@ TEST_P(SearchTest, QuerySyntaxInTheSearchTextIsHarmless) {
   EXPECT_EQ(names("q=copper"), (Names{"Copper wire"}));  // the table is intact
 }
 
+// Words that most listings have take another road on SQLite (along the sort order's index);
+// the pages are the same as for rare words.
+TEST_P(SearchTest, BroadWordsPageInTheSameOrders) {
+  const int count = 2300;
+  server->database().write([&](db::Connection &c) {
+    std::vector<ProductStore::NewProduct> many;
+    const auto owner = server->userId("seller");
+    for (int i = 0; i < count; ++i) {
+      ProductStore::NewProduct p;
+      p.slug = "bulk-" + std::to_string(i);
+      p.userId = owner;
+      p.categoryId = i % 2 ? chemicals : metals;
+      p.name = "Bulk urea lot " + std::to_string(i);
+      p.currency = "USD";
+      p.price = std::to_string((i * 37) % 101) + ".5";
+      p.unit = "Tons";
+      p.selling = i % 3 ? 1 : 0;
+      p.market = "Europe";
+      p.origin = "Peru";
+      p.body = "Granular.";
+      p.status = i % 10 == 9 ? "pending" : "published";
+      many.push_back(p);
+    }
+    SearchStore(c).insertMany(many);
+  });
+  struct Row {
+    int i;
+    double price;
+  };
+  std::vector<Row> published;
+  for (int i = 0; i < count; ++i)
+    if (i % 10 != 9 && i % 2 == 1) published.push_back({i, (i * 37) % 101 + 0.5});
+  // Chemicals only, in price order then id; ids follow i.
+  std::stable_sort(published.begin(), published.end(), [](const Row &a, const Row &b) { return a.price < b.price; });
+
+  std::vector<std::string> expected, got;
+  for (const auto &r : published) expected.push_back("bulk-" + std::to_string(r.i));
+  std::string cursor;
+  for (int page = 0; page < 20; ++page) {
+    auto r = search("q=urea&category=chemicals&sort=price_asc&limit=100" + (cursor.empty() ? "" : "&cursor=" + cursor));
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (const auto &p : r.json["data"]) got.push_back(p["slug"]);
+    if (r.json["next"].is_null()) break;
+    cursor = r.json["next"];
+  }
+  EXPECT_EQ(got, expected);
+
+  auto newest = search("q=bulk%20ure&limit=3&sort=newest").json["data"];
+  ASSERT_EQ(newest.size(), 3u);
+  EXPECT_EQ(newest[0]["slug"], "bulk-2298");  // 2299 is waiting
+  EXPECT_EQ(newest[1]["slug"], "bulk-2297");
+  EXPECT_EQ(newest[2]["slug"], "bulk-2296");
+}
+
 // The search step of the schema indexes the listings that were there before it, and the
 // listings added after it.
 TEST_P(SearchTest, TheSchemaStepIndexesListingsAlreadyThere) {
