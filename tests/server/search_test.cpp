@@ -222,6 +222,8 @@ TEST_P(SearchTest, WaitingAndRejectedListingsAndContactsAreNeverInAResult) {
   post({.name = "Cobalt waiting"});
   auto rejected = post({.name = "Cobalt rejected"});
   server->service().review(rejected, Service::Review::Reject);
+  auto withdrawn = publish({.name = "Cobalt withdrawn"});  // published, then turned down
+  server->service().review(withdrawn, Service::Review::Reject);
 
   for (const std::string q : {"q=cobalt", "", "sort=price_desc", "q=cobalt&sort=relevance"}) {
     SCOPED_TRACE(q);

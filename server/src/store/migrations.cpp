@@ -121,21 +121,27 @@ const std::vector<Migration> &migrations() {
                 name, body, market, origin, unit,
                 content = 'products', content_rowid = 'id',
                 tokenize = 'unicode61 remove_diacritics 2'))",
-           R"(CREATE TRIGGER products_fts_insert AFTER INSERT ON products BEGIN
+           // Only published listings are in the index: searches then need no other table
+           // unless they filter, and waiting ones cost nothing.
+           R"(CREATE TRIGGER products_fts_insert AFTER INSERT ON products WHEN NEW.status = 'published' BEGIN
                 INSERT INTO products_fts (rowid, name, body, market, origin, unit)
                 VALUES (NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit);
               END)",
-           R"(CREATE TRIGGER products_fts_delete AFTER DELETE ON products BEGIN
+           R"(CREATE TRIGGER products_fts_delete AFTER DELETE ON products WHEN OLD.status = 'published' BEGIN
                 INSERT INTO products_fts (products_fts, rowid, name, body, market, origin, unit)
                 VALUES ('delete', OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit);
               END)",
-           R"(CREATE TRIGGER products_fts_update AFTER UPDATE OF name, body, market, origin, unit ON products BEGIN
+           R"(CREATE TRIGGER products_fts_update AFTER UPDATE OF name, body, market, origin, unit, status ON products
+              BEGIN
                 INSERT INTO products_fts (products_fts, rowid, name, body, market, origin, unit)
-                VALUES ('delete', OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit);
+                SELECT 'delete', OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit
+                WHERE OLD.status = 'published';
                 INSERT INTO products_fts (rowid, name, body, market, origin, unit)
-                VALUES (NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit);
+                SELECT NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit
+                WHERE NEW.status = 'published';
               END)",
-           "INSERT INTO products_fts (products_fts) VALUES ('rebuild')",
+           R"(INSERT INTO products_fts (rowid, name, body, market, origin, unit)
+              SELECT id, name, body, market, origin, unit FROM products WHERE status = 'published')",
        },
        {
            "ALTER TABLE products ADD COLUMN price_value DOUBLE PRECISION GENERATED ALWAYS AS (CAST(price AS DOUBLE PRECISION)) STORED",

@@ -56,13 +56,22 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
 
   const bool relevance = q.sort == SearchSort::Relevance && !q.words.empty();
   std::string from = " FROM products p";
+  std::string rowId = "p.id";
   std::string score;
   std::vector<std::string> where = {"p.status = 'published'"};
   if (!q.words.empty()) {
     if (sqlite) {
       const std::string match = param(ftsQuery(q.words));
       if (relevance) {
-        from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid";
+        // The index holds published listings only: without filters it answers alone.
+        const bool filtered = q.categoryId || q.selling || q.currency || q.minPrice || q.maxPrice;
+        if (filtered) {
+          from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid";
+        } else {
+          from = " FROM products_fts";
+          where.clear();
+          rowId = "products_fts.rowid";
+        }
         where.push_back("products_fts MATCH " + match);
         // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
         score = "CAST(printf('%.15g', tolvana_rank(products_fts)) AS REAL)";
@@ -98,7 +107,7 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
   if (relevance) {
     // The score is named in a query of its own so that the page boundary can compare with it.
     // REAL: the score's own type on each engine (a double on SQLite, a float4 on PostgreSQL).
-    inner = "SELECT hit_id, search_score FROM (SELECT p.id AS hit_id, " + score + " AS search_score" + from +
+    inner = "SELECT hit_id, search_score FROM (SELECT " + rowId + " AS hit_id, " + score + " AS search_score" + from +
             " WHERE " + joined(where) + ") scored";
     if (q.after) {
       const std::string v = "CAST(" + param(q.after->value) + " AS REAL)";
@@ -131,7 +140,7 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
   inner += " LIMIT " + param(std::int64_t{q.limit});
   const std::string sql = std::string("SELECT ") + ProductStore::kColumns +
                           ", p.published_seq, h.search_score FROM (" + inner +
-                          ") h JOIN products p ON p.id = h.hit_id JOIN users u ON u.id = p.user_id ORDER BY " +
+                          ") h JOIN products p ON p.id = h.hit_id JOIN users u ON u.id = p.user_id WHERE p.status = 'published' ORDER BY " +
                           outerOrder;
 
   std::vector<SearchHit> hits;
