@@ -1,7 +1,9 @@
 // Listing search (api/search) on SQLite and on PostgreSQL: matching, ranking, filters, sort
 // orders, paging while listings are added, what is never found, and the refused parameters.
 #include <set>
+#include <sstream>
 
+#include "cli.h"
 #include "product_store.h"
 #include "search.h"
 #include "search_store.h"
@@ -451,6 +453,46 @@ TEST_P(SearchTest, TheSchemaStepIndexesListingsAlreadyThere) {
   // An approval after the step puts the listing first among the newest.
   database->write([](db::Connection &c) { ProductStore(c).setStatus("old-waiting", "published"); });
   EXPECT_EQ(find({"zinc"}, SearchSort::Newest), (std::vector<std::string>{"old-waiting", "new-zinc", "old-zinc"}));
+}
+
+TEST_P(SearchTest, SeedAddsGeneratedListingsThatSearchFinds) {
+  TempDir dir;
+  ScratchDatabase scratch(GetParam(), dir.path());
+  auto run = [&](std::vector<std::string> args, std::string &output) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    args.insert(args.end(), {"--database", scratch.url(), "--data-dir", dir.path().string(), "--password-cost", "min"});
+    int rc = runCli(args, in, out, err);
+    output = out.str() + err.str();
+    return rc;
+  };
+  std::string output;
+  EXPECT_EQ(run({"seed", "--listings", "0"}, output), 2);
+  EXPECT_EQ(run({"seed", "--listings", "many"}, output), 2);
+  ASSERT_EQ(run({"seed", "--listings", "1234"}, output), 0) << output;
+  // Not a terminal: no progress line, one summary line.
+  EXPECT_NE(output.find("seed: 1234 generated listings added in "), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos);
+  ASSERT_EQ(run({"seed", "--listings", "10"}, output), 0) << output;  // a second run adds, without clashes
+
+  auto database = db::Database::open(scratch.url());
+  const auto published = database->read([](db::Connection &c) {
+    return c.exec("SELECT count(*) FROM products WHERE status = 'published'").at(0).integer(0);
+  });
+  EXPECT_EQ(published, 12 + 1234 + 10);  // with the demo listings
+  // Without words every published listing is found; with a word, accents do not matter.
+  SearchQuery q;
+  q.limit = 2000;
+  std::int64_t found = 0, accented = 0;
+  for (const auto &hit : database->read([&](db::Connection &c) { return SearchStore(c).find(q); })) {
+    ++found;
+    if (hit.product.origin == "Zürich") ++accented;
+  }
+  EXPECT_EQ(found, published);
+  q.words = {"zurich"};
+  EXPECT_EQ(static_cast<std::int64_t>(database->read([&](db::Connection &c) { return SearchStore(c).find(q); }).size()),
+            accented);
+  EXPECT_GT(accented, 0);
 }
 
 TEST(SearchCursor, ReadsBackOnlyWhatItWrote) {
