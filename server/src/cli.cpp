@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "http/http_server.h"
 #include "store/migrations.h"
 #include "seed.h"
+#include "seed_listings.h"
 
 namespace tolvana {
 namespace {
@@ -62,7 +64,9 @@ std::map<std::string, std::string> kHelp = {
      "  --public-url URL      as for serve (not stored; pictures are stored as paths)\n"
      "  --demo-email EMAIL    the demo account's e-mail address (default: demo@tolvana.local;\n"
      "                        env TOLVANA_DEMO_EMAIL)\n"
-     "  --demo-password PW    the demo account's password (default: tolvana-demo; env TOLVANA_DEMO_PASSWORD)\n"},
+     "  --demo-password PW    the demo account's password (default: tolvana-demo; env TOLVANA_DEMO_PASSWORD)\n"
+     "  --listings N          then add N generated published listings (benchmarks, demos of search);\n"
+     "                        progress on a terminal, a one-line summary otherwise\n"},
     {"approve", "usage: tolvana-server approve SLUG [options]\n\nPublishes the listing SLUG.\n\nOptions:\n"},
     {"reject", "usage: tolvana-server reject SLUG [options]\n\nTurns the listing SLUG down (it is not shown).\n\nOptions:\n"},
     {"grant-tokens",
@@ -87,6 +91,8 @@ const std::map<std::string, bool> kOptions = {  // name -> takes a value
     {"--read-timeout", true}, {"--idle-timeout", true},
     {"--auto-approve", false}, {"--no-access-log", false}, {"--demo-email", true}, {"--demo-password", true},
     {"--name", true},      {"--username", true},      {"--email", true},         {"--phone", true},
+    // seed: generated listings
+    {"--listings", true},
 };
 
 std::string env(const char *name) {
@@ -305,7 +311,16 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
             << s.minPasswordLength << " characters\n";
         return 2;
       }
+      std::optional<std::int64_t> listings;
+      if (auto v = option("--listings", nullptr); !v.empty()) {
+        listings = parseInteger(v);
+        if (!listings || *listings < 1 || *listings > 100000000) {
+          err << "tolvana-server: --listings wants a whole number from 1 to 100000000\n";
+          return 2;
+        }
+      }
       seedDemoData(*database, service, s, out);
+      if (listings) seedListings(*database, s, *listings, service.now(), out, err, isatty(STDERR_FILENO) == 1);
       return 0;
     }
     if (p.command == "approve" || p.command == "reject") {

@@ -20,7 +20,8 @@ Service::Service(db::Database &db, Settings settings, PaymentProvider &payments,
       accounts_(context_, views_),
       catalogue_(context_, views_),
       purchases_(context_, views_),
-      payments_(context_, payments) {
+      payments_(context_, payments),
+      search_(context_, views_) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
   setPublicUrl(context_.settings.publicUrl);
 }

@@ -14,6 +14,7 @@
 #include "domain/payments.h"
 #include "domain/purchases.h"
 #include "domain/reply.h"
+#include "domain/search.h"
 #include "domain/views.h"
 #include "settings.h"
 #include "store/db.h"
@@ -34,6 +35,7 @@ public:
   Catalogue &catalogue() { return catalogue_; }
   Purchases &purchases() { return purchases_; }
   Payments &payments() { return payments_; }
+  Search &search() { return search_; }
 
   // Shortcuts for the operator commands.
   Reply login(const Form &form) { return accounts_.login(form); }
@@ -60,6 +62,7 @@ private:
   Catalogue catalogue_;
   Purchases purchases_;
   Payments payments_;
+  Search search_;
 };
 
 }  // namespace tolvana

@@ -99,6 +99,10 @@ void Routes::install() {
             return payments->processTransaction(c, f);
           })));
 
+  // Listing search: open to everyone, like the category pages.
+  Search *search = &service_.search();
+  s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
+
   s.Get("/healthz", [](const auto &, auto &res) { res.set_content(R"({"status":"ok"})", kJson); });
 
   // The local checkout page: the stand-in for the payment provider's page during development.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "store/db.h"
+#include "store/search_store.h"
 
 namespace tolvana::db {
 namespace {
@@ -25,6 +26,7 @@ public:
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA synchronous=NORMAL", {});
     exec("PRAGMA foreign_keys=ON", {});
+    registerSqliteSearchFunctions(db_);
   }
 
   ~SqliteConnection() override {

@@ -10,6 +10,9 @@ namespace {
 struct Migration {
   int version;
   std::vector<std::string> statements;  // "{id}" stands for the engine's auto-numbered key
+  // Run after `statements`, on that engine only (full-text search differs between the two).
+  std::vector<std::string> sqliteOnly = {};
+  std::vector<std::string> postgresOnly = {};
 };
 
 const std::vector<Migration> &migrations() {
@@ -86,6 +89,91 @@ const std::vector<Migration> &migrations() {
                 created_at BIGINT NOT NULL,
                 completed_at BIGINT))",
        }},
+      // Listing search: a publication order for "newest", the price as a number for price
+      // filters and sorting, and a full-text index over name, description, market, origin and
+      // unit that ignores accents. Existing listings are indexed as part of the step.
+      {6,
+       {
+           "ALTER TABLE products ADD COLUMN published_seq BIGINT",
+           "UPDATE products SET published_seq = id WHERE status = 'published'",
+       },
+       {
+           "ALTER TABLE products ADD COLUMN price_value REAL GENERATED ALWAYS AS (CAST(price AS REAL)) VIRTUAL",
+           "CREATE INDEX products_published_seq ON products (published_seq)",
+           "CREATE INDEX products_price ON products (price_value, id)",
+           // Browsing one category in either order reads only the page's rows.
+           "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
+           "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
+           // A listing takes the next place in the publication order whenever it becomes
+           // published; writers are serialised on SQLite, so MAX + 1 is unique.
+           R"(CREATE TRIGGER products_published_insert AFTER INSERT ON products WHEN NEW.status = 'published'
+              BEGIN
+                UPDATE products SET published_seq = (SELECT COALESCE(MAX(published_seq), 0) + 1 FROM products)
+                WHERE id = NEW.id;
+              END)",
+           R"(CREATE TRIGGER products_published_update AFTER UPDATE OF status ON products
+              WHEN NEW.status = 'published' AND OLD.status IS NOT 'published'
+              BEGIN
+                UPDATE products SET published_seq = (SELECT COALESCE(MAX(published_seq), 0) + 1 FROM products)
+                WHERE id = NEW.id;
+              END)",
+           R"(CREATE VIRTUAL TABLE products_fts USING fts5(
+                name, body, market, origin, unit,
+                content = 'products', content_rowid = 'id',
+                tokenize = 'unicode61 remove_diacritics 2'))",
+           // Only published listings are in the index: searches then need no other table
+           // unless they filter, and waiting ones cost nothing.
+           R"(CREATE TRIGGER products_fts_insert AFTER INSERT ON products WHEN NEW.status = 'published' BEGIN
+                INSERT INTO products_fts (rowid, name, body, market, origin, unit)
+                VALUES (NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit);
+              END)",
+           R"(CREATE TRIGGER products_fts_delete AFTER DELETE ON products WHEN OLD.status = 'published' BEGIN
+                INSERT INTO products_fts (products_fts, rowid, name, body, market, origin, unit)
+                VALUES ('delete', OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit);
+              END)",
+           R"(CREATE TRIGGER products_fts_update AFTER UPDATE OF name, body, market, origin, unit, status ON products
+              BEGIN
+                INSERT INTO products_fts (products_fts, rowid, name, body, market, origin, unit)
+                SELECT 'delete', OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit
+                WHERE OLD.status = 'published';
+                INSERT INTO products_fts (rowid, name, body, market, origin, unit)
+                SELECT NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit
+                WHERE NEW.status = 'published';
+              END)",
+           R"(INSERT INTO products_fts (rowid, name, body, market, origin, unit)
+              SELECT id, name, body, market, origin, unit FROM products WHERE status = 'published')",
+       },
+       {
+           "ALTER TABLE products ADD COLUMN price_value DOUBLE PRECISION GENERATED ALWAYS AS (CAST(price AS DOUBLE PRECISION)) STORED",
+           "CREATE INDEX products_published_seq ON products (published_seq)",
+           "CREATE INDEX products_price ON products (price_value, id)",
+           // Browsing one category in either order reads only the page's rows.
+           "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
+           "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
+           "CREATE SEQUENCE products_published_seq_order",
+           "SELECT setval('products_published_seq_order', (SELECT COALESCE(MAX(id), 0) + 1 FROM products), false)",
+           R"(CREATE FUNCTION tolvana_mark_published() RETURNS trigger LANGUAGE plpgsql AS $$
+              BEGIN
+                IF NEW.status = 'published' AND (TG_OP = 'INSERT' OR OLD.status IS DISTINCT FROM 'published') THEN
+                  NEW.published_seq := nextval('products_published_seq_order');
+                END IF;
+                RETURN NEW;
+              END $$)",
+           R"(CREATE TRIGGER products_published BEFORE INSERT OR UPDATE OF status ON products
+              FOR EACH ROW EXECUTE FUNCTION tolvana_mark_published())",
+           // unaccent() depends on its dictionary and is therefore not immutable; a wrapper that
+           // names the dictionary is, so that it may feed an index.
+           "CREATE EXTENSION IF NOT EXISTS unaccent SCHEMA public",
+           R"(CREATE FUNCTION tolvana_unaccent(text) RETURNS text
+              LANGUAGE sql IMMUTABLE PARALLEL SAFE STRICT
+              AS $$ SELECT public.unaccent('public.unaccent'::regdictionary, $1) $$)",
+           R"(ALTER TABLE products ADD COLUMN search_doc tsvector GENERATED ALWAYS AS (
+                setweight(to_tsvector('simple', tolvana_unaccent(name)), 'A') ||
+                setweight(to_tsvector('simple', tolvana_unaccent(market || ' ' || origin)), 'B') ||
+                setweight(to_tsvector('simple', tolvana_unaccent(unit)), 'C') ||
+                setweight(to_tsvector('simple', tolvana_unaccent(body)), 'D')) STORED)",
+           "CREATE INDEX products_search_doc ON products USING GIN (search_doc)",
+       }},
   };
   return list;
 }
@@ -111,6 +199,8 @@ int migrate(db::Database &database) {
       auto rows = c.exec("SELECT version FROM schema_migrations WHERE version = $1", {std::int64_t{m.version}});
       if (!rows.empty()) return false;
       for (const auto &s : m.statements) c.exec(expand(s, database.engine()));
+      for (const auto &s : database.engine() == db::Engine::Sqlite ? m.sqliteOnly : m.postgresOnly)
+        c.exec(expand(s, database.engine()));
       c.exec("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
              {std::int64_t{m.version}, static_cast<std::int64_t>(std::time(nullptr))});
       return true;
