@@ -94,10 +94,15 @@ bool ConnectionStream::is_readable() const {
   return headPos_ < head_.size() || bufferStart_ < bufferEnd_ || (!broken_ && pollFor(sock_, POLLIN, readDeadline()) > 0);
 }
 
-bool ConnectionStream::is_writable() const { return !broken_ && pollFor(sock_, POLLOUT, writeDeadline()) > 0; }
+bool ConnectionStream::is_writable() const {
+  // Writes are collected first; the socket is waited for only when they are sent.
+  return !broken_;
+}
 
 ssize_t ConnectionStream::read(char *ptr, std::size_t size) {
   if (size == 0) return 0;
+  // What was written before (an interim "100 Continue") must reach the client before it sends more.
+  if (!out_.empty() && !flush()) return -1;
   if (headPos_ < head_.size()) {
     std::size_t n = std::min(size, head_.size() - headPos_);
     std::memcpy(ptr, head_.data() + headPos_, n);
@@ -141,19 +146,39 @@ ssize_t ConnectionStream::read(char *ptr, std::size_t size) {
   return -1;
 }
 
+// Replies up to this size leave in one send.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+
 ssize_t ConnectionStream::write(const char *ptr, std::size_t size) {
+  if (broken_) return -1;
+  if (out_.size() + size > kWriteBuffer && !flush()) return -1;
+  if (size > kWriteBuffer) return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  out_.append(ptr, size);
+  return static_cast<ssize_t>(size);
+}
+
+bool ConnectionStream::flush() {
+  if (out_.empty()) return !broken_;
+  const bool ok = sendAll(out_.data(), out_.size());
+  out_.clear();
+  return ok;
+}
+
+bool ConnectionStream::sendAll(const char *ptr, std::size_t size) {
   if (firstWrite_ == SteadyClock::time_point{}) firstWrite_ = SteadyClock::now();
-  while (!broken_) {
+  while (!broken_ && size > 0) {
     ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       bytesWritten_ += n;
-      return n;
+      ptr += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
     }
     if (!transient(errno)) break;
     if (pollFor(sock_, POLLOUT, writeDeadline()) <= 0) break;
   }
-  broken_ = true;
-  return -1;
+  if (size > 0) broken_ = true;
+  return size == 0;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const {

@@ -59,6 +59,11 @@ public:
   void get_local_ip_and_port(std::string &ip, int &port) const override;
   int socket() const override { return sock_; }
 
+  // A reply's head and body go out together, in as few packets as they fit: writes are
+  // collected here and sent when the exchange is over (flush()), before the next read, or when
+  // they outgrow the buffer. False when the connection failed.
+  bool flush();
+
   // A deadline passed or the socket failed: the connection must not be reused.
   bool broken() const { return broken_; }
   // Bytes of a next request were read ahead; they would be lost with this stream, so the
@@ -69,6 +74,7 @@ public:
 
 private:
   SteadyClock::time_point readDeadline() const;
+  bool sendAll(const char *ptr, std::size_t size);
   SteadyClock::time_point writeDeadline() const;
 
   int sock_;
@@ -82,6 +88,7 @@ private:
   bool broken_ = false;
   bool ended_ = false;
   char buffer_[4096];
+  std::string out_;
   std::size_t bufferStart_ = 0, bufferEnd_ = 0;
 };
 

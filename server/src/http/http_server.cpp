@@ -236,6 +236,7 @@ public:
       } catch (const std::exception &e) {
         logError(e.what());
       }
+      strm.flush();
       ++served;
       if (strm.broken()) {
         track(sock, false);
