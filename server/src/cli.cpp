@@ -41,7 +41,9 @@ const char *kCommonOptions =
     "                        env TOLVANA_DATA_DIR)\n"
     "  --password-cost COST  argon2id cost of new password hashes: min (tests only, with\n"
     "                        --allow-test-settings), interactive (default), moderate\n"
-    "                        (env TOLVANA_PASSWORD_COST)\n";
+    "                        (env TOLVANA_PASSWORD_COST)\n"
+    "\nOptions can also come from the environment: TOLVANA_ and the name in capitals with\n"
+    "underscores (--read-timeout is TOLVANA_READ_TIMEOUT; a flag is on with 1). The command line wins.\n";
 
 std::map<std::string, std::string> kHelp = {
     {"serve",
@@ -61,8 +63,7 @@ std::map<std::string, std::string> kHelp = {
      "  --request-timeout S   seconds a request (head and body together) may take (default: 60)\n"
      "  --shutdown-timeout S  on SIGTERM, seconds requests in flight may take to finish (default: 10)\n"
      "  --allow-test-settings accept settings meant only for tests (--password-cost min)\n"
-     "\nEvery option can also come from the environment: TOLVANA_ and its name in capitals with\n"
-     "underscores (--read-timeout is TOLVANA_READ_TIMEOUT; a flag is on with 1). The command line wins.\n"},
+},
     {"migrate", "usage: tolvana-server migrate [options]\n\nBrings the database schema up to date.\n\nOptions:\n"},
     {"seed",
      "usage: tolvana-server seed [options]\n\nAdds demo data; running it again adds only what is missing.\n\n"
