@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <cctype>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "http/http_server.h"
@@ -39,8 +41,11 @@ const char *kCommonOptions =
     "                        (default: sqlite:DATA_DIR/tolvana.db; env TOLVANA_DATABASE)\n"
     "  --data-dir DIR        where pictures (and the default database) live (default: tolvana-data;\n"
     "                        env TOLVANA_DATA_DIR)\n"
-    "  --password-cost COST  argon2id cost of new password hashes: min, interactive (default),\n"
-    "                        moderate (env TOLVANA_PASSWORD_COST)\n";
+    "  --password-cost COST  argon2id cost of new password hashes: min (tests only, with\n"
+    "                        --allow-test-settings), interactive (default), moderate\n"
+    "                        (env TOLVANA_PASSWORD_COST)\n"
+    "\nOptions can also come from the environment: TOLVANA_ and the name in capitals with\n"
+    "underscores (--read-timeout is TOLVANA_READ_TIMEOUT; a flag is on with 1). The command line wins.\n";
 
 std::map<std::string, std::string> kHelp = {
     {"serve",
@@ -56,7 +61,11 @@ std::map<std::string, std::string> kHelp = {
      "  --contact-days N      how long a bought contact stays visible (default: 30)\n"
      "  --contact-price N     tokens that a new listing's contact costs (default: 10)\n"
      "  --auto-approve        publish new listings at once (demos; env TOLVANA_AUTO_APPROVE=1)\n"
-     "  --no-access-log       do not write the access log to standard error\n"},
+     "  --no-access-log       do not write the access log to standard error\n"
+     "  --request-timeout S   seconds a request (head and body together) may take (default: 60)\n"
+     "  --shutdown-timeout S  on SIGTERM, seconds requests in flight may take to finish (default: 10)\n"
+     "  --allow-test-settings accept settings meant only for tests (--password-cost min)\n"
+},
     {"migrate", "usage: tolvana-server migrate [options]\n\nBrings the database schema up to date.\n\nOptions:\n"},
     {"seed",
      "usage: tolvana-server seed [options]\n\nAdds demo data; running it again adds only what is missing.\n\n"
@@ -93,11 +102,32 @@ const std::map<std::string, bool> kOptions = {  // name -> takes a value
     {"--name", true},      {"--username", true},      {"--email", true},         {"--phone", true},
     // seed: generated listings
     {"--listings", true},
+    // Transport and operations.
+    {"--request-timeout", true}, {"--shutdown-timeout", true}, {"--allow-test-settings", false},
 };
 
-std::string env(const char *name) {
-  const char *v = std::getenv(name);
-  return v ? v : "";
+// Options that describe one account rather than the service: never taken from the environment.
+const std::set<std::string> kNotFromEnvironment = {"--name", "--username", "--email", "--phone"};
+
+// Every other option can come from the environment instead: --read-timeout is
+// TOLVANA_READ_TIMEOUT. A flag is on when its variable is 1, true or yes; the command line wins.
+std::string environmentName(const std::string &option) {
+  std::string name = "TOLVANA_";
+  for (char c : option.substr(2)) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+void addEnvironment(std::map<std::string, std::string> &options) {
+  for (const auto &[name, takesValue] : kOptions) {
+    if (kNotFromEnvironment.count(name) || options.count(name)) continue;
+    const char *v = std::getenv(environmentName(name).c_str());
+    if (!v || !*v) continue;
+    if (takesValue) {
+      options[name] = v;
+    } else if (std::string flag = asciiLower(v); flag == "1" || flag == "true" || flag == "yes") {
+      options[name] = "";
+    }
+  }
 }
 
 bool parseListen(const std::string &text, Settings &s) {
@@ -251,10 +281,10 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
   }
 
   Settings s;
-  auto option = [&](const char *name, const char *envName) {
+  addEnvironment(p.options);
+  auto option = [&](const char *name, const char *) {
     auto it = p.options.find(name);
-    if (it != p.options.end()) return it->second;
-    return envName ? env(envName) : std::string();
+    return it != p.options.end() ? it->second : std::string();
   };
   if (auto v = option("--data-dir", "TOLVANA_DATA_DIR"); !v.empty()) s.dataDir = v;
   s.database = option("--database", "TOLVANA_DATABASE");
@@ -279,8 +309,21 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
     return 2;
   s.readTimeoutMs = static_cast<int>(std::min<std::int64_t>(readTimeout, 3600) * 1000);
   s.idleTimeoutMs = static_cast<int>(std::min<std::int64_t>(idleTimeout, 3600) * 1000);
-  s.autoApprove = p.options.count("--auto-approve") || env("TOLVANA_AUTO_APPROVE") == "1";
+  s.autoApprove = p.options.count("--auto-approve") > 0;
   s.accessLog = !p.options.count("--no-access-log");
+  std::int64_t requestTimeout = s.requestTimeoutMs / 1000, shutdownTimeout = s.shutdownTimeoutMs / 1000;
+  if (!positiveSetting(p.options, "--request-timeout", requestTimeout, err) ||
+      !positiveSetting(p.options, "--shutdown-timeout", shutdownTimeout, err))
+    return 2;
+  s.requestTimeoutMs = static_cast<int>(std::min<std::int64_t>(requestTimeout, 86400) * 1000);
+  s.shutdownTimeoutMs = static_cast<int>(std::min<std::int64_t>(shutdownTimeout, 3600) * 1000);
+  s.allowTestSettings = p.options.count("--allow-test-settings") > 0;
+  if (s.passwordCost == PasswordCost::Minimum && !s.allowTestSettings &&
+      (p.command == "serve" || p.command == "seed")) {
+    err << "tolvana-server: --password-cost min makes passwords easy to guess; it is for tests only and "
+           "needs --allow-test-settings\n";
+    return 2;
+  }
   if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty()) s.demoEmail = v;
   if (auto v = option("--demo-password", "TOLVANA_DEMO_PASSWORD"); !v.empty()) s.demoPassword = v;
 

@@ -23,6 +23,14 @@ struct Settings {
   int idleTimeoutMs = 5000;
   int readTimeoutMs = 10000;
   std::int64_t minReadRate = 4096;
+  // Head and body of one request together, whatever the rate: a client that trickles just
+  // above the minimum rate is still cut off.
+  int requestTimeoutMs = 60000;
+  // On SIGTERM, requests in flight (bodies still arriving included) may take this long; the
+  // connections still open then are closed.
+  int shutdownTimeoutMs = 10000;
+  // Settings meant only for tests (the fast password cost) are refused without this.
+  bool allowTestSettings = false;
   PasswordCost passwordCost = PasswordCost::Interactive;
   int minPasswordLength = 8;
   std::int64_t contactDays = 30;        // how long a bought contact stays visible

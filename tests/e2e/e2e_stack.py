@@ -81,7 +81,7 @@ class Backend(App):
 
     def seed(self) -> str:
         self.command("migrate")
-        return self.command("seed", "--password-cost", "min")
+        return self.command("seed", "--password-cost", "min", "--allow-test-settings")
 
     # -- the service --------------------------------------------------------------------------
 
@@ -90,6 +90,7 @@ class Backend(App):
         self.runs += 1
         self.log_path = artefacts_dir() / f"{self.name}-{self.runs}.log"
         self.argv = [self.binary, "serve", "--listen", f"127.0.0.1:{listen_port}", "--password-cost", "min",
+                     "--allow-test-settings",
                      *self.storage_options(), *self.extra]
         super().start()
 

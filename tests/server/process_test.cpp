@@ -118,7 +118,8 @@ protected:
     scratch = std::make_unique<ScratchDatabase>(GetParam(), dir.path());
   }
   std::vector<std::string> common() {
-    return {"--database", scratch->url(), "--data-dir", dir.path().string(), "--password-cost", "min"};
+    return {"--database", scratch->url(), "--data-dir", dir.path().string(), "--password-cost", "min",
+            "--allow-test-settings"};
   }
   std::vector<std::string> with(std::vector<std::string> head) {
     for (auto &a : common()) head.push_back(a);

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -25,21 +26,30 @@ void logError(const std::string &what);
 void logError(const std::string &what, const std::string &path);
 
 // Lines are collected in memory and written by a background thread every few milliseconds, so
-// that requests never wait for the terminal or the log file.
+// that requests never wait for the terminal or the log file. When the output blocks (a full
+// pipe nobody reads), at most `maxPending` bytes wait; further lines are dropped and counted,
+// and the count is written in a line of its own once the output takes lines again, or at exit.
 class AccessLog {
 public:
-  explicit AccessLog(std::FILE *out);
+  explicit AccessLog(std::FILE *out, std::size_t maxPending = 1024 * 1024);
   ~AccessLog();
   AccessLog(const AccessLog &) = delete;
   AccessLog &operator=(const AccessLog &) = delete;
 
   void record(const httplib::Request &req, const httplib::Response &res);
+  // Lines dropped so far and not yet reported.
+  std::size_t dropped() const;
 
 private:
   void run();
+  // Writes as much as the output takes by `deadline` without blocking; returns the bytes written.
+  std::size_t writeSome(const std::string &data, std::chrono::steady_clock::time_point deadline);
 
   std::FILE *out_;
-  std::mutex mutex_;
+  std::size_t maxPending_;
+  std::size_t dropped_ = 0;
+  std::size_t writing_ = 0;  // bytes taken by the writer and not yet written
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;
   bool stopping_ = false;

@@ -82,7 +82,7 @@ void closeConnection(int sock) {
 // --- ConnectionStream ----------------------------------------------------------------------
 
 SteadyClock::time_point ConnectionStream::readDeadline() const {
-  return firstByte_ + limits_.read + allowance(bytesRead_, limits_.minRate);
+  return std::min(firstByte_ + limits_.read + allowance(bytesRead_, limits_.minRate), firstByte_ + limits_.request);
 }
 
 SteadyClock::time_point ConnectionStream::writeDeadline() const {
@@ -91,13 +91,24 @@ SteadyClock::time_point ConnectionStream::writeDeadline() const {
 }
 
 bool ConnectionStream::is_readable() const {
-  return bufferStart_ < bufferEnd_ || (!broken_ && pollFor(sock_, POLLIN, readDeadline()) > 0);
+  return headPos_ < head_.size() || bufferStart_ < bufferEnd_ || (!broken_ && pollFor(sock_, POLLIN, readDeadline()) > 0);
 }
 
-bool ConnectionStream::is_writable() const { return !broken_ && pollFor(sock_, POLLOUT, writeDeadline()) > 0; }
+bool ConnectionStream::is_writable() const {
+  // Writes are collected first; the socket is waited for only when they are sent.
+  return !broken_;
+}
 
 ssize_t ConnectionStream::read(char *ptr, std::size_t size) {
   if (size == 0) return 0;
+  // What was written before (an interim "100 Continue") must reach the client before it sends more.
+  if (!out_.empty() && !flush()) return -1;
+  if (headPos_ < head_.size()) {
+    std::size_t n = std::min(size, head_.size() - headPos_);
+    std::memcpy(ptr, head_.data() + headPos_, n);
+    headPos_ += n;
+    return static_cast<ssize_t>(n);
+  }
   if (bufferStart_ < bufferEnd_) {
     std::size_t n = std::min(size, bufferEnd_ - bufferStart_);
     std::memcpy(ptr, buffer_ + bufferStart_, n);
@@ -135,19 +146,39 @@ ssize_t ConnectionStream::read(char *ptr, std::size_t size) {
   return -1;
 }
 
+// Replies up to this size leave in one send.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+
 ssize_t ConnectionStream::write(const char *ptr, std::size_t size) {
+  if (broken_) return -1;
+  if (out_.size() + size > kWriteBuffer && !flush()) return -1;
+  if (size > kWriteBuffer) return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  out_.append(ptr, size);
+  return static_cast<ssize_t>(size);
+}
+
+bool ConnectionStream::flush() {
+  if (out_.empty()) return !broken_;
+  const bool ok = sendAll(out_.data(), out_.size());
+  out_.clear();
+  return ok;
+}
+
+bool ConnectionStream::sendAll(const char *ptr, std::size_t size) {
   if (firstWrite_ == SteadyClock::time_point{}) firstWrite_ = SteadyClock::now();
-  while (!broken_) {
+  while (!broken_ && size > 0) {
     ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       bytesWritten_ += n;
-      return n;
+      ptr += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
     }
     if (!transient(errno)) break;
     if (pollFor(sock_, POLLOUT, writeDeadline()) <= 0) break;
   }
-  broken_ = true;
-  return -1;
+  if (size > 0) broken_ = true;
+  return size == 0;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const {
@@ -165,7 +196,7 @@ void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const {
 // --- WaitingRoom ---------------------------------------------------------------------------
 
 WaitingRoom::WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch)
-    : limits_(limits), dispatch_(std::move(dispatch)), peek_(limits.maxHead) {
+    : limits_(limits), dispatch_(std::move(dispatch)), buffer_(limits.maxHead) {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_ < 0 || wake_ < 0) throw std::system_error(errno, std::generic_category(), "waiting room");
@@ -188,10 +219,10 @@ void WaitingRoom::add(int sock, std::size_t served) {
     closeConnection(sock);
     return;
   }
-  entries_[sock] = Entry{SteadyClock::now(), {}, 0, served, {}};
+  entries_[sock] = Entry{SteadyClock::now(), {}, {}, 0, served, {}};
   epoll_event ev{};
-  // Edge-triggered: the head is only peeked at, so the socket stays readable until a worker
-  // reads it; every new arrival still raises an event.
+  // Edge-triggered: every look reads until nothing more is there, and every new arrival
+  // raises an event.
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.fd = sock;
   if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
@@ -208,7 +239,7 @@ void WaitingRoom::drain(int sock) {
   }
   ::shutdown(sock, SHUT_WR);
   const auto now = SteadyClock::now();
-  entries_[sock] = Entry{now, {}, 0, 0, now + kDrainTime};
+  entries_[sock] = Entry{now, {}, {}, 0, 0, now + kDrainTime};
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.fd = sock;
@@ -245,7 +276,8 @@ void WaitingRoom::closeLocked(int sock) {
 SteadyClock::time_point WaitingRoom::deadline(const Entry &e) const {
   if (e.drainUntil != SteadyClock::time_point{}) return e.drainUntil;
   if (e.firstByte == SteadyClock::time_point{}) return e.since + limits_.idle;
-  return e.firstByte + limits_.read + allowance(static_cast<std::int64_t>(e.peeked), limits_.minRate);
+  return std::min(e.firstByte + limits_.read + allowance(static_cast<std::int64_t>(e.head.size()), limits_.minRate),
+                  e.firstByte + limits_.request);
 }
 
 WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp) {
@@ -257,26 +289,41 @@ WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp) {
       return n < 0 && transient(errno) ? Outcome::Keep : Outcome::Close;
     }
   }
-  ssize_t n = ::recv(sock, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return Outcome::Close;  // gone before sending a request
-  if (n < 0) return transient(errno) && !hangUp ? Outcome::Keep : Outcome::Close;
+  bool ended = false;
+  while (e.head.size() < limits_.maxHead) {
+    ssize_t n = ::recv(sock, buffer_.data(), std::min(buffer_.size(), limits_.maxHead - e.head.size()), MSG_DONTWAIT);
+    if (n > 0) {
+      e.head.append(buffer_.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    if (transient(errno)) break;
+    return Outcome::Close;
+  }
+  if (e.head.empty()) return ended || hangUp ? Outcome::Close : Outcome::Keep;  // gone before sending a request
   if (e.firstByte == SteadyClock::time_point{}) e.firstByte = SteadyClock::now();
-  e.peeked = static_cast<std::size_t>(n);
+  // The end of the head can straddle the previous look: start three bytes before what is new.
   static constexpr char kEnd[] = "\r\n\r\n";
-  if (std::search(peek_.data(), peek_.data() + n, kEnd, kEnd + 4) != peek_.data() + n) return Outcome::Dispatch;
-  if (e.peeked >= peek_.size()) {
+  const auto from = e.head.begin() + static_cast<std::ptrdiff_t>(e.scanned > 3 ? e.scanned - 3 : 0);
+  if (std::search(from, e.head.end(), kEnd, kEnd + 4) != e.head.end()) return Outcome::Dispatch;
+  e.scanned = e.head.size();
+  if (e.head.size() >= limits_.maxHead) {
     [[maybe_unused]] auto sent = ::send(sock, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(sock, SHUT_WR);
+    e.head.clear();
     e.drainUntil = SteadyClock::now() + kDrainTime;
     return examine(sock, e, hangUp);
   }
   // A peer that stopped sending half-way through the head will never complete it.
-  return hangUp ? Outcome::Close : Outcome::Keep;
+  return hangUp || ended ? Outcome::Close : Outcome::Keep;
 }
 
 void WaitingRoom::run() {
   std::vector<epoll_event> events(256);
-  std::vector<std::tuple<int, SteadyClock::time_point, std::size_t>> ready;
+  std::vector<std::tuple<int, SteadyClock::time_point, std::size_t, std::string>> ready;
   for (;;) {
     int timeout = 1000;
     {
@@ -313,7 +360,7 @@ void WaitingRoom::run() {
             break;
           case Outcome::Dispatch:
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
-            ready.emplace_back(sock, it->second.firstByte, it->second.served);
+            ready.emplace_back(sock, it->second.firstByte, it->second.served, std::move(it->second.head));
             entries_.erase(it);
             break;
         }
@@ -328,7 +375,7 @@ void WaitingRoom::run() {
         }
       }
     }
-    for (auto &[sock, firstByte, served] : ready) dispatch_(sock, firstByte, served);
+    for (auto &[sock, firstByte, served, head] : ready) dispatch_(sock, firstByte, served, std::move(head));
   }
 }
 

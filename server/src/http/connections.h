@@ -28,6 +28,9 @@ struct ConnectionLimits {
   // body) keeps coming at no less than minRate bytes a second on average after that grace.
   // One byte a second never completes a request: the connection is cut off.
   std::chrono::milliseconds read{10000};
+  // The whole request (head and body) from its first byte, whatever the rate: past it the
+  // connection is closed.
+  std::chrono::milliseconds request{60000};
   // The same rule for the reply, from its first byte.
   std::chrono::milliseconds write{10000};
   std::int64_t minRate = 4096;
@@ -43,8 +46,10 @@ struct ConnectionLimits {
 // per read (which a client that trickles bytes never trips).
 class ConnectionStream : public httplib::Stream {
 public:
-  ConnectionStream(int sock, SteadyClock::time_point firstByte, const ConnectionLimits &limits)
-      : sock_(sock), firstByte_(firstByte), limits_(limits) {}
+  // `head` holds the bytes the waiting room already took off the socket; they are read first.
+  ConnectionStream(int sock, SteadyClock::time_point firstByte, const ConnectionLimits &limits, std::string head = {})
+      : sock_(sock), firstByte_(firstByte), limits_(limits), head_(std::move(head)),
+        bytesRead_(static_cast<std::int64_t>(head_.size())) {}
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -54,27 +59,36 @@ public:
   void get_local_ip_and_port(std::string &ip, int &port) const override;
   int socket() const override { return sock_; }
 
+  // A reply's head and body go out together, in as few packets as they fit: writes are
+  // collected here and sent when the exchange is over (flush()), before the next read, or when
+  // they outgrow the buffer. False when the connection failed.
+  bool flush();
+
   // A deadline passed or the socket failed: the connection must not be reused.
   bool broken() const { return broken_; }
   // Bytes of a next request were read ahead; they would be lost with this stream, so the
   // connection is closed rather than kept (the client sends that request again).
-  bool readAhead() const { return bufferStart_ < bufferEnd_; }
+  bool readAhead() const { return bufferStart_ < bufferEnd_ || headPos_ < head_.size(); }
   // The client closed its sending side: the reply can still go out, no request can follow.
   bool ended() const { return ended_; }
 
 private:
   SteadyClock::time_point readDeadline() const;
+  bool sendAll(const char *ptr, std::size_t size);
   SteadyClock::time_point writeDeadline() const;
 
   int sock_;
   SteadyClock::time_point firstByte_;
   ConnectionLimits limits_;
+  std::string head_;
+  std::size_t headPos_ = 0;
   std::int64_t bytesRead_ = 0;
   std::int64_t bytesWritten_ = 0;
   SteadyClock::time_point firstWrite_{};
   bool broken_ = false;
   bool ended_ = false;
   char buffer_[4096];
+  std::string out_;
   std::size_t bufferStart_ = 0, bufferEnd_ = 0;
 };
 
@@ -83,7 +97,9 @@ private:
 // add() after the reply when the connection stays open.
 class WaitingRoom {
 public:
-  using Dispatch = std::function<void(int sock, SteadyClock::time_point firstByte, std::size_t served)>;
+  // `head` is what arrived of the request so far (its head, and perhaps the start of its body).
+  using Dispatch =
+      std::function<void(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)>;
 
   WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch);
   ~WaitingRoom();
@@ -104,13 +120,15 @@ private:
   struct Entry {
     SteadyClock::time_point since;
     SteadyClock::time_point firstByte{};
-    std::size_t peeked = 0;
+    // What arrived so far, taken off the socket; each look searches only what is new in it.
+    std::string head;
+    std::size_t scanned = 0;
     std::size_t served = 0;
     SteadyClock::time_point drainUntil{};  // refused: reading and dropping until then
   };
   enum class Outcome { Keep, Close, Dispatch };
   void run();
-  // Looks at what arrived without taking it off the socket.
+  // Takes what arrived and looks for the end of the head in it.
   Outcome examine(int sock, Entry &entry, bool hangUp);
   SteadyClock::time_point deadline(const Entry &entry) const;
   void closeLocked(int sock);
@@ -122,7 +140,7 @@ private:
   mutable std::mutex mutex_;
   std::unordered_map<int, Entry> entries_;
   bool stopping_ = false;
-  std::vector<char> peek_;
+  std::vector<char> buffer_;
   std::thread thread_;
 };
 

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "http/access_log.h"
 #include "http/connections.h"
@@ -19,6 +22,58 @@
 namespace tolvana {
 
 namespace {
+
+// The connection of the request this thread is answering, for bodies the transport reads itself.
+thread_local httplib::Stream *currentStream = nullptr;
+
+// At most one byte range is honoured. cpp-httplib would build a multipart reply with a copy of
+// the content for every range asked for (thousands fit in one header), so the ranges are taken
+// off the request before any handler runs and a single one is applied to the finished reply.
+thread_local std::optional<httplib::Range> wantedRange;
+
+void takeRange(httplib::Request &req) {
+  if (req.ranges.size() == 1) wantedRange = req.ranges.front();
+  req.ranges.clear();
+}
+
+void replaceHeader(httplib::Response &res, const char *name, const std::string &value) {
+  res.headers.erase(name);
+  res.set_header(name, value);
+}
+
+// A successful reply with a body in memory gets the one range asked for (206), or 416 when the
+// range lies beyond it; every other reply goes out whole.
+void applyRange(const httplib::Request &req, httplib::Response &res) {
+  const auto range = std::exchange(wantedRange, std::nullopt);
+  if (res.status == 206) res.status = 200;  // nothing has been cut yet: the whole content
+  if (!range || res.status != 200 || res.content_provider_ || (req.method != "GET" && req.method != "HEAD")) return;
+  const std::size_t size = res.body.size();
+  auto [first, last] = *range;
+  std::size_t from = 0, to = 0;  // inclusive
+  bool satisfiable = true;
+  if (first < 0) {
+    if (last < 0) return;  // "bytes=-" names no bytes: the whole content
+    satisfiable = last > 0 && size > 0;
+    from = size - std::min(static_cast<std::size_t>(last), size);
+    to = size - 1;
+  } else {
+    satisfiable = static_cast<std::size_t>(first) < size;
+    from = static_cast<std::size_t>(first);
+    to = last < 0 || static_cast<std::size_t>(last) >= size ? size - 1 : static_cast<std::size_t>(last);
+  }
+  if (!satisfiable) {
+    res.status = 416;
+    res.body.clear();
+    replaceHeader(res, "Content-Range", "bytes */" + std::to_string(size));
+    replaceHeader(res, "Content-Length", "0");
+    return;
+  }
+  res.status = 206;
+  replaceHeader(res, "Content-Range",
+                "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+  res.body = res.body.substr(from, to - from + 1);
+  replaceHeader(res, "Content-Length", std::to_string(res.body.size()));
+}
 
 // cpp-httplib with the connection handling of connections.h: an accepted connection is handed
 // to `accepted` (the waiting room) instead of a worker, and a worker answers one request at a
@@ -30,7 +85,11 @@ public:
     if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
   }
   bool serve(httplib::Stream &strm, bool closeConnection, bool &connectionClosed) {
-    return process_request(strm, closeConnection, connectionClosed, nullptr);
+    currentStream = &strm;
+    wantedRange.reset();
+    bool ok = process_request(strm, closeConnection, connectionClosed, [](httplib::Request &req) { takeRange(req); });
+    currentStream = nullptr;
+    return ok;
   }
   std::function<void(int)> accepted;
 
@@ -124,9 +183,12 @@ public:
   Impl(Service &service, const Settings &settings)
       : service(service), settings(settings), limits(limitsOf(settings)),
         routes(service, server), workers(static_cast<std::size_t>(std::max(4, settings.threads))),
-        room(limits, [this](int sock, SteadyClock::time_point firstByte, std::size_t served) {
+        room(limits, [this](int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
           ++queued;
-          workers.enqueue([this, sock, firstByte, served] { serveConnection(sock, firstByte, served); });
+          track(sock, true);
+          workers.enqueue([this, sock, firstByte, served, head = std::move(head)]() mutable {
+            serveConnection(sock, firstByte, served, std::move(head));
+          });
         }) {}
 
   ~Impl() { shutdownConnections(); }
@@ -135,18 +197,36 @@ public:
     ConnectionLimits l;
     l.idle = std::chrono::milliseconds(std::max(1, settings.idleTimeoutMs));
     l.read = std::chrono::milliseconds(std::max(1, settings.readTimeoutMs));
+    l.request = std::chrono::milliseconds(std::max(1, settings.requestTimeoutMs));
     l.write = std::chrono::milliseconds(10000);
     l.minRate = std::max<std::int64_t>(1, settings.minReadRate);
     l.maxRequest = static_cast<std::int64_t>(l.maxHead + 4 * kMaxProfileBody);
     return l;
   }
 
+  // Connections a worker holds (or is about to), so that a shutdown can wait for them and then
+  // cut off the ones that take too long.
+  void track(int sock, bool busy) {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    if (busy) {
+      busySockets.insert(sock);
+    } else {
+      busySockets.erase(sock);
+      if (busySockets.empty()) idle.notify_all();
+    }
+  }
+
   // One request from a connection whose head has arrived; the connection then waits for the
   // next request in the waiting room, or is closed.
-  void serveConnection(int sock, SteadyClock::time_point firstByte, std::size_t served) {
+  void serveConnection(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
     --queued;
+    serveRequests(sock, firstByte, served, std::move(head));
+  }
+
+  void serveRequests(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
     for (;;) {
-      ConnectionStream strm(sock, firstByte, limits);
+      ConnectionStream strm(sock, firstByte, limits, std::move(head));
+      head.clear();
       const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
       bool connectionClosed = false;
       bool ok = false;
@@ -156,12 +236,15 @@ public:
       } catch (const std::exception &e) {
         logError(e.what());
       }
+      strm.flush();
       ++served;
       if (strm.broken()) {
+        track(sock, false);
         closeConnection(sock);  // cut off, or the client went away: nothing more to say
         return;
       }
       if (!ok || last || connectionClosed || closeAfterReply() || strm.readAhead() || strm.ended() || stopping.load()) {
+        track(sock, false);
         room.drain(sock);
         return;
       }
@@ -169,6 +252,7 @@ public:
       // by the same worker while no other request waits for one; the round trip through the
       // waiting room would cost more than the request.
       if (queued.load() > 0 || !headArrivesWithin(sock, kLinger, limits.maxHead)) {
+        track(sock, false);
         room.add(sock, served);
         return;
       }
@@ -176,11 +260,18 @@ public:
     }
   }
 
-  // Idle connections are closed; requests already in a worker's queue are answered first.
+  // Idle connections are closed at once. Requests in flight (bodies still arriving included)
+  // may finish within the shutdown timeout; the connections still busy then are cut off.
   void shutdownConnections() {
     std::call_once(shutdownOnce, [this] {
       stopping = true;
       room.stop();
+      {
+        std::unique_lock<std::mutex> lock(busyMutex);
+        const auto grace = std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
+        if (!idle.wait_for(lock, grace, [this] { return busySockets.empty(); }))
+          for (int sock : busySockets) ::shutdown(sock, SHUT_RDWR);
+      }
       workers.shutdown();
     });
   }
@@ -194,6 +285,9 @@ public:
   std::atomic<bool> stopping{false};
   std::atomic<int> queued{0};  // connections handed to the workers and not yet picked up
   std::once_flag shutdownOnce;
+  std::mutex busyMutex;
+  std::condition_variable idle;
+  std::set<int> busySockets;
   httplib::ThreadPool workers;
   WaitingRoom room;
 };
@@ -233,22 +327,66 @@ HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *ac
       if (framing.hasBody()) endConnection(req);
       return Outcome::Unhandled;
     }
-    const httplib::Server::Handler *route = impl->routes.post(req.path);
+    const Routes::PostRoute *route = impl->routes.post(req.path);
     if (!route) {
       res.status = 404;
       res.set_content(R"({"message":"Not found."})", kJson);
       if (framing.hasBody()) endConnection(req);
       return Outcome::Handled;
     }
-    if (framing.length && *framing.length > kMaxProfileBody)
+    // Judged before a byte of the body is read: the caller (where only a signed-in user may send
+    // a large body), then the declared length against the route's own limit.
+    if (auto refused = impl->routes.refuseBeforeBody(*route, req)) {
+      send(res, *refused);
+      if (framing.hasBody()) endConnection(req);
+      return Outcome::Handled;
+    }
+    if (framing.length && *framing.length > route->limit)
       return refuse(413, R"({"message":"The request body is too large."})");
+    if (framing.hasBody() && req.is_multipart_form_data())
+      return refuse(415, R"({"message":"Send the form as application/x-www-form-urlencoded."})");
     if (!framing.chunked && !framing.length) {
       // No body framing at all: an empty form, answered at once instead of waiting for the
       // connection to close.
-      (*route)(req, res);
+      route->handler(req, res);
+      return Outcome::Handled;
+    }
+    if (framing.chunked) {
+      // Chunked bodies are read here, with strict framing: a size line longer than a few bytes
+      // or a body past the route's limit ends the connection.
+      std::string body;
+      switch (currentStream ? readChunkedBody(*currentStream, route->limit, body) : BodyRead::Malformed) {
+        case BodyRead::TooLarge:
+          return refuse(413, R"({"message":"The request body is too large."})");
+        case BodyRead::Malformed:
+          return refuse(400, R"({"message":"The request body could not be read."})");
+        case BodyRead::Complete:
+          break;
+      }
+      const_cast<httplib::Request &>(req).body = std::move(body);
+      answerForm(req, res, route->handler);
       return Outcome::Handled;
     }
     return Outcome::Unhandled;
+  });
+  // A client that waits for "100 Continue" before sending its body learns at once when the
+  // body would be refused.
+  s.set_expect_100_continue_handler([impl = impl_.get()](const httplib::Request &req, httplib::Response &res) {
+    const Routes::PostRoute *route = req.method == "POST" ? impl->routes.post(req.path) : nullptr;
+    if (!route) return 100;
+    if (auto refused = impl->routes.refuseBeforeBody(*route, req)) {
+      send(res, *refused);
+      endConnection(req);
+      return res.status;
+    }
+    const Framing framing = framingOf(req);
+    if (framing.length && *framing.length > route->limit) {
+      res.status = 413;
+      res.set_content(R"({"message":"The request body is too large."})", kJson);
+      endConnection(req);
+      return 413;
+    }
+    return 100;
   });
   // A fault outside the endpoints' own guard: a plain 500, never the exception's text.
   s.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
@@ -263,14 +401,18 @@ HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *ac
     res.status = 500;
     res.set_content(R"({"message":"Server error."})", kJson);
   });
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
+    // An error reply goes out whole, whatever ranges a refused request asked for.
+    const_cast<httplib::Request &>(req).ranges.clear();
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     const char *message = res.status == 404   ? R"({"message":"Not found."})"
                           : res.status == 413 ? R"({"message":"The request body is too large."})"
+                          : res.status == 416 ? R"({"message":"The range asked for cannot be served."})"
                                               : R"({"message":"The request could not be handled."})";
     res.set_content(message, kJson);
     return httplib::Server::HandlerResponse::Handled;
   }));
+  s.set_post_routing_handler(applyRange);
   if (settings.accessLog) {
     impl_->log = std::make_unique<AccessLog>(accessLog ? accessLog : stderr);
     s.set_logger([log = impl_->log.get()](const httplib::Request &req, const httplib::Response &res) {

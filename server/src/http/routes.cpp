@@ -46,14 +46,23 @@ template <class F> auto Routes::authed(F fn) {
 }
 
 void Routes::addPost(const std::string &path, httplib::Server::Handler handler) {
-  posts_[path] = handler;
-  // A profile update carries two pictures; everything else is a short form.
-  server_.Post(path, readBody(path == "/api/auth/update" ? kMaxProfileBody : kMaxFormBody, std::move(handler)));
+  // A profile update carries two pictures, and only a signed-in user may send that much;
+  // everything else is a short form.
+  const bool profile = path == "/api/auth/update";
+  PostRoute route{handler, profile ? kMaxProfileBody : kMaxFormBody, profile};
+  server_.Post(path, readBody(route.limit, std::move(handler)));
+  posts_[path] = std::move(route);
 }
 
-const httplib::Server::Handler *Routes::post(const std::string &path) const {
+const Routes::PostRoute *Routes::post(const std::string &path) const {
   auto route = posts_.find(path);
   return route == posts_.end() ? nullptr : &route->second;
+}
+
+std::optional<Reply> Routes::refuseBeforeBody(const PostRoute &route, const httplib::Request &req) const {
+  if (route.tokenBeforeBody && !service_.accounts().authenticate(req.get_header_value("authorization")))
+    return unauthenticated();
+  return std::nullopt;
 }
 
 void Routes::install() {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "domain/service.h"
@@ -20,9 +21,18 @@ public:
   // Registers every route with the server (pictures under /media/ are the transport's).
   void install();
 
-  // The POST route at exactly this path, without its body reading, for a POST sent without any
-  // body framing (answered at once as an empty form); null when there is none.
-  const httplib::Server::Handler *post(const std::string &path) const;
+  // A POST route as the transport judges it before reading any body.
+  struct PostRoute {
+    httplib::Server::Handler handler;  // without body reading: runs on the request's body as it is
+    std::size_t limit = 0;             // largest body it takes
+    // Its large body is read only for a signed-in caller: the token is judged first.
+    bool tokenBeforeBody = false;
+  };
+  // The POST route at exactly this path; null when there is none.
+  const PostRoute *post(const std::string &path) const;
+  // The reply to give before the body is read (401 for a route that reads its body only for a
+  // signed-in caller, when the token is not valid); nothing when the body may be read.
+  std::optional<Reply> refuseBeforeBody(const PostRoute &route, const httplib::Request &req) const;
 
 private:
   void addPost(const std::string &path, httplib::Server::Handler handler);
@@ -39,7 +49,7 @@ private:
   Service &service_;
   httplib::Server &server_;
   // POST routes are exact paths.
-  std::map<std::string, httplib::Server::Handler> posts_;
+  std::map<std::string, PostRoute> posts_;
 };
 
 }  // namespace tolvana

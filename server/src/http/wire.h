@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "domain/reply.h"
 
@@ -22,10 +24,27 @@ void endConnection(const httplib::Request &req);
 bool closeAfterReply();
 void resetCloseAfterReply();
 
-// A POST route's body reading: the body is read into the request up to `limit` and `handler`
-// runs; anything beyond is read and dropped so that a kept-alive connection stays in step, and
-// the request gets a 413. Past the largest body any route takes, reading stops and the
-// connection closes after the 413. Multipart bodies get a 415.
+// A POST route's body reading (a body with a Content-Length; chunked ones the transport reads
+// itself): the body is read into the request up to `limit` and `handler` runs. A body over the
+// limit gets a 413, and the connection closes without reading the rest. Multipart bodies get a
+// 415.
 httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::Server::Handler handler);
+
+// Runs a POST route's handler on a body that has been read whole: a form with too many fields
+// gets a 413 instead.
+void answerForm(const httplib::Request &req, httplib::Response &res, const httplib::Server::Handler &handler);
+
+// A form has at most this many fields; a body with more (`a&a&a…`) gets a 413 before it is parsed.
+constexpr std::size_t kMaxFormFields = 1000;
+bool tooManyFields(std::string_view body);
+
+// A chunk-size line (size and extensions) is at most this long; anything longer ends the connection.
+constexpr std::size_t kMaxChunkLine = 16;
+
+enum class BodyRead { Complete, TooLarge, Malformed };
+// Reads a chunked body from the connection into `body`, up to `limit` bytes of content. Reading
+// stops at the first chunk that would pass the limit, at a malformed or overlong line, and when
+// the connection fails.
+BodyRead readChunkedBody(httplib::Stream &strm, std::size_t limit, std::string &body);
 
 }  // namespace tolvana
