@@ -461,7 +461,8 @@ TEST_P(SearchTest, SeedAddsGeneratedListingsThatSearchFinds) {
   auto run = [&](std::vector<std::string> args, std::string &output) {
     std::istringstream in;
     std::ostringstream out, err;
-    args.insert(args.end(), {"--database", scratch.url(), "--data-dir", dir.path().string(), "--password-cost", "min"});
+    args.insert(args.end(), {"--database", scratch.url(), "--data-dir", dir.path().string(), "--password-cost", "min",
+                             "--allow-test-settings"});
     int rc = runCli(args, in, out, err);
     output = out.str() + err.str();
     return rc;
