@@ -27,7 +27,8 @@ class Backend(App):
         self.data_dir = Path(tempfile.mkdtemp(prefix="tolvana-e2e-backend-"))
         self.database = f"sqlite:{self.data_dir / 'tolvana.db'}"
         super().__init__([binary, "serve", "--listen", "127.0.0.1:0", "--database", self.database,
-                          "--data-dir", str(self.data_dir), "--password-cost", "min"], name=name)
+                          "--data-dir", str(self.data_dir), "--password-cost", "min", "--payments", "local"],
+                         name=name)
         self.port: Optional[int] = None
 
     def command(self, *args: str, stdin: str = "") -> str:

@@ -26,7 +26,7 @@ CheckoutOutcome settledOutcome(PaymentStore &payments, const std::string &checko
 
 }  // namespace
 
-Reply Payments::processTransaction(const Caller &caller, const Form &form) {
+Reply Payments::processTransaction(const Caller &caller, const Form &form, std::string *failure) {
   if (!provider_) return messageReply(503, "Payments are not configured.");
   const Settings &settings = ctx_.settings;
   const std::string &currency = form.get("currency"), &title = form.get("title");
@@ -74,7 +74,9 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form) {
     checkoutToken = provider_->createCheckout(request);
   } catch (const PaymentError &e) {
     ctx_.db.write([&](db::Connection &c) { PaymentStore(c).fail(payment.id, "the provider failed", ctx_.now()); });
-    return messageReply(500, std::string("The payment provider failed: ") + e.what());
+    // The provider's own words are for the operator's log, not for the buyer.
+    if (failure) *failure = "payment " + std::to_string(payment.id) + ": " + e.what();
+    return messageReply(500, "The payment provider failed.");
   }
   ctx_.db.write([&](db::Connection &c) { PaymentStore(c).setCheckoutToken(payment.id, checkoutToken); });
   return jsonReply(200, json{{"data",

@@ -79,7 +79,8 @@ public:
   PaymentProvider *provider() const { return provider_; }
 
   // Records a pending payment for the form's currency and tokens and returns its checkout token.
-  Reply processTransaction(const Caller &caller, const Form &form);
+  // When the provider fails, `failure` (if given) receives its reason for the operator's log.
+  Reply processTransaction(const Caller &caller, const Form &form, std::string *failure = nullptr);
 
   // The local checkout page's side: show, pay, cancel.
   std::optional<CheckoutView> checkout(const std::string &checkoutToken);

@@ -95,8 +95,11 @@ void Routes::install() {
             return purchases->buyInfo(c, f);
           })));
   addPost("/api/payment/process-transaction",
-          formRoute(authed([payments](const Req &, const Caller &c, const Form &f) {
-            return payments->processTransaction(c, f);
+          formRoute(authed([payments](const Req &req, const Caller &c, const Form &f) {
+            std::string failure;
+            Reply reply = payments->processTransaction(c, f, &failure);
+            if (!failure.empty()) logError(failure, req.path);
+            return reply;
           })));
 
   s.Get("/healthz", [](const auto &, auto &res) { res.set_content(R"({"status":"ok"})", kJson); });
