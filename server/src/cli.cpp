@@ -165,6 +165,8 @@ std::unique_ptr<paypal::PayPalClient> makePayPalClient(const Settings &s, std::o
     ps.secret = paypal::loadSecret(
         s.paypalSecretFile.empty() ? std::nullopt : std::optional<std::filesystem::path>(s.paypalSecretFile),
         std::getenv("TOLVANA_PAYPAL_SECRET"));
+    // Held by the client from here on; nothing started later inherits it.
+    unsetenv("TOLVANA_PAYPAL_SECRET");
     ps.apiBase = s.paypalApiBase;
     ps.webhookId = s.paypalWebhookId;
     ps.timeout = std::chrono::seconds(s.paypalTimeoutSeconds);
