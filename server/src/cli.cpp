@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -14,7 +16,9 @@
 #include <set>
 #include <thread>
 
+#include "domain/paypal_payments.h"
 #include "http/http_server.h"
+#include "paypal/paypal_client.h"
 #include "store/migrations.h"
 #include "seed.h"
 #include "seed_listings.h"
@@ -33,6 +37,8 @@ const char *kUsage =
     "  reject SLUG           turn a listing down\n"
     "  grant-tokens USER N   add N tokens to a user (e-mail address or username)\n"
     "  create-user           create an account (password read from standard input)\n"
+    "  payments list         show token purchases and their states\n"
+    "  payments reconcile    ask PayPal about pending payments and settle them\n"
     "\n"
     "Run 'tolvana-server COMMAND --help' for the options of a command.\n";
 
@@ -44,6 +50,14 @@ const char *kCommonOptions =
     "  --password-cost COST  argon2id cost of new password hashes: min (tests only, with\n"
     "                        --allow-test-settings), interactive (default), moderate\n"
     "                        (env TOLVANA_PASSWORD_COST)\n"
+    "PayPal (serve --payments paypal, payments reconcile):\n"
+    "  --paypal-client-id ID   the REST app's client id (env TOLVANA_PAYPAL_CLIENT_ID)\n"
+    "  --paypal-secret-file F  the app's secret: the first line of F (env TOLVANA_PAYPAL_SECRET_FILE);\n"
+    "                          or the secret itself in env TOLVANA_PAYPAL_SECRET. Never on the command line.\n"
+    "  --paypal-api-base URL   https://api-m.sandbox.paypal.com (default) or https://api-m.paypal.com\n"
+    "                          (env TOLVANA_PAYPAL_API_BASE)\n"
+    "  --paypal-webhook-id ID  the webhook's id, to verify PayPal's notifications (env TOLVANA_PAYPAL_WEBHOOK_ID)\n"
+    "  --paypal-timeout S      seconds a call to PayPal may take (default 20; env TOLVANA_PAYPAL_TIMEOUT)\n"
     "\nOptions can also come from the environment: TOLVANA_ and the name in capitals with\n"
     "underscores (--read-timeout is TOLVANA_READ_TIMEOUT; a flag is on with 1). The command line wins.\n";
 
@@ -65,7 +79,16 @@ std::map<std::string, std::string> kHelp = {
      "  --request-timeout S   seconds a request (head and body together) may take (default: 60)\n"
      "  --shutdown-timeout S  on SIGTERM, seconds requests in flight may take to finish (default: 10)\n"
      "  --allow-test-settings accept settings meant only for tests (--password-cost min)\n"
-},
+     "  --payments PROVIDER   local (the local checkout page: tokens are free; development and demos)\n"
+     "                        or paypal; none: no tokens are sold (env TOLVANA_PAYMENTS)\n"},
+    {"payments",
+     "usage: tolvana-server payments list [--user USER] [options]\n"
+     "       tolvana-server payments reconcile [--older-than MINUTES] [options]\n\n"
+     "list shows the token purchases (all, or USER's: e-mail address or username) and their states.\n"
+     "reconcile asks PayPal about every PayPal payment still pending that is at least MINUTES old\n"
+     "(default 10; 0 takes all) and captures, credits, cancels or fails it.\n\nOptions:\n"
+     "  --user USER           only this user's payments (list)\n"
+     "  --older-than MINUTES  only payments created at least this long ago (reconcile; default 10)\n"},
     {"migrate", "usage: tolvana-server migrate [options]\n\nBrings the database schema up to date.\n\nOptions:\n"},
     {"seed",
      "usage: tolvana-server seed [options]\n\nAdds demo data; running it again adds only what is missing.\n\n"
@@ -104,10 +127,14 @@ const std::map<std::string, bool> kOptions = {  // name -> takes a value
     {"--listings", true},
     // Transport and operations.
     {"--request-timeout", true}, {"--shutdown-timeout", true}, {"--allow-test-settings", false},
+    // payments
+    {"--payments", true}, {"--paypal-client-id", true}, {"--paypal-secret-file", true}, {"--paypal-api-base", true},
+    {"--paypal-webhook-id", true}, {"--paypal-timeout", true}, {"--user", true}, {"--older-than", true},
 };
 
 // Options that describe one account rather than the service: never taken from the environment.
-const std::set<std::string> kNotFromEnvironment = {"--name", "--username", "--email", "--phone"};
+const std::set<std::string> kNotFromEnvironment = {"--name", "--username", "--email", "--phone",
+                                                   "--user", "--older-than", "--listings"};
 
 // Every other option can come from the environment instead: --read-timeout is
 // TOLVANA_READ_TIMEOUT. A flag is on when its variable is 1, true or yes; the command line wins.
@@ -165,11 +192,94 @@ void raiseOpenFileLimit() {
   }
 }
 
+// The PayPal client from the settings and the secret (from TOLVANA_PAYPAL_SECRET or the secret
+// file); null after saying what is wrong. The secret goes nowhere but into the client.
+std::unique_ptr<paypal::PayPalClient> makePayPalClient(const Settings &s, std::ostream &err) {
+  try {
+    paypal::Settings ps;
+    ps.clientId = s.paypalClientId;
+    ps.secret = paypal::loadSecret(
+        s.paypalSecretFile.empty() ? std::nullopt : std::optional<std::filesystem::path>(s.paypalSecretFile),
+        std::getenv("TOLVANA_PAYPAL_SECRET"));
+    // Held by the client from here on; nothing started later inherits it.
+    unsetenv("TOLVANA_PAYPAL_SECRET");
+    ps.apiBase = s.paypalApiBase;
+    ps.webhookId = s.paypalWebhookId;
+    ps.timeout = std::chrono::seconds(s.paypalTimeoutSeconds);
+    if (ps.clientId.empty()) throw paypal::SettingsError("PayPal needs the app's client id: --paypal-client-id");
+    return std::make_unique<paypal::PayPalClient>(std::move(ps));
+  } catch (const paypal::SettingsError &e) {
+    err << "tolvana-server: " << e.what() << "\n";
+    return nullptr;
+  }
+}
+
+std::string utcTime(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+int paymentsCommand(db::Database &database, const Settings &s, const std::string &what, const std::string &user,
+                    const std::string &olderThan, std::ostream &out, std::ostream &err) {
+  if (what == "list") {
+    Service service(database, s, nullptr);
+    auto list = service.listPayments(user);
+    if (!list) {
+      err << "tolvana-server: no user " << user << "\n";
+      return 1;
+    }
+    out << "id\tuser\tprovider\tstatus\ttokens\tamount\tcreated (UTC)\tcheckout\tnote\n";
+    for (const Payment &p : *list)
+      out << p.id << "\t" << p.userId << "\t" << p.provider << "\t" << p.status << "\t" << p.tokens << "\t"
+          << p.amount << " " << p.currency << "\t" << utcTime(p.createdAt) << "\t" << p.checkoutToken << "\t"
+          << p.note << "\n";
+    return 0;
+  }
+  if (what != "reconcile") {
+    err << kHelp["payments"];
+    return 2;
+  }
+  std::int64_t minutes = 10;
+  if (!olderThan.empty()) {
+    auto v = parseInteger(olderThan);
+    if (!v || *v < 0 || *v > 1000000) {
+      err << "tolvana-server: --older-than wants a whole number of minutes (0 or more)\n";
+      return 2;
+    }
+    minutes = *v;
+  }
+  auto client = makePayPalClient(s, err);
+  if (!client) return 2;
+  PayPalProvider provider(*client);
+  Service service(database, s, &provider);
+  auto report = service.paypal()->reconcile(minutes * 60);
+  for (const auto &line : report.errors) err << "tolvana-server: " << line << "\n";
+  out << "reconcile: " << report.examined << " pending payment(s): " << report.credited << " credited, "
+      << report.cancelled << " cancelled, " << report.failed << " failed, " << report.pending << " still pending, "
+      << report.errors.size() << " not reached\n";
+  return report.errors.empty() ? 0 : 1;
+}
+
 int serve(Settings settings, std::ostream &err) {
   raiseOpenFileLimit();
   auto database = db::Database::open(settings.databaseUrl());
   migrate(*database);
-  LocalCheckoutProvider payments;
+  LocalCheckoutProvider local;
+  std::unique_ptr<paypal::PayPalClient> paypalClient;
+  std::unique_ptr<PayPalProvider> paypalProvider;
+  PaymentProvider *payments = nullptr;
+  if (settings.payments == "local") {
+    payments = &local;
+  } else if (settings.payments == "paypal") {
+    paypalClient = makePayPalClient(settings, err);
+    if (!paypalClient) return 2;
+    paypalProvider = std::make_unique<PayPalProvider>(*paypalClient);
+    payments = paypalProvider.get();
+  }
 
   // Signals are taken by one waiting thread; every thread started later inherits the mask.
   sigset_t signals;
@@ -201,7 +311,16 @@ int serve(Settings settings, std::ostream &err) {
   }
   err << "{\"event\":\"listening\",\"address\":\"" << settings.listenHost << ":" << http->port()
       << "\",\"public_url\":\"" << settings.publicUrl << "\",\"database\":\""
-      << (database->engine() == db::Engine::Sqlite ? "sqlite" : "postgresql") << "\"}" << std::endl;
+      << (database->engine() == db::Engine::Sqlite ? "sqlite" : "postgresql") << "\",\"payments\":\""
+      << (settings.payments.empty() ? "none" : settings.payments) << "\"}" << std::endl;
+  if (settings.payments == "local")
+    err << "{\"event\":\"warning\",\"message\":\"payments are local: anyone signed in can confirm their own "
+           "payment at /checkoutnow, so tokens are free. For development and demos only.\"}"
+        << std::endl;
+  if (settings.payments == "paypal" && settings.paypalWebhookId.empty())
+    err << "{\"event\":\"warning\",\"message\":\"no --paypal-webhook-id: PayPal's notifications are refused; "
+           "run 'payments reconcile' regularly\"}"
+        << std::endl;
 
   std::atomic<bool> done{false};
   std::thread waiter([&] {
@@ -246,6 +365,12 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         name = a.substr(0, eq);
         value = a.substr(eq + 1);
         inlineValue = true;
+      }
+      if (name == "--paypal-secret") {
+        // The command line shows in the process list; the value is not repeated here either.
+        err << "tolvana-server: --paypal-secret is refused: the command line is visible to every user of the "
+               "machine. Set TOLVANA_PAYPAL_SECRET or use --paypal-secret-file FILE\n";
+        return 2;
       }
       auto known = kOptions.find(name);
       if (known == kOptions.end()) {
@@ -327,9 +452,27 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
   if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty()) s.demoEmail = v;
   if (auto v = option("--demo-password", "TOLVANA_DEMO_PASSWORD"); !v.empty()) s.demoPassword = v;
 
-  const std::size_t wanted = p.command == "approve" || p.command == "reject" ? 1
-                             : p.command == "grant-tokens"                    ? 2
-                                                                              : 0;
+  s.payments = option("--payments", "TOLVANA_PAYMENTS");
+  if (!s.payments.empty() && s.payments != "local" && s.payments != "paypal") {
+    err << "tolvana-server: --payments is local or paypal\n";
+    return 2;
+  }
+  s.paypalClientId = option("--paypal-client-id", "TOLVANA_PAYPAL_CLIENT_ID");
+  s.paypalSecretFile = option("--paypal-secret-file", "TOLVANA_PAYPAL_SECRET_FILE");
+  if (auto v = option("--paypal-api-base", "TOLVANA_PAYPAL_API_BASE"); !v.empty()) s.paypalApiBase = v;
+  s.paypalWebhookId = option("--paypal-webhook-id", "TOLVANA_PAYPAL_WEBHOOK_ID");
+  if (auto v = option("--paypal-timeout", "TOLVANA_PAYPAL_TIMEOUT"); !v.empty()) {
+    auto t = parseInteger(v);
+    if (!t || *t < 1 || *t > 600) {
+      err << "tolvana-server: --paypal-timeout wants a whole number of seconds from 1 to 600\n";
+      return 2;
+    }
+    s.paypalTimeoutSeconds = *t;
+  }
+
+  const std::size_t wanted = p.command == "approve" || p.command == "reject" || p.command == "payments" ? 1
+                             : p.command == "grant-tokens"                                          ? 2
+                                                                                                    : 0;
   if (p.positional.size() != wanted) {
     err << help->second;
     return 2;
@@ -346,8 +489,9 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
       return 0;
     }
     migrate(*database);
-    LocalCheckoutProvider payments;
-    Service service(*database, s, payments);
+    if (p.command == "payments") return paymentsCommand(*database, s, p.positional[0], option("--user", nullptr),
+                                                        option("--older-than", nullptr), out, err);
+    Service service(*database, s, nullptr);
     if (p.command == "seed") {
       if (!looksLikeEmail(s.demoEmail) || s.demoPassword.size() < static_cast<std::size_t>(s.minPasswordLength)) {
         err << "tolvana-server: the demo e-mail must be valid and the demo password at least "

@@ -43,6 +43,16 @@ struct Settings {
   std::string demoEmail = "demo@tolvana.local";
   std::string demoPassword = "tolvana-demo";
 
+  // Payments: "" (none: no tokens are sold), "local" (the local checkout page, tokens are free:
+  // development, demos, tests) or "paypal". PayPal's secret is not kept here: it goes straight
+  // into the PayPal client, so that no copy of the settings carries it.
+  std::string payments;
+  std::string paypalClientId;
+  std::string paypalSecretFile;
+  std::string paypalApiBase = "https://api-m.sandbox.paypal.com";
+  std::string paypalWebhookId;
+  std::int64_t paypalTimeoutSeconds = 20;
+
   std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }
   std::string mediaDir() const { return dataDir + "/media"; }
 };

@@ -89,8 +89,9 @@ class Backend(App):
         listen_port = self.port if self.port is not None else self.requested_port
         self.runs += 1
         self.log_path = artefacts_dir() / f"{self.name}-{self.runs}.log"
+        # The road pays on the server's own checkout page, which exists only when asked for.
         self.argv = [self.binary, "serve", "--listen", f"127.0.0.1:{listen_port}", "--password-cost", "min",
-                     "--allow-test-settings",
+                     "--allow-test-settings", "--payments", "local",
                      *self.storage_options(), *self.extra]
         super().start()
 

@@ -28,7 +28,7 @@ class Backend(App):
         self.database = f"sqlite:{self.data_dir / 'tolvana.db'}"
         super().__init__([binary, "serve", "--listen", "127.0.0.1:0", "--database", self.database,
                           "--data-dir", str(self.data_dir), "--password-cost", "min",
-                          "--allow-test-settings"], name=name)
+                          "--allow-test-settings", "--payments", "local"], name=name)
         self.port: Optional[int] = None
 
     def command(self, *args: str, stdin: str = "") -> str:

@@ -26,7 +26,8 @@ CheckoutOutcome settledOutcome(PaymentStore &payments, const std::string &checko
 
 }  // namespace
 
-Reply Payments::processTransaction(const Caller &caller, const Form &form) {
+Reply Payments::processTransaction(const Caller &caller, const Form &form, std::string *failure) {
+  if (!provider_) return messageReply(503, "Payments are not configured.");
   const Settings &settings = ctx_.settings;
   const std::string &currency = form.get("currency"), &title = form.get("title");
   FieldErrors errors;
@@ -42,24 +43,42 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form) {
   if (title.size() > 255) errors.add("title", "The title may not be greater than 255 characters.");
   if (!errors.empty()) return errors.reply();
 
-  CheckoutRequest request{caller.id, currency, *tokens, centsToText(*tokens * settings.tokenPriceCents), title};
-  std::string checkoutToken;
-  try {
-    checkoutToken = provider_.createCheckout(request);
-  } catch (const PaymentError &e) {
-    return messageReply(500, std::string("The payment provider failed: ") + e.what());
-  }
+  // The payment is recorded first, so that the provider can carry its id and a key of its own
+  // that makes a repeated request harmless; the checkout token is known once the provider answered.
   Payment payment;
   payment.userId = caller.id;
-  payment.provider = provider_.name();
-  payment.checkoutToken = checkoutToken;
+  payment.provider = provider_->name();
+  payment.checkoutToken = randomToken();
+  payment.requestId = randomToken();
   payment.currency = currency;
   payment.tokens = *tokens;
-  payment.amount = request.amount;
+  payment.amount = centsToText(*tokens * settings.tokenPriceCents);
   payment.title = title;
   payment.status = "pending";
   payment.createdAt = ctx_.now();
   payment.id = ctx_.db.write([&](db::Connection &c) { return PaymentStore(c).insert(payment); });
+
+  CheckoutRequest request;
+  request.userId = caller.id;
+  request.currency = currency;
+  request.tokens = *tokens;
+  request.amount = payment.amount;
+  request.title = title;
+  request.paymentId = payment.id;
+  request.amountMinor = *tokens * settings.tokenPriceCents;
+  request.requestId = payment.requestId;
+  request.returnUrl = settings.publicUrl + "/payments/paypal/return";
+  request.cancelUrl = settings.publicUrl + "/payments/paypal/cancel";
+  std::string checkoutToken;
+  try {
+    checkoutToken = provider_->createCheckout(request);
+  } catch (const PaymentError &e) {
+    ctx_.db.write([&](db::Connection &c) { PaymentStore(c).fail(payment.id, "the provider failed", ctx_.now()); });
+    // The provider's own words are for the operator's log, not for the buyer.
+    if (failure) *failure = "payment " + std::to_string(payment.id) + ": " + e.what();
+    return messageReply(500, "The payment provider failed.");
+  }
+  ctx_.db.write([&](db::Connection &c) { PaymentStore(c).setCheckoutToken(payment.id, checkoutToken); });
   return jsonReply(200, json{{"data",
                               {{"id", payment.id},
                                {"currency", payment.currency},

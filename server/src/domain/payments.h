@@ -1,11 +1,12 @@
-// Token purchases. The service records a pending payment and asks a payment provider for a
-// checkout token; the user pays on the provider's checkout page, and confirming the payment
-// credits the tokens exactly once.
+// Token purchases. The service records a pending payment and asks the payment provider chosen
+// by setting for a checkout token; the user pays on the provider's checkout page, and the
+// tokens are credited exactly once when the payment is confirmed.
 //
-// The provider built in here is the local checkout page that this server serves itself at
-// /checkoutnow (for development, tests and demos: no money moves). A PayPal provider fits the
-// same interface: createCheckout() would create a PayPal order and return its id, and the
-// confirmation would come from capturing that order; it needs network access to PayPal.
+// Two providers exist. The local checkout page that this server serves itself at /checkoutnow
+// is for development, tests and demos: whoever holds the checkout token can confirm it, so no
+// money moves and tokens are free. PayPal (paypal_payments.h) credits tokens only after this
+// server captured the order at PayPal itself and PayPal reported the exact amount as taken.
+// Without a provider, buying tokens is refused.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,20 @@
 
 namespace tolvana {
 
+namespace paypal {
+class OrdersApi;
+}
+
 struct CheckoutRequest {
   std::int64_t userId = 0;
   std::string currency;
   std::int64_t tokens = 0;
   std::string amount;  // decimal text, e.g. "12.00"
   std::string title;
+  std::int64_t paymentId = 0;    // the recorded pending payment
+  std::int64_t amountMinor = 0;  // the amount in hundredths
+  std::string requestId;         // the provider's idempotency key for this payment
+  std::string returnUrl, cancelUrl;  // where the provider sends the buyer back
 };
 
 class PaymentError : public std::runtime_error {
@@ -39,6 +48,8 @@ public:
   // Registers the payment with the provider and returns its checkout token.
   // Throws PaymentError when the provider refuses or cannot be reached.
   virtual std::string createCheckout(const CheckoutRequest &request) = 0;
+  // PayPal's order calls, for the provider that is PayPal.
+  virtual paypal::OrdersApi *orders() { return nullptr; }
 };
 
 // The checkout page served by this server: the token is a fresh random value.
@@ -62,19 +73,23 @@ struct CheckoutView {
 // The rules of buying tokens: what may be bought, and a payment credited exactly once.
 class Payments {
 public:
-  Payments(Context &context, PaymentProvider &provider) : ctx_(context), provider_(provider) {}
+  // `provider` null: no payments on this server.
+  Payments(Context &context, PaymentProvider *provider) : ctx_(context), provider_(provider) {}
+
+  PaymentProvider *provider() const { return provider_; }
 
   // Records a pending payment for the form's currency and tokens and returns its checkout token.
-  Reply processTransaction(const Caller &caller, const Form &form);
+  // When the provider fails, `failure` (if given) receives its reason for the operator's log.
+  Reply processTransaction(const Caller &caller, const Form &form, std::string *failure = nullptr);
 
-  // The checkout page's side: show, pay, cancel.
+  // The local checkout page's side: show, pay, cancel.
   std::optional<CheckoutView> checkout(const std::string &checkoutToken);
   CheckoutOutcome confirmCheckout(const std::string &checkoutToken);
   CheckoutOutcome cancelCheckout(const std::string &checkoutToken);
 
 private:
   Context &ctx_;
-  PaymentProvider &provider_;
+  PaymentProvider *provider_;
 };
 
 }  // namespace tolvana

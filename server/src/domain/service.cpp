@@ -14,7 +14,7 @@ Context::Clock systemClock(Context::Clock clock) {
 }
 }  // namespace
 
-Service::Service(db::Database &db, Settings settings, PaymentProvider &payments, Clock clock)
+Service::Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock)
     : context_{db, std::move(settings), systemClock(std::move(clock))},
       views_(context_.settings),
       accounts_(context_, views_),
@@ -22,6 +22,7 @@ Service::Service(db::Database &db, Settings settings, PaymentProvider &payments,
       purchases_(context_, views_),
       payments_(context_, payments),
       search_(context_, views_) {
+  if (payments && payments->orders()) paypal_ = std::make_unique<PayPalPayments>(context_, *payments->orders());
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
   setPublicUrl(context_.settings.publicUrl);
 }

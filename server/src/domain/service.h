@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "domain/catalogue.h"
 #include "domain/context.h"
 #include "domain/payments.h"
+#include "domain/paypal_payments.h"
 #include "domain/purchases.h"
 #include "domain/reply.h"
 #include "domain/search.h"
@@ -27,7 +29,10 @@ public:
   using Clock = Context::Clock;
   using Review = Catalogue::Review;
 
-  Service(db::Database &db, Settings settings, PaymentProvider &payments, Clock clock = {});
+  // `payments` null: the server sells no tokens.
+  Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock = {});
+  Service(db::Database &db, Settings settings, PaymentProvider &payments, Clock clock = {})
+      : Service(db, std::move(settings), &payments, std::move(clock)) {}
   Service(const Service &) = delete;
   Service &operator=(const Service &) = delete;
 
@@ -36,6 +41,12 @@ public:
   Purchases &purchases() { return purchases_; }
   Payments &payments() { return payments_; }
   Search &search() { return search_; }
+  // The PayPal side of payments; null unless the provider is PayPal.
+  PayPalPayments *paypal() { return paypal_.get(); }
+  // What the operator commands show and do about payments.
+  std::optional<std::vector<Payment>> listPayments(const std::string &user) {
+    return tolvana::listPayments(context_, user);
+  }
 
   // Shortcuts for the operator commands.
   Reply login(const Form &form) { return accounts_.login(form); }
@@ -63,6 +74,7 @@ private:
   Purchases purchases_;
   Payments payments_;
   Search search_;
+  std::unique_ptr<PayPalPayments> paypal_;
 };
 
 }  // namespace tolvana

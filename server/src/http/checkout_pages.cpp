@@ -96,4 +96,65 @@ void sendCancelledPage(httplib::Response &res, CheckoutOutcome outcome) {
   }
 }
 
+namespace {
+
+const char *kBackToTolvana = " You can return to Tolvana.</p>";
+
+void sendPayPalPage(httplib::Response &res, const std::string &heading, const std::string &text) {
+  sendPage(res, 200, heading, "<h1>" + heading + "</h1><p>" + text + kBackToTolvana);
+}
+
+}  // namespace
+
+void sendPayPalReturnPage(httplib::Response &res, PayPalOutcome outcome) {
+  switch (outcome) {
+    case PayPalOutcome::Credited:
+      sendPayPalPage(res, "Payment complete", "Your tokens were added to your balance.");
+      break;
+    case PayPalOutcome::AlreadyCredited:
+      sendPayPalPage(res, "Payment complete", "This payment is complete and its tokens are in your balance.");
+      break;
+    case PayPalOutcome::Pending:
+      sendPayPalPage(res, "Payment pending",
+                     "PayPal is still reviewing this payment. Your tokens are added as soon as PayPal completes it.");
+      break;
+    case PayPalOutcome::NotApproved:
+      sendPayPalPage(res, "Payment not approved", "PayPal has not approved this payment. No money was taken.");
+      break;
+    case PayPalOutcome::Declined:
+      sendPayPalPage(res, "Payment declined", "PayPal declined this payment. No tokens were added.");
+      break;
+    case PayPalOutcome::Cancelled:
+      sendPayPalPage(res, "Payment cancelled", "This payment was cancelled. No tokens were added.");
+      break;
+    case PayPalOutcome::Failed:
+      sendPayPalPage(res, "Payment failed",
+                     "This payment could not be completed. No tokens were added; any money taken is paid back.");
+      break;
+    case PayPalOutcome::Unknown:
+      sendPayPalPage(res, "Unknown payment", "This payment is not known here.");
+      break;
+  }
+}
+
+void sendPayPalUnreachablePage(httplib::Response &res) {
+  sendPayPalPage(res, "Payment being confirmed",
+                 "PayPal could not be reached to confirm this payment just now. It is confirmed automatically; "
+                 "your tokens are added once PayPal completes it.");
+}
+
+void sendPayPalCancelPage(httplib::Response &res, PayPalOutcome outcome) {
+  switch (outcome) {
+    case PayPalOutcome::Cancelled:
+      sendPayPalPage(res, "Payment cancelled", "No tokens were bought and no money was taken.");
+      break;
+    case PayPalOutcome::Unknown:
+      sendPayPalPage(res, "Unknown payment", "This payment is not known here.");
+      break;
+    default:
+      // The payment went on (or was settled) before the cancellation arrived.
+      sendPayPalReturnPage(res, outcome);
+  }
+}
+
 }  // namespace tolvana

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "domain/payments.h"
+#include "domain/paypal_payments.h"
 
 namespace tolvana {
 
@@ -18,5 +19,11 @@ void sendCheckoutPage(httplib::Response &res, const std::string &checkoutToken,
 void sendPaidPage(httplib::Response &res, CheckoutOutcome outcome);
 // After "Cancel".
 void sendCancelledPage(httplib::Response &res, CheckoutOutcome outcome);
+
+// Where the buyer lands back from PayPal's page: what came of the payment, in a small page.
+void sendPayPalReturnPage(httplib::Response &res, PayPalOutcome outcome);
+// The buyer returned, but PayPal could not be asked: the payment is settled later.
+void sendPayPalUnreachablePage(httplib::Response &res);
+void sendPayPalCancelPage(httplib::Response &res, PayPalOutcome outcome);
 
 }  // namespace tolvana

@@ -104,8 +104,11 @@ void Routes::install() {
             return purchases->buyInfo(c, f);
           })));
   addPost("/api/payment/process-transaction",
-          formRoute(authed([payments](const Req &, const Caller &c, const Form &f) {
-            return payments->processTransaction(c, f);
+          formRoute(authed([payments](const Req &req, const Caller &c, const Form &f) {
+            std::string failure;
+            Reply reply = payments->processTransaction(c, f, &failure);
+            if (!failure.empty()) logError(failure, req.path);
+            return reply;
           })));
 
   // Listing search: open to everyone, like the category pages.
@@ -113,6 +116,10 @@ void Routes::install() {
   s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
 
   s.Get("/healthz", [](const auto &, auto &res) { res.set_content(R"({"status":"ok"})", kJson); });
+
+  if (service_.paypal()) installPayPal();
+  // Only a server that was asked for the local checkout page has it: it gives tokens away.
+  if (!payments->provider() || service_.paypal()) return;
 
   // The local checkout page: the stand-in for the payment provider's page during development.
   s.Get("/checkoutnow", guarded([payments](const Req &req, httplib::Response &res) {
@@ -126,6 +133,40 @@ void Routes::install() {
   addPost("/checkoutnow/cancel", guarded([payments](const Req &req, httplib::Response &res) {
             std::string t = Form::parse(req.body).get("token");
             sendCancelledPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->cancelCheckout(t));
+          }));
+}
+
+// PayPal sends the buyer back here (return and cancel URLs of the order) and posts its
+// notifications to the webhook. None of them takes a sign-in: the order id is what PayPal
+// gives back, and nothing is credited without this server's own capture at PayPal.
+void Routes::installPayPal() {
+  PayPalPayments *paypal = service_.paypal();
+  using Req = httplib::Request;
+  server_.Get("/payments/paypal/return", guarded([paypal](const Req &req, httplib::Response &res) {
+                PayPalOutcome outcome;
+                try {
+                  outcome = paypal->returned(req.get_param_value("token"));
+                } catch (const paypal::PayPalError &e) {
+                  // The payment stays pending: a webhook or reconciliation settles it.
+                  logError(e.what(), req.path);
+                  sendPayPalUnreachablePage(res);
+                  return;
+                }
+                sendPayPalReturnPage(res, outcome);
+              }));
+  server_.Get("/payments/paypal/cancel", guarded([paypal](const Req &req, httplib::Response &res) {
+                sendPayPalCancelPage(res, paypal->cancelled(req.get_param_value("token")));
+              }));
+  addPost("/payments/paypal/webhook", guarded([paypal](const Req &req, httplib::Response &res) {
+            paypal::WebhookHeaders h{req.get_header_value("PAYPAL-AUTH-ALGO"), req.get_header_value("PAYPAL-CERT-URL"),
+                                     req.get_header_value("PAYPAL-TRANSMISSION-ID"),
+                                     req.get_header_value("PAYPAL-TRANSMISSION-SIG"),
+                                     req.get_header_value("PAYPAL-TRANSMISSION-TIME")};
+            // A failure to ask PayPal is a 500 (guarded), so PayPal sends the notification again.
+            const bool verified = paypal->webhook(h, req.body);
+            res.status = verified ? 200 : 400;
+            res.set_content(verified ? R"({"message":"ok"})" : R"({"message":"The notification is not verified."})",
+                            kJson);
           }));
 }
 

@@ -36,6 +36,8 @@ public:
 
 private:
   void addPost(const std::string &path, httplib::Server::Handler handler);
+  // The buyer's return from PayPal, its cancel, and PayPal's notifications.
+  void installPayPal();
 
   // Runs one endpoint; a fault inside becomes a 500 and a log line, never a crash.
   template <class F> auto guarded(F fn);

@@ -89,6 +89,24 @@ const std::vector<Migration> &migrations() {
                 created_at BIGINT NOT NULL,
                 completed_at BIGINT))",
        }},
+      // Payments through PayPal: the idempotency key of the order, the capture and its own key,
+      // why a payment failed, and the refunds and reversals recorded against it (each once).
+      {2,
+       {
+           "ALTER TABLE payments ADD COLUMN request_id TEXT",
+           "ALTER TABLE payments ADD COLUMN capture_id TEXT",
+           "ALTER TABLE payments ADD COLUMN capture_request_id TEXT",
+           "ALTER TABLE payments ADD COLUMN note TEXT",
+           "ALTER TABLE payments ADD COLUMN updated_at BIGINT",
+           "CREATE INDEX payments_status ON payments (status, created_at)",
+           "CREATE INDEX payments_capture ON payments (capture_id)",
+           R"(CREATE TABLE payment_refunds (
+                refund_id TEXT PRIMARY KEY,
+                payment_id BIGINT NOT NULL REFERENCES payments (id) ON DELETE CASCADE,
+                kind TEXT NOT NULL,
+                amount TEXT NOT NULL,
+                tokens_taken BIGINT NOT NULL,
+                created_at BIGINT NOT NULL))",
       // Listing search: a publication order for "newest", the price as a number for price
       // filters and sorting, and a full-text index over name, description, market, origin and
       // unit that ignores accents. Existing listings are indexed as part of the step.

@@ -87,9 +87,16 @@ struct Payment {
   std::int64_t tokens = 0;
   std::string amount;  // decimal text, e.g. "12.00"
   std::string title;
-  std::string status;  // "pending", "completed", "cancelled"
+  // "pending", "completed", "cancelled", "failed", and after a completed one was paid back
+  // "refunded" or "reversed"
+  std::string status;
   std::int64_t createdAt = 0;
   std::optional<std::int64_t> completedAt;
+  std::string requestId;         // the provider's idempotency key for creating the checkout
+  std::string captureId;         // the provider's capture, once one was made
+  std::string captureRequestId;  // set while a capture may be under way: no cancelling then
+  std::string note;              // why it failed, or what was paid back
+  std::optional<std::int64_t> updatedAt;
 };
 
 }  // namespace tolvana
