@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "http/http_server.h"
@@ -38,7 +40,15 @@ const char *kCommonOptions =
     "  --data-dir DIR        where pictures (and the default database) live (default: tolvana-data;\n"
     "                        env TOLVANA_DATA_DIR)\n"
     "  --password-cost COST  argon2id cost of new password hashes: min, interactive (default),\n"
-    "                        moderate (env TOLVANA_PASSWORD_COST)\n";
+    "                        moderate (env TOLVANA_PASSWORD_COST)\n"
+    "  --db-connect-timeout S    PostgreSQL: seconds to wait for a connection (default: 5;\n"
+    "                        env TOLVANA_DB_CONNECT_TIMEOUT)\n"
+    "  --db-statement-timeout S  PostgreSQL: seconds a statement may run (default: 30;\n"
+    "                        env TOLVANA_DB_STATEMENT_TIMEOUT)\n"
+    "  --db-sslmode MODE     PostgreSQL sslmode: disable, allow, prefer, require, verify-ca,\n"
+    "                        verify-full (default: libpq's, prefer; env TOLVANA_DB_SSLMODE)\n"
+    "                        The database password goes in TOLVANA_DATABASE_PASSWORD or in a\n"
+    "                        password file (PGPASSFILE), never in the URL.\n";
 
 std::map<std::string, std::string> kHelp = {
     {"serve",
@@ -54,7 +64,9 @@ std::map<std::string, std::string> kHelp = {
      "  --contact-days N      how long a bought contact stays visible (default: 30)\n"
      "  --contact-price N     tokens that a new listing's contact costs (default: 10)\n"
      "  --auto-approve        publish new listings at once (demos; env TOLVANA_AUTO_APPROVE=1)\n"
-     "  --no-access-log       do not write the access log to standard error\n"},
+     "  --no-access-log       do not write the access log to standard error\n"
+     "  --trusted-proxy ADDR  a proxy whose X-Forwarded-For is believed (repeatable; env\n"
+     "                        TOLVANA_TRUSTED_PROXY, addresses separated by spaces or commas)\n"},
     {"migrate", "usage: tolvana-server migrate [options]\n\nBrings the database schema up to date.\n\nOptions:\n"},
     {"seed",
      "usage: tolvana-server seed [options]\n\nAdds demo data; running it again adds only what is missing.\n\n"
@@ -78,6 +90,7 @@ struct Parsed {
   std::string command;
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of an option, in order
   bool help = false;
 };
 
@@ -87,6 +100,9 @@ const std::map<std::string, bool> kOptions = {  // name -> takes a value
     {"--read-timeout", true}, {"--idle-timeout", true},
     {"--auto-approve", false}, {"--no-access-log", false}, {"--demo-email", true}, {"--demo-password", true},
     {"--name", true},      {"--username", true},      {"--email", true},         {"--phone", true},
+    // Several instances behind a proxy, on one PostgreSQL.
+    {"--db-connect-timeout", true}, {"--db-statement-timeout", true}, {"--db-sslmode", true},
+    {"--trusted-proxy", true},
 };
 
 std::string env(const char *name) {
@@ -129,10 +145,28 @@ void raiseOpenFileLimit() {
   }
 }
 
+db::Options databaseOptions(const Settings &s, int maxConnections) {
+  db::Options o;
+  o.maxConnections = maxConnections;
+  o.connectTimeoutS = s.dbConnectTimeoutS;
+  o.statementTimeoutMs = s.dbStatementTimeoutS * 1000;
+  o.sslmode = s.dbSslmode;
+  o.password = s.databasePassword;
+  return o;
+}
+
+// Addresses as inet_pton reads them, so that a typing error is caught at start.
+bool validAddress(const std::string &a) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, a.c_str(), buf) == 1 || inet_pton(AF_INET6, a.c_str(), buf) == 1;
+}
+
 int serve(Settings settings, std::ostream &err) {
   raiseOpenFileLimit();
-  auto database = db::Database::open(settings.databaseUrl());
-  migrate(*database);
+  // One connection per worker thread at most: a request waits for a free one rather than
+  // opening more than the database was sized for.
+  auto database = db::Database::open(settings.databaseUrl(), databaseOptions(settings, settings.threads));
+  migrate(*database, settings.mediaDir());
   LocalCheckoutProvider payments;
 
   // Signals are taken by one waiting thread; every thread started later inherits the mask.
@@ -224,6 +258,7 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         value = args[++i];
       }
       p.options[name] = value;
+      p.repeated[name].push_back(value);
     } else if (p.command.empty()) {
       p.command = a;
     } else {
@@ -277,6 +312,45 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
   s.accessLog = !p.options.count("--no-access-log");
   if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty()) s.demoEmail = v;
   if (auto v = option("--demo-password", "TOLVANA_DEMO_PASSWORD"); !v.empty()) s.demoPassword = v;
+  {
+    // Several instances behind a proxy, on one PostgreSQL.
+    auto seconds = [&](const char *name, const char *envName, int &out) {
+      auto v = option(name, envName);
+      if (v.empty()) return true;
+      auto n = parseInteger(v);
+      if (!n || *n < 1 || *n > 86400) {
+        err << "tolvana-server: " << name << " wants a whole number of seconds from 1 to 86400\n";
+        return false;
+      }
+      out = static_cast<int>(*n);
+      return true;
+    };
+    if (!seconds("--db-connect-timeout", "TOLVANA_DB_CONNECT_TIMEOUT", s.dbConnectTimeoutS) ||
+        !seconds("--db-statement-timeout", "TOLVANA_DB_STATEMENT_TIMEOUT", s.dbStatementTimeoutS))
+      return 2;
+    s.dbSslmode = option("--db-sslmode", "TOLVANA_DB_SSLMODE");
+    if (!s.dbSslmode.empty() && s.dbSslmode != "disable" && s.dbSslmode != "allow" && s.dbSslmode != "prefer" &&
+        s.dbSslmode != "require" && s.dbSslmode != "verify-ca" && s.dbSslmode != "verify-full") {
+      err << "tolvana-server: --db-sslmode is disable, allow, prefer, require, verify-ca or verify-full\n";
+      return 2;
+    }
+    s.databasePassword = env("TOLVANA_DATABASE_PASSWORD");
+    std::vector<std::string> proxies = p.repeated["--trusted-proxy"];
+    if (proxies.empty()) {
+      std::string list = env("TOLVANA_TRUSTED_PROXY");
+      for (char &ch : list)
+        if (ch == ',') ch = ' ';
+      std::istringstream words(list);
+      for (std::string w; words >> w;) proxies.push_back(w);
+    }
+    for (const auto &a : proxies) {
+      if (!validAddress(a)) {
+        err << "tolvana-server: --trusted-proxy wants an IP address, not " << a << "\n";
+        return 2;
+      }
+    }
+    s.trustedProxies = proxies;
+  }
 
   const std::size_t wanted = p.command == "approve" || p.command == "reject" ? 1
                              : p.command == "grant-tokens"                    ? 2
@@ -290,13 +364,13 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
     if (s.database.empty()) std::filesystem::create_directories(s.dataDir);
     if (p.command == "serve") return serve(s, err);
 
-    auto database = db::Database::open(s.databaseUrl());
+    auto database = db::Database::open(s.databaseUrl(), databaseOptions(s, 0));
     if (p.command == "migrate") {
-      int applied = migrate(*database);
+      int applied = migrate(*database, s.mediaDir());
       out << "migrate: " << applied << " step(s) applied, schema version " << latestSchemaVersion() << "\n";
       return 0;
     }
-    migrate(*database);
+    migrate(*database, s.mediaDir());
     LocalCheckoutProvider payments;
     Service service(*database, s, payments);
     if (p.command == "seed") {
