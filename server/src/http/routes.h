@@ -17,7 +17,7 @@ public:
   Routes(const Routes &) = delete;
   Routes &operator=(const Routes &) = delete;
 
-  // Registers every route with the server (pictures under /media/ are the transport's).
+  // Registers every route with the server.
   void install();
 
   // The POST route at exactly this path, without its body reading, for a POST sent without any
@@ -25,6 +25,9 @@ public:
   const httplib::Server::Handler *post(const std::string &path) const;
 
 private:
+  // Several instances behind a proxy: the health check and the pictures under /media/.
+  void installScaleOut();
+
   void addPost(const std::string &path, httplib::Server::Handler handler);
 
   // Runs one endpoint; a fault inside becomes a 500 and a log line, never a crash.
