@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "domain/paypal_payments.h"
@@ -58,6 +60,14 @@ const char *kCommonOptions =
     "                          (env TOLVANA_PAYPAL_API_BASE)\n"
     "  --paypal-webhook-id ID  the webhook's id, to verify PayPal's notifications (env TOLVANA_PAYPAL_WEBHOOK_ID)\n"
     "  --paypal-timeout S      seconds a call to PayPal may take (default 20; env TOLVANA_PAYPAL_TIMEOUT)\n"
+    "  --db-connect-timeout S    PostgreSQL: seconds to wait for a connection (default: 5;\n"
+    "                        env TOLVANA_DB_CONNECT_TIMEOUT)\n"
+    "  --db-statement-timeout S  PostgreSQL: seconds a statement may run (default: 30;\n"
+    "                        env TOLVANA_DB_STATEMENT_TIMEOUT)\n"
+    "  --db-sslmode MODE     PostgreSQL sslmode: disable, allow, prefer, require, verify-ca,\n"
+    "                        verify-full (default: libpq's, prefer; env TOLVANA_DB_SSLMODE)\n"
+    "                        The database password goes in TOLVANA_DATABASE_PASSWORD or in a\n"
+    "                        password file (PGPASSFILE), never in the URL.\n"
     "\nOptions can also come from the environment: TOLVANA_ and the name in capitals with\n"
     "underscores (--read-timeout is TOLVANA_READ_TIMEOUT; a flag is on with 1). The command line wins.\n";
 
@@ -80,7 +90,9 @@ std::map<std::string, std::string> kHelp = {
      "  --shutdown-timeout S  on SIGTERM, seconds requests in flight may take to finish (default: 10)\n"
      "  --allow-test-settings accept settings meant only for tests (--password-cost min)\n"
      "  --payments PROVIDER   local (the local checkout page: tokens are free; development and demos)\n"
-     "                        or paypal; none: no tokens are sold (env TOLVANA_PAYMENTS)\n"},
+     "                        or paypal; none: no tokens are sold (env TOLVANA_PAYMENTS)\n"
+     "  --trusted-proxy ADDR  a proxy whose X-Forwarded-For is believed (repeatable; env\n"
+     "                        TOLVANA_TRUSTED_PROXY, addresses separated by spaces or commas)\n"},
     {"payments",
      "usage: tolvana-server payments list [--user USER] [options]\n"
      "       tolvana-server payments reconcile [--older-than MINUTES] [options]\n\n"
@@ -114,6 +126,7 @@ struct Parsed {
   std::string command;
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of an option, in order
   bool help = false;
 };
 
@@ -130,6 +143,9 @@ const std::map<std::string, bool> kOptions = {  // name -> takes a value
     // payments
     {"--payments", true}, {"--paypal-client-id", true}, {"--paypal-secret-file", true}, {"--paypal-api-base", true},
     {"--paypal-webhook-id", true}, {"--paypal-timeout", true}, {"--user", true}, {"--older-than", true},
+    // Several instances behind a proxy, on one PostgreSQL.
+    {"--db-connect-timeout", true}, {"--db-statement-timeout", true}, {"--db-sslmode", true},
+    {"--trusted-proxy", true},
 };
 
 // Options that describe one account rather than the service: never taken from the environment.
@@ -264,10 +280,28 @@ int paymentsCommand(db::Database &database, const Settings &s, const std::string
   return report.errors.empty() ? 0 : 1;
 }
 
+db::Options databaseOptions(const Settings &s, int maxConnections) {
+  db::Options o;
+  o.maxConnections = maxConnections;
+  o.connectTimeoutS = s.dbConnectTimeoutS;
+  o.statementTimeoutMs = s.dbStatementTimeoutS * 1000;
+  o.sslmode = s.dbSslmode;
+  o.password = s.databasePassword;
+  return o;
+}
+
+// Addresses as inet_pton reads them, so that a typing error is caught at start.
+bool validAddress(const std::string &a) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, a.c_str(), buf) == 1 || inet_pton(AF_INET6, a.c_str(), buf) == 1;
+}
+
 int serve(Settings settings, std::ostream &err) {
   raiseOpenFileLimit();
-  auto database = db::Database::open(settings.databaseUrl());
-  migrate(*database);
+  // One connection per worker thread at most: a request waits for a free one rather than
+  // opening more than the database was sized for.
+  auto database = db::Database::open(settings.databaseUrl(), databaseOptions(settings, settings.threads));
+  migrate(*database, settings.mediaDir());
   LocalCheckoutProvider local;
   std::unique_ptr<paypal::PayPalClient> paypalClient;
   std::unique_ptr<PayPalProvider> paypalProvider;
@@ -385,6 +419,7 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         value = args[++i];
       }
       p.options[name] = value;
+      p.repeated[name].push_back(value);
     } else if (p.command.empty()) {
       p.command = a;
     } else {
@@ -451,6 +486,45 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
   }
   if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty()) s.demoEmail = v;
   if (auto v = option("--demo-password", "TOLVANA_DEMO_PASSWORD"); !v.empty()) s.demoPassword = v;
+  {
+    // Several instances behind a proxy, on one PostgreSQL.
+    auto seconds = [&](const char *name, const char *envName, int &out) {
+      auto v = option(name, envName);
+      if (v.empty()) return true;
+      auto n = parseInteger(v);
+      if (!n || *n < 1 || *n > 86400) {
+        err << "tolvana-server: " << name << " wants a whole number of seconds from 1 to 86400\n";
+        return false;
+      }
+      out = static_cast<int>(*n);
+      return true;
+    };
+    if (!seconds("--db-connect-timeout", "TOLVANA_DB_CONNECT_TIMEOUT", s.dbConnectTimeoutS) ||
+        !seconds("--db-statement-timeout", "TOLVANA_DB_STATEMENT_TIMEOUT", s.dbStatementTimeoutS))
+      return 2;
+    s.dbSslmode = option("--db-sslmode", "TOLVANA_DB_SSLMODE");
+    if (!s.dbSslmode.empty() && s.dbSslmode != "disable" && s.dbSslmode != "allow" && s.dbSslmode != "prefer" &&
+        s.dbSslmode != "require" && s.dbSslmode != "verify-ca" && s.dbSslmode != "verify-full") {
+      err << "tolvana-server: --db-sslmode is disable, allow, prefer, require, verify-ca or verify-full\n";
+      return 2;
+    }
+    s.databasePassword = env("TOLVANA_DATABASE_PASSWORD");
+    std::vector<std::string> proxies = p.repeated["--trusted-proxy"];
+    if (proxies.empty()) {
+      std::string list = env("TOLVANA_TRUSTED_PROXY");
+      for (char &ch : list)
+        if (ch == ',') ch = ' ';
+      std::istringstream words(list);
+      for (std::string w; words >> w;) proxies.push_back(w);
+    }
+    for (const auto &a : proxies) {
+      if (!validAddress(a)) {
+        err << "tolvana-server: --trusted-proxy wants an IP address, not " << a << "\n";
+        return 2;
+      }
+    }
+    s.trustedProxies = proxies;
+  }
 
   s.payments = option("--payments", "TOLVANA_PAYMENTS");
   if (!s.payments.empty() && s.payments != "local" && s.payments != "paypal") {
@@ -482,13 +556,13 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
     if (s.database.empty()) std::filesystem::create_directories(s.dataDir);
     if (p.command == "serve") return serve(s, err);
 
-    auto database = db::Database::open(s.databaseUrl());
+    auto database = db::Database::open(s.databaseUrl(), databaseOptions(s, 0));
     if (p.command == "migrate") {
-      int applied = migrate(*database);
+      int applied = migrate(*database, s.mediaDir());
       out << "migrate: " << applied << " step(s) applied, schema version " << latestSchemaVersion() << "\n";
       return 0;
     }
-    migrate(*database);
+    migrate(*database, s.mediaDir());
     if (p.command == "payments") return paymentsCommand(*database, s, p.positional[0], option("--user", nullptr),
                                                         option("--older-than", nullptr), out, err);
     Service service(*database, s, nullptr);

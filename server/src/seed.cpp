@@ -5,6 +5,7 @@
 
 #include "passwords.h"
 #include "png.h"
+#include "store/picture_store.h"
 #include "store/product_store.h"
 #include "store/user_store.h"
 #include "util.h"
@@ -79,26 +80,21 @@ const DemoListing kListings[] = {
      "Europe", "Spain", "Porcelain floor tiles 60x60, matt finish, 3 containers.", 10},
 };
 
-void writePicture(const std::filesystem::path &file, std::uint32_t colour) {
-  if (std::filesystem::exists(file)) return;
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
+void writePicture(db::Database &db, const std::string &name, std::uint32_t colour, std::int64_t now) {
   std::string png = makePng(96, 96, colour);
-  out.write(png.data(), static_cast<std::streamsize>(png.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+  db.write([&](db::Connection &conn) { PictureStore::put(conn, name, png, now); });
 }
 
 }  // namespace
 
 void seedDemoData(db::Database &db, Service &service, const Settings &settings, std::ostream &out) {
-  const std::filesystem::path media = settings.mediaDir();
   const std::int64_t now = service.now();
   int added = 0;
 
   int position = 0;
   for (const auto &c : kCategories) {
     std::string picture = std::string("categories/") + c.slug + ".png";
-    writePicture(media / picture, c.colour);
+    writePicture(db, picture, c.colour, now);
     added += db.write([&](db::Connection &conn) {
       CategoryStore categories(conn);
       if (categories.bySlug(c.slug)) return 0;
@@ -146,7 +142,7 @@ void seedDemoData(db::Database &db, Service &service, const Settings &settings, 
     std::uint32_t colour = 0x607D8B;
     for (const auto &c : kCategories)
       if (std::string(c.slug) == l.category) colour = c.colour;
-    writePicture(media / picture, colour ^ 0x202020);
+    writePicture(db, picture, colour ^ 0x202020, now);
     added += db.write([&](db::Connection &conn) {
       ProductStore products(conn);
       if (products.bySlug(l.slug)) return 0;

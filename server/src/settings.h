@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "passwords.h"
 
@@ -52,6 +53,13 @@ struct Settings {
   std::string paypalApiBase = "https://api-m.sandbox.paypal.com";
   std::string paypalWebhookId;
   std::int64_t paypalTimeoutSeconds = 20;
+  // Several instances on one PostgreSQL behind a proxy. The database password is never a
+  // command-line option: it comes from TOLVANA_DATABASE_PASSWORD or libpq's password file.
+  int dbConnectTimeoutS = 5;
+  int dbStatementTimeoutS = 30;
+  std::string dbSslmode;                    // libpq sslmode; empty: libpq's default
+  std::string databasePassword;
+  std::vector<std::string> trustedProxies;  // only these peers' X-Forwarded-For is believed
 
   std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }
   std::string mediaDir() const { return dataDir + "/media"; }

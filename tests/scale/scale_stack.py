@@ -120,8 +120,9 @@ class Nginx(App):
 
 
 class Site:
-    """PostgreSQL, `instances` tolvana-server processes sharing one data directory (as the
-    systemd unit's instances on one machine do) and nginx in front, on free loopback ports."""
+    """PostgreSQL, `instances` tolvana-server processes, each with a data directory of its own
+    (everything they share is in the database), and nginx in front, on free loopback ports.
+    The instances believe X-Forwarded-For from nginx only (--trusted-proxy 127.0.0.1)."""
 
     def __init__(self, server_binary: str, instances: int = 2, extra: Optional[list[str]] = None):
         self.server_binary = str(server_binary)
@@ -139,9 +140,10 @@ class Site:
             self.cert, self.key = make_certificate(self.work)
             self.https_port, self.http_port = free_port(), free_port()
             self.instances = [
-                Backend(self.server_binary, self.work / "data", database=self.cluster.url, port=free_port(),
-                        name=f"instance-{i + 1}",
-                        extra=["--public-url", self.origin, "--threads", "16", *self.extra])
+                Backend(self.server_binary, self.work / f"data-{i + 1}", database=self.cluster.url,
+                        port=free_port(), name=f"instance-{i + 1}",
+                        extra=["--public-url", self.origin, "--threads", "16", "--trusted-proxy", "127.0.0.1",
+                               *self.extra])
                 for i in range(self.count)]
             values = {"SERVER_NAME": "127.0.0.1", "PUBLIC_ORIGIN": self.origin,
                       "HTTPS_LISTEN": f"127.0.0.1:{self.https_port}", "HTTP_LISTEN": f"127.0.0.1:{self.http_port}",
@@ -188,6 +190,24 @@ class Site:
         wait_until(lambda: self.http("GET", "/healthz").status == 200, "the site to answer through nginx",
                    DEFAULT_TIMEOUT, self.nginx.error_log)
         return self
+
+    def stop_database(self) -> None:
+        """Stops PostgreSQL as an operator's restart does (fast: sessions are ended)."""
+        cluster = self.cluster
+        stopped = cluster._run(str(cluster.bin / "pg_ctl"), "-D", str(cluster.data), "-m", "fast", "-w", "stop",
+                               timeout=60)
+        if stopped.returncode != 0:
+            raise E2EError(f"pg_ctl stop failed: {stopped.stderr}")
+
+    def start_database(self) -> None:
+        """Starts PostgreSQL again on the same port, with the same settings."""
+        cluster = self.cluster
+        options = (f"-p {cluster.port} -k {cluster.work} -c listen_addresses=127.0.0.1 -c fsync=off "
+                   "-c synchronous_commit=off -c full_page_writes=off -c max_connections=200")
+        started = cluster._run(str(cluster.bin / "pg_ctl"), "-D", str(cluster.data), "-l",
+                               str(cluster.work / "server.log"), "-w", "-t", "60", "-o", options, "start")
+        if started.returncode != 0:
+            raise E2EError(f"pg_ctl start failed: {started.stderr}")
 
     def psql(self, sql: str) -> list[str]:
         """Rows of a query straight on the database, one line each, columns split by '|'."""

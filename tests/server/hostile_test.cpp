@@ -344,9 +344,8 @@ TEST(HostileRequests, AThousandIdleConnectionsDoNotStopOthers) {
 
 TEST(HostileRequests, MediaPathsNeverLeaveTheMediaDirectory) {
   TestServer server(db::Engine::Sqlite);
-  const auto media = server.dataDir() / "media";
-  std::filesystem::create_directories(media / "products");
-  std::ofstream(media / "products" / "ok.png") << "PICTURE-BYTES";
+  server.database().write(
+      [](db::Connection &c) { PictureStore::put(c, "products/ok.png", "PICTURE-BYTES", 0); });
   std::ofstream(server.dataDir() / "secret.txt") << "TOP-SECRET-NEXT-TO-MEDIA";
   // A file in the parent of the data directory as well, where "../.." would lead.
   const auto outside = server.dataDir().parent_path() / ("tolvana-outside-" + std::to_string(::getpid()) + ".txt");

@@ -155,9 +155,10 @@ TEST_P(ProgramTest, SeedMakesBrowsableDemoDataAndIsIdempotent) {
   });
   for (const auto &row : categories) {
     SCOPED_TRACE(row.text(0));
-    std::ifstream picture(dir.path() / "media" / row.text(1), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(picture)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(sniffImage(bytes), ImageKind::Png);
+    auto picture = database->read(
+        [&](db::Connection &c) { return c.exec("SELECT bytes FROM pictures WHERE name = $1", {row.text(1)}); });
+    ASSERT_EQ(picture.size(), 1u);
+    EXPECT_EQ(sniffImage(picture[0].text(0)), ImageKind::Png);
     EXPECT_GE(row.integer(2) + row.integer(3), 1);
   }
   auto kinds = database->read([](db::Connection &c) {

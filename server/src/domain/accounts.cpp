@@ -11,7 +11,7 @@ namespace tolvana {
 using nlohmann::json;
 
 Accounts::Accounts(Context &context, const Views &views)
-    : ctx_(context), views_(views), pictures_(context.settings.mediaDir()) {}
+    : ctx_(context), views_(views), pictures_(context.db) {}
 
 std::optional<Caller> Accounts::authenticate(const std::string &token) {
   if (token.empty() || token.size() > 256) return std::nullopt;

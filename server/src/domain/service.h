@@ -3,6 +3,7 @@
 // HTTP routes call the parts; the operator commands and the demo data use the shortcuts below.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "domain/views.h"
 #include "settings.h"
 #include "store/db.h"
+#include "store/picture_store.h"
 #include "util.h"
 
 namespace tolvana {
@@ -65,6 +67,10 @@ public:
   void setPublicUrl(std::string url);
   std::int64_t now() const { return context_.now(); }
   std::string mediaUrl(const std::optional<std::string> &relative) const { return views_.mediaUrl(relative); }
+
+  // Several instances on one database: pictures are read from it, and the health check asks it.
+  std::optional<Picture> picture(const std::string &name) { return PictureStore(context_.db).get(name); }
+  bool databaseAnswers() { return context_.db.ping(std::chrono::seconds(2)); }
 
 private:
   Context context_;

@@ -1,5 +1,7 @@
 #include "http/access_log.h"
 
+#include "http/client_address.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -63,7 +65,7 @@ void AccessLog::record(const httplib::Request &req, const httplib::Response &res
   char tail[96];
   std::snprintf(tail, sizeof tail, ",\"status\":%d,\"bytes\":%zu,\"ms\":%.2f}\n", res.status, res.body.size(), ms);
   // Built as a string: an escaped path can be six times as long as the 300 bytes kept of it.
-  std::string line = std::string("{\"time\":\"") + when + "\",\"remote\":" + jsonEscape(req.remote_addr) +
+  std::string line = std::string("{\"time\":\"") + when + "\",\"remote\":" + jsonEscape(clientAddress(req)) +
                      ",\"method\":" + jsonEscape(req.method) +
                      ",\"path\":" + jsonEscape(req.path.size() > 300 ? req.path.substr(0, 300) : req.path) + tail;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -420,9 +420,6 @@ HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *ac
     });
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(settings.mediaDir(), ec);
-  s.set_mount_point("/media", settings.mediaDir());
   impl_->routes.install();
 }
 

@@ -1,6 +1,7 @@
 #include "http/routes.h"
 
 #include "http/access_log.h"
+#include "http/client_address.h"
 #include "http/checkout_pages.h"
 #include "http/http_server.h"
 #include "http/wire.h"
@@ -115,7 +116,7 @@ void Routes::install() {
   Search *search = &service_.search();
   s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
 
-  s.Get("/healthz", [](const auto &, auto &res) { res.set_content(R"({"status":"ok"})", kJson); });
+  installScaleOut();
 
   if (service_.paypal()) installPayPal();
   // Only a server that was asked for the local checkout page has it: it gives tokens away.
@@ -168,6 +169,77 @@ void Routes::installPayPal() {
             res.set_content(verified ? R"({"message":"ok"})" : R"({"message":"The notification is not verified."})",
                             kJson);
           }));
+}
+
+namespace {
+
+// A strong validator: the same bytes always give the same tag.
+std::string entityTag(const std::string &bytes) { return "\"" + sha256Hex(bytes).substr(0, 32) + "\""; }
+
+// If-None-Match lists tags (or "*"); the comparison is the weak one, as for GET it must be.
+bool matchesAny(const std::string &ifNoneMatch, const std::string &tag) {
+  std::size_t start = 0;
+  while (start <= ifNoneMatch.size()) {
+    auto comma = ifNoneMatch.find(',', start);
+    if (comma == std::string::npos) comma = ifNoneMatch.size();
+    std::string item = ifNoneMatch.substr(start, comma - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.erase(0, 1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
+    if (item.rfind("W/", 0) == 0) item = item.substr(2);
+    if (item == "*" || item == tag) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// Picture names are ours: a folder, a slug or random hex, an extension. Anything else is no
+// picture, and is refused before it reaches the database.
+bool plausiblePictureName(const std::string &name) {
+  if (name.empty() || name.size() > 200 || name.front() == '/' || name.find("..") != std::string::npos) return false;
+  for (unsigned char ch : name)
+    if (!std::isalnum(ch) && ch != '/' && ch != '-' && ch != '_' && ch != '.') return false;
+  return true;
+}
+
+}  // namespace
+
+void Routes::installScaleOut() {
+  auto &s = server_;
+  Service *service = &service_;
+  trustProxies(service_.settings().trustedProxies);
+
+  // Load balancers take an instance out while its database does not answer.
+  s.Get("/healthz", [service](const httplib::Request &, httplib::Response &res) {
+    if (service->databaseAnswers()) {
+      res.set_content(R"({"status":"ok"})", kJson);
+    } else {
+      res.status = 503;
+      res.set_content(R"({"status":"unavailable","message":"The database does not answer."})", kJson);
+    }
+    res.set_header("Cache-Control", "no-store");
+  });
+
+  // Pictures, from the database, so that any instance serves any picture. A name never gets
+  // other bytes, so browsers and proxies may keep a reply for good.
+  s.Get(R"(/media/(.+))", guarded([service](const httplib::Request &req, httplib::Response &res) {
+          const std::string name = req.matches[1].str();
+          std::optional<Picture> picture;
+          if (plausiblePictureName(name)) picture = service->picture(name);
+          if (!picture) {
+            res.status = 404;
+            res.set_content(R"({"message":"Not found."})", kJson);
+            return;
+          }
+          const std::string tag = entityTag(picture->bytes);
+          res.set_header("ETag", tag);
+          res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+          res.set_header("X-Content-Type-Options", "nosniff");
+          if (req.has_header("If-None-Match") && matchesAny(req.get_header_value("If-None-Match"), tag)) {
+            res.status = 304;
+            return;
+          }
+          res.set_content(std::move(picture->bytes), picture->contentType);
+        }));
 }
 
 }  // namespace tolvana

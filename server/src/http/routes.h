@@ -18,7 +18,7 @@ public:
   Routes(const Routes &) = delete;
   Routes &operator=(const Routes &) = delete;
 
-  // Registers every route with the server (pictures under /media/ are the transport's).
+  // Registers every route with the server.
   void install();
 
   // A POST route as the transport judges it before reading any body.
@@ -35,6 +35,9 @@ public:
   std::optional<Reply> refuseBeforeBody(const PostRoute &route, const httplib::Request &req) const;
 
 private:
+  // Several instances behind a proxy: the health check and the pictures under /media/.
+  void installScaleOut();
+
   void addPost(const std::string &path, httplib::Server::Handler handler);
   // The buyer's return from PayPal, its cancel, and PayPal's notifications.
   void installPayPal();

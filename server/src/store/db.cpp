@@ -29,47 +29,113 @@ std::int64_t Row::integer(std::size_t i) const {
   return out;
 }
 
-std::unique_ptr<Database> Database::open(const std::string &url) {
+std::unique_ptr<Database> Database::open(const std::string &url, const Options &options) {
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
-    auto db = std::unique_ptr<Database>(new Database(Engine::Postgres, url));
-    db->giveBack(db->connect());  // fail early on a bad address
+    auto db = std::unique_ptr<Database>(new Database(Engine::Postgres, postgresConnectionUrl(url, options), options));
+    db->lease();  // fail early on a bad address
     return db;
   }
   std::string path = url;
   if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
   if (path.empty()) throw Error("empty SQLite database path");
-  auto db = std::unique_ptr<Database>(new Database(Engine::Sqlite, path));
-  auto first = db->connect();
+  auto db = std::unique_ptr<Database>(new Database(Engine::Sqlite, path, options));
   // WAL is a property of the database file: set it once, it sticks.
-  first->exec("PRAGMA journal_mode=WAL");
-  db->giveBack(std::move(first));
+  db->lease()->exec("PRAGMA journal_mode=WAL");
   return db;
 }
 
-Database::Database(Engine engine, std::string target) : engine_(engine), target_(std::move(target)) {}
+Database::Database(Engine engine, std::string target, Options options)
+    : engine_(engine), target_(std::move(target)), options_(std::move(options)) {}
 
 Database::~Database() = default;
 
 std::unique_ptr<Connection> Database::connect() {
-  return engine_ == Engine::Sqlite ? openSqlite(target_) : openPostgres(target_);
+  return engine_ == Engine::Sqlite ? openSqlite(target_) : openPostgres(target_, options_);
 }
 
-Database::Lease Database::lease() {
+Database::Lease Database::lease(std::chrono::milliseconds wait) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // At the cap a request waits for a connection to come back rather than opening more than
+    // the database was sized for.
+    while (idle_.empty() && options_.maxConnections > 0 && open_ >= options_.maxConnections) {
+      if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+          open_ >= options_.maxConnections)
+        throw Error("every database connection stayed busy for " + std::to_string(wait.count()) + " ms");
+    }
     if (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
       return Lease(*this, std::move(c));
     }
+    ++open_;
   }
-  return Lease(*this, connect());
+  try {
+    return Lease(*this, connect());
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --open_;
+    freed_.notify_one();
+    throw;
+  }
 }
 
 void Database::giveBack(std::unique_ptr<Connection> c) {
-  if (!c || !c->usable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!c || !c->usable()) {
+      --open_;
+    } else {
+      idle_.push_back(std::move(c));
+    }
+  }
+  freed_.notify_one();
+  // A dropped connection is closed here, outside the lock.
+}
+
+void Database::dropIdle() {
+  std::vector<std::unique_ptr<Connection>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(idle_);
+    open_ -= static_cast<int>(dropped.size());
+  }
+  freed_.notify_all();
+}
+
+int Database::openConnections() {
   std::lock_guard<std::mutex> lock(mutex_);
-  idle_.push_back(std::move(c));
+  return open_;
+}
+
+bool Database::ping(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::timed_mutex> lock(pingMutex_, timeout);
+  if (!lock.owns_lock()) return false;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    try {
+      if (!pingConnection_) pingConnection_ = connect();
+      auto &c = *pingConnection_;
+      if (engine_ == Engine::Postgres) {
+        c.begin(false);
+        // A server that accepts connections but does not answer counts as down.
+        c.exec("SET LOCAL statement_timeout = " + std::to_string(timeout.count()));
+        c.exec("SELECT 1");
+        c.commit();
+      } else {
+        c.exec("SELECT 1");
+      }
+      return true;
+    } catch (const ConnectionLost &) {
+      // A connection from before a restart: try once more on a fresh one.
+      pingConnection_.reset();
+    } catch (const std::exception &) {
+      if (pingConnection_) pingConnection_->rollback();
+      pingConnection_.reset();
+      return false;
+    }
+  }
+  return false;
 }
 
 Database::Lease::~Lease() {

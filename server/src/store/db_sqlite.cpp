@@ -61,6 +61,8 @@ public:
         rc = sqlite3_bind_null(stmt, i);
       } else if (auto *n = std::get_if<std::int64_t>(&p)) {
         rc = sqlite3_bind_int64(stmt, i, *n);
+      } else if (auto *b = std::get_if<Blob>(&p)) {
+        rc = sqlite3_bind_blob64(stmt, i, b->bytes.data(), b->bytes.size(), SQLITE_STATIC);
       } else {
         const auto &s = std::get<std::string>(p);
         rc = sqlite3_bind_text(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
@@ -77,8 +79,12 @@ public:
       std::vector<std::optional<std::string>> values;
       values.reserve(columns);
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+        const int type = sqlite3_column_type(stmt, c);
+        if (type == SQLITE_NULL) {
           values.emplace_back(std::nullopt);
+        } else if (type == SQLITE_BLOB) {
+          auto *bytes = static_cast<const char *>(sqlite3_column_blob(stmt, c));
+          values.emplace_back(std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
         } else {
           auto *txt = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
           values.emplace_back(std::string(txt, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));

@@ -1,8 +1,15 @@
 #include "store/migrations.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "store/picture_store.h"
 
 namespace tolvana {
 namespace {
@@ -107,6 +114,16 @@ const std::vector<Migration> &migrations() {
                 amount TEXT NOT NULL,
                 tokens_taken BIGINT NOT NULL,
                 created_at BIGINT NOT NULL))",
+       }},
+      // Pictures live in the database so that every instance serves every one of them.
+      {5,
+       {
+           R"(CREATE TABLE pictures (
+                name TEXT PRIMARY KEY,
+                content_type TEXT NOT NULL,
+                bytes {blob} NOT NULL,
+                created_at BIGINT NOT NULL))",
+       }},
       // Listing search: a publication order for "newest", the price as a number for price
       // filters and sorting, and a full-text index over name, description, market, origin and
       // unit that ignores accents. Existing listings are indexed as part of the step.
@@ -197,34 +214,106 @@ const std::vector<Migration> &migrations() {
 }
 
 std::string expand(std::string sql, db::Engine engine) {
-  const std::string key = engine == db::Engine::Sqlite ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY";
-  for (auto pos = sql.find("{id}"); pos != std::string::npos; pos = sql.find("{id}"))
-    sql.replace(pos, 4, key);
+  const bool sqlite = engine == db::Engine::Sqlite;
+  for (auto [word, type] : {std::pair<std::string, std::string>{"{id}", sqlite ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY"},
+                            {"{blob}", sqlite ? "BLOB" : "BYTEA"}})
+    for (auto pos = sql.find(word); pos != std::string::npos; pos = sql.find(word)) sql.replace(pos, word.size(), type);
   return sql;
+}
+
+// The key of the session lock that instances starting together on PostgreSQL queue on, so
+// that one of them migrates and the others then find the versions recorded.
+constexpr std::int64_t kMigrationLock = 0x746f6c76616e61;  // "tolvana"
+
+// Pictures that earlier versions kept as files under the media directory move into the table:
+// each file is removed once its row is committed, so running this again (or after a crash
+// half-way) moves only what is left.
+void movePictureFiles(db::Connection &c, const std::string &mediaDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (mediaDir.empty() || !fs::is_directory(mediaDir, ec)) return;
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(mediaDir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() != ".part") files.push_back(it->path());
+  for (const auto &file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw db::Error("cannot read picture file " + file.string());
+    const std::string name = file.lexically_relative(mediaDir).generic_string();
+    c.begin(true);
+    try {
+      PictureStore::put(c, name, bytes, static_cast<std::int64_t>(std::time(nullptr)));
+      c.commit();
+    } catch (...) {
+      c.rollback();
+      throw;
+    }
+    fs::remove(file, ec);
+  }
 }
 
 }  // namespace
 
 int latestSchemaVersion() { return migrations().back().version; }
 
-int migrate(db::Database &database) {
-  database.write([](db::Connection &c) {
-    c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
+int migrate(db::Database &database, const std::string &mediaDir) {
+  // Every step on one connection, which on PostgreSQL holds the migration lock throughout.
+  auto c = database.lease();
+  const bool postgres = database.engine() == db::Engine::Postgres;
+  auto inTransaction = [&](auto &&fn) {
+    c->begin(true);
+    try {
+      auto result = fn();
+      c->commit();
+      return result;
+    } catch (...) {
+      c->rollback();
+      throw;
+    }
+  };
+  if (postgres) {
+    // Polled rather than waited on, so that a long migration elsewhere does not run into this
+    // session's statement timeout.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+    while (!c->exec("SELECT pg_try_advisory_lock($1)", {kMigrationLock}).at(0).boolean(0)) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw db::Error("another instance has held the migration lock for 30 minutes");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  struct Unlock {
+    db::Connection &c;
+    bool on;
+    ~Unlock() {
+      if (!on) return;
+      try {
+        c.exec("SELECT pg_advisory_unlock($1)", {kMigrationLock});
+      } catch (...) {
+        // A lost session gives its locks back by itself.
+      }
+    }
+  } unlock{*c, postgres};
+
+  inTransaction([&] {
+    c->exec("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
+    return 0;
   });
   int applied = 0;
   for (const auto &m : migrations()) {
-    bool done = database.write([&](db::Connection &c) {
-      auto rows = c.exec("SELECT version FROM schema_migrations WHERE version = $1", {std::int64_t{m.version}});
+    bool done = inTransaction([&] {
+      auto rows = c->exec("SELECT version FROM schema_migrations WHERE version = $1", {std::int64_t{m.version}});
       if (!rows.empty()) return false;
-      for (const auto &s : m.statements) c.exec(expand(s, database.engine()));
+      for (const auto &s : m.statements) c->exec(expand(s, database.engine()));
       for (const auto &s : database.engine() == db::Engine::Sqlite ? m.sqliteOnly : m.postgresOnly)
-        c.exec(expand(s, database.engine()));
-      c.exec("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
-             {std::int64_t{m.version}, static_cast<std::int64_t>(std::time(nullptr))});
+        c->exec(expand(s, database.engine()));
+      c->exec("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
+              {std::int64_t{m.version}, static_cast<std::int64_t>(std::time(nullptr))});
       return true;
     });
     if (done) ++applied;
   }
+  movePictureFiles(*c, mediaDir);
   return applied;
 }
 
