@@ -154,6 +154,11 @@ const std::set<std::string> kNotFromEnvironment = {"--name", "--username", "--em
 
 // Every other option can come from the environment instead: --read-timeout is
 // TOLVANA_READ_TIMEOUT. A flag is on when its variable is 1, true or yes; the command line wins.
+std::string env(const char *name) {
+  const char *v = std::getenv(name);
+  return v ? v : "";
+}
+
 std::string environmentName(const std::string &option) {
   std::string name = "TOLVANA_";
   for (char c : option.substr(2)) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
