@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -29,6 +30,7 @@ const char *kUsage =
     "  reject SLUG           turn a listing down\n"
     "  grant-tokens USER N   add N tokens to a user (e-mail address or username)\n"
     "  create-user           create an account (password read from standard input)\n"
+    "  revoke-sessions USER  sign a user out everywhere (e-mail address or username)\n"
     "\n"
     "Run 'tolvana-server COMMAND --help' for the options of a command.\n";
 
@@ -54,7 +56,12 @@ std::map<std::string, std::string> kHelp = {
      "  --contact-days N      how long a bought contact stays visible (default: 30)\n"
      "  --contact-price N     tokens that a new listing's contact costs (default: 10)\n"
      "  --auto-approve        publish new listings at once (demos; env TOLVANA_AUTO_APPROVE=1)\n"
-     "  --no-access-log       do not write the access log to standard error\n"},
+     "  --no-access-log       do not write the access log to standard error\n"
+     "  --session-days N      days a sign-in lasts (default: 30; env TOLVANA_SESSION_DAYS)\n"
+     "  --login-attempts N    failed sign-ins of one account within the login window before further\n"
+     "                        attempts are refused; a client address may have four times as many\n"
+     "                        (default: 5; env TOLVANA_LOGIN_ATTEMPTS)\n"
+     "  --login-window S      seconds failed sign-ins are remembered (default: 900; env TOLVANA_LOGIN_WINDOW)\n"},
     {"migrate", "usage: tolvana-server migrate [options]\n\nBrings the database schema up to date.\n\nOptions:\n"},
     {"seed",
      "usage: tolvana-server seed [options]\n\nAdds demo data; running it again adds only what is missing.\n\n"
@@ -68,6 +75,9 @@ std::map<std::string, std::string> kHelp = {
     {"grant-tokens",
      "usage: tolvana-server grant-tokens USER N [options]\n\nAdds N tokens (1 to 1000000) to the account USER, "
      "given by e-mail address or username.\n\nOptions:\n"},
+    {"revoke-sessions",
+     "usage: tolvana-server revoke-sessions USER [options]\n\nEnds every session of the account USER, given by "
+     "e-mail address or username:\nevery device signed in to it has to sign in again.\n\nOptions:\n"},
     {"create-user",
      "usage: tolvana-server create-user --name NAME --username USERNAME --email EMAIL [--phone PHONE] [options]\n\n"
      "Creates an account. The password is read from the first line of standard input, so that it\n"
@@ -87,6 +97,8 @@ const std::map<std::string, bool> kOptions = {  // name -> takes a value
     {"--read-timeout", true}, {"--idle-timeout", true},
     {"--auto-approve", false}, {"--no-access-log", false}, {"--demo-email", true}, {"--demo-password", true},
     {"--name", true},      {"--username", true},      {"--email", true},         {"--phone", true},
+    // sign-ins and sessions
+    {"--session-days", true}, {"--login-attempts", true}, {"--login-window", true},
 };
 
 std::string env(const char *name) {
@@ -275,10 +287,24 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
   s.idleTimeoutMs = static_cast<int>(std::min<std::int64_t>(idleTimeout, 3600) * 1000);
   s.autoApprove = p.options.count("--auto-approve") || env("TOLVANA_AUTO_APPROVE") == "1";
   s.accessLog = !p.options.count("--no-access-log");
+  // Sign-ins and sessions: options first, then the environment.
+  {
+    std::map<std::string, std::string> limits;
+    for (auto [name, envName] : {std::pair{"--session-days", "TOLVANA_SESSION_DAYS"},
+                                 std::pair{"--login-attempts", "TOLVANA_LOGIN_ATTEMPTS"},
+                                 std::pair{"--login-window", "TOLVANA_LOGIN_WINDOW"}})
+      if (auto v = option(name, envName); !v.empty()) limits[name] = v;
+    std::int64_t attempts = s.loginAttempts;
+    if (!positiveSetting(limits, "--session-days", s.sessionDays, err) ||
+        !positiveSetting(limits, "--login-attempts", attempts, err) ||
+        !positiveSetting(limits, "--login-window", s.loginWindow, err))
+      return 2;
+    s.loginAttempts = static_cast<int>(attempts);
+  }
   if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty()) s.demoEmail = v;
   if (auto v = option("--demo-password", "TOLVANA_DEMO_PASSWORD"); !v.empty()) s.demoPassword = v;
 
-  const std::size_t wanted = p.command == "approve" || p.command == "reject" ? 1
+  const std::size_t wanted = p.command == "approve" || p.command == "reject" || p.command == "revoke-sessions" ? 1
                              : p.command == "grant-tokens"                    ? 2
                                                                               : 0;
   if (p.positional.size() != wanted) {
@@ -286,6 +312,9 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
     return 2;
   }
 
+  // The data directory holds the accounts and their pictures: whatever a command creates there
+  // (folders, the database and its journal files, pictures) is the service account's alone.
+  ::umask(077);
   try {
     if (s.database.empty()) std::filesystem::create_directories(s.dataDir);
     if (p.command == "serve") return serve(s, err);
@@ -330,6 +359,15 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         return 1;
       }
       out << "grant-tokens: " << p.positional[0] << " now has " << *balance << " tokens\n";
+      return 0;
+    }
+    if (p.command == "revoke-sessions") {
+      auto ended = service.revokeSessions(p.positional[0]);
+      if (!ended) {
+        err << "tolvana-server: no user " << p.positional[0] << "\n";
+        return 1;
+      }
+      out << "revoke-sessions: " << p.positional[0] << ": " << *ended << " session(s) ended\n";
       return 0;
     }
     if (p.command == "create-user") {
