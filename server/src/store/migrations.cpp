@@ -86,6 +86,13 @@ const std::vector<Migration> &migrations() {
                 created_at BIGINT NOT NULL,
                 completed_at BIGINT))",
        }},
+      // Sessions end: a sign-in drops the user's expired tokens, and a password change or the
+      // operator drops all of them; both find a user's tokens by the time they were issued.
+      {4,
+       {
+           "CREATE INDEX auth_tokens_user_issued ON auth_tokens (user_id, created_at)",
+           "DROP INDEX auth_tokens_user",
+       }},
   };
   return list;
 }
