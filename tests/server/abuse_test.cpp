@@ -1,9 +1,13 @@
 // Clients that abuse sign-in, sessions and stored data: password guessing, floods of sign-ins,
 // stolen or stale tokens, control characters, damaged or huge pictures, listing names that
 // collide with fixed addresses, and data files that other users of the machine could read.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,49 +214,98 @@ private:
   pid_t pid_ = -1;
 };
 
-// 200 wrong sign-ins at once, at the real hashing cost, with the sign-in limit out of the way:
-// the hashing queue turns the excess away, so the category list still answers meanwhile.
+// A raw connection: the whole request is written at once and the reply read later, so that many
+// requests are in the server at the same time.
+class RawConnection {
+public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection &) = delete;
+  RawConnection &operator=(const RawConnection &) = delete;
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Whether a whole reply head has arrived, waiting up to `limit`.
+  bool replied(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (received_.find("\r\n\r\n") != std::string::npos) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  int status() const { return received_.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(received_.substr(9, 3)) : -1; }
+  bool says(const std::string &header) const {
+    return asciiLower(received_.substr(0, received_.find("\r\n\r\n"))).find(header) != std::string::npos;
+  }
+
+private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// 200 wrong sign-ins sent at once, at the real hashing cost, with the sign-in limit out of the
+// way: the hashing queue turns the excess away at once, and the category list still answers
+// while the rest are being checked (no timing goal, only a generous deadline).
 TEST(AbusedAccounts, TwoHundredConcurrentWrongSignInsLeaveTheCatalogueAnswering) {
   TempDir dir;
   const std::string data = (dir.path() / "data").string();
-  Child seed({"seed", "--data-dir", data, "--password-cost", "min", "--demo-email", "flood@example.com",
+  // The stored hash decides what checking a password costs: the server's default.
+  Child seed({"seed", "--data-dir", data, "--password-cost", "interactive", "--demo-email", "flood@example.com",
               "--demo-password", "flood password"},
              dir.path() / "seed.log");
-  ASSERT_EQ(seed.wait(seconds(60)), 0);
+  ASSERT_EQ(seed.wait(seconds(120)), 0);
   Child server({"serve", "--data-dir", data, "--listen", "127.0.0.1:0", "--password-cost", "interactive",
                 "--login-attempts", "1000000", "--no-access-log"},
                dir.path() / "serve.log");
   const int port = server.port();
 
   constexpr int kFlood = 200;
-  std::atomic<int> done{0}, unexpected{0}, refusedBusy{0};
-  std::vector<std::thread> flood;
-  for (int i = 0; i < kFlood; ++i) {
-    flood.emplace_back([&] {
-      auto r = postLogin(port, "flood@example.com", "wrong password");
-      if (r.status == 503 && r.retryAfter == "1") ++refusedBusy;
-      else if (r.status != 401) ++unexpected;
-      ++done;
-    });
+  const std::string body = "email=flood%40example.com&password=wrong+password";
+  const std::string login = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<RawConnection>(port));
+  for (auto &c : flood) ASSERT_TRUE(c->send(login));
+
+  RawConnection catalogue(port);
+  ASSERT_TRUE(catalogue.send("GET /api/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(catalogue.replied(std::chrono::milliseconds(60000)));
+  EXPECT_EQ(catalogue.status(), 200);
+  int pending = 0;
+  for (auto &c : flood) pending += !c->replied(std::chrono::milliseconds(0));
+  EXPECT_GT(pending, 0) << "every sign-in was answered before the catalogue";
+
+  int wrong = 0, busy = 0;
+  for (auto &c : flood) {
+    ASSERT_TRUE(c->replied(std::chrono::milliseconds(60000)));
+    if (c->status() == 401) ++wrong;
+    else if (c->status() == 503 && c->says("retry-after: 1")) ++busy;
   }
-  // The catalogue answers while the sign-ins are still being worked through (no timing goal,
-  // only a generous deadline).
-  int answered = 0, whileFlooding = 0;
-  const auto deadline = Clock::now() + seconds(60);
-  while (done < kFlood && Clock::now() < deadline) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(30, 0);
-    auto r = c.Get("/api/categories");
-    if (r && r->status == 200) {
-      ++answered;
-      if (done < kFlood) ++whileFlooding;
-    }
-  }
-  for (auto &t : flood) t.join();
-  EXPECT_EQ(unexpected, 0);
-  EXPECT_GT(answered, 0);
-  EXPECT_GT(whileFlooding, 0) << "the sign-ins ended before the catalogue was asked";
-  std::cout << "[ flood    ] " << refusedBusy << " of " << kFlood << " sign-ins refused as busy\n";
+  EXPECT_EQ(wrong + busy, kFlood) << wrong << " wrong, " << busy << " busy";
+  EXPECT_GT(busy, 0) << "no sign-in was turned away";
+  EXPECT_GT(wrong, 0) << "no sign-in was checked";
+  std::cout << "[ flood    ] " << wrong << " checked, " << busy << " turned away\n";
 }
 
 // ---- sessions ---------------------------------------------------------------------------------
