@@ -129,6 +129,20 @@ TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(postLogin(port, "nobody@example.com", "guess").status, 401);
   EXPECT_EQ(postLogin(port, "nobody@example.com", "guess").status, 429);
 
+  // Many wrong attempts sent at once cannot slip past the limit together.
+  server.signUp("carol", "carol password");
+  std::atomic<int> refused{0}, held429{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 24; ++i)
+    burst.emplace_back([&] {
+      int status = postLogin(port, "carol@example.com", "guess").status;
+      if (status == 401) ++refused;
+      else if (status == 429) ++held429;
+    });
+  for (auto &t : burst) t.join();
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(held429, 21);
+
   // Once the window has passed, the right password works again.
   server.advance(seconds(61));
   EXPECT_EQ(postLogin(port, "alice@example.com", "alice password").status, 200);
