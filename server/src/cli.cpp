@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,7 @@ const char *kUsage =
     "  create-user           create an account (password read from standard input)\n"
     "  payments list         show token purchases and their states\n"
     "  payments reconcile    ask PayPal about pending payments and settle them\n"
+    "  revoke-sessions USER  sign a user out everywhere (e-mail address or username)\n"
     "\n"
     "Run 'tolvana-server COMMAND --help' for the options of a command.\n";
 
@@ -92,7 +94,12 @@ std::map<std::string, std::string> kHelp = {
      "  --payments PROVIDER   local (the local checkout page: tokens are free; development and demos)\n"
      "                        or paypal; none: no tokens are sold (env TOLVANA_PAYMENTS)\n"
      "  --trusted-proxy ADDR  a proxy whose X-Forwarded-For is believed (repeatable; env\n"
-     "                        TOLVANA_TRUSTED_PROXY, addresses separated by spaces or commas)\n"},
+     "                        TOLVANA_TRUSTED_PROXY, addresses separated by spaces or commas)\n"
+     "  --session-days N      days a sign-in lasts (default: 30; env TOLVANA_SESSION_DAYS)\n"
+     "  --login-attempts N    failed sign-ins of one account within the login window before further\n"
+     "                        attempts are refused; a client address may have four times as many\n"
+     "                        (default: 5; env TOLVANA_LOGIN_ATTEMPTS)\n"
+     "  --login-window S      seconds failed sign-ins are remembered (default: 900; env TOLVANA_LOGIN_WINDOW)\n"},
     {"payments",
      "usage: tolvana-server payments list [--user USER] [options]\n"
      "       tolvana-server payments reconcile [--older-than MINUTES] [options]\n\n"
@@ -116,6 +123,9 @@ std::map<std::string, std::string> kHelp = {
     {"grant-tokens",
      "usage: tolvana-server grant-tokens USER N [options]\n\nAdds N tokens (1 to 1000000) to the account USER, "
      "given by e-mail address or username.\n\nOptions:\n"},
+    {"revoke-sessions",
+     "usage: tolvana-server revoke-sessions USER [options]\n\nEnds every session of the account USER, given by "
+     "e-mail address or username:\nevery device signed in to it has to sign in again.\n\nOptions:\n"},
     {"create-user",
      "usage: tolvana-server create-user --name NAME --username USERNAME --email EMAIL [--phone PHONE] [options]\n\n"
      "Creates an account. The password is read from the first line of standard input, so that it\n"
@@ -146,6 +156,8 @@ const std::map<std::string, bool> kOptions = {  // name -> takes a value
     // Several instances behind a proxy, on one PostgreSQL.
     {"--db-connect-timeout", true}, {"--db-statement-timeout", true}, {"--db-sslmode", true},
     {"--trusted-proxy", true},
+    // sign-ins and sessions
+    {"--session-days", true}, {"--login-attempts", true}, {"--login-window", true},
 };
 
 // Options that describe one account rather than the service: never taken from the environment.
@@ -489,6 +501,20 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
            "needs --allow-test-settings\n";
     return 2;
   }
+  // Sign-ins and sessions: options first, then the environment.
+  {
+    std::map<std::string, std::string> limits;
+    for (auto [name, envName] : {std::pair{"--session-days", "TOLVANA_SESSION_DAYS"},
+                                 std::pair{"--login-attempts", "TOLVANA_LOGIN_ATTEMPTS"},
+                                 std::pair{"--login-window", "TOLVANA_LOGIN_WINDOW"}})
+      if (auto v = option(name, envName); !v.empty()) limits[name] = v;
+    std::int64_t attempts = s.loginAttempts;
+    if (!positiveSetting(limits, "--session-days", s.sessionDays, err) ||
+        !positiveSetting(limits, "--login-attempts", attempts, err) ||
+        !positiveSetting(limits, "--login-window", s.loginWindow, err))
+      return 2;
+    s.loginAttempts = static_cast<int>(attempts);
+  }
   if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty()) s.demoEmail = v;
   if (auto v = option("--demo-password", "TOLVANA_DEMO_PASSWORD"); !v.empty()) s.demoPassword = v;
   {
@@ -549,14 +575,19 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
     s.paypalTimeoutSeconds = *t;
   }
 
-  const std::size_t wanted = p.command == "approve" || p.command == "reject" || p.command == "payments" ? 1
-                             : p.command == "grant-tokens"                                          ? 2
-                                                                                                    : 0;
+  const std::size_t wanted = p.command == "approve" || p.command == "reject" || p.command == "payments" ||
+                                     p.command == "revoke-sessions"
+                                 ? 1
+                             : p.command == "grant-tokens" ? 2
+                                                           : 0;
   if (p.positional.size() != wanted) {
     err << help->second;
     return 2;
   }
 
+  // The data directory holds the accounts and their pictures: whatever a command creates there
+  // (folders, the database and its journal files, pictures) is the service account's alone.
+  ::umask(077);
   try {
     if (s.database.empty()) std::filesystem::create_directories(s.dataDir);
     if (p.command == "serve") return serve(s, err);
@@ -611,6 +642,15 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         return 1;
       }
       out << "grant-tokens: " << p.positional[0] << " now has " << *balance << " tokens\n";
+      return 0;
+    }
+    if (p.command == "revoke-sessions") {
+      auto ended = service.revokeSessions(p.positional[0]);
+      if (!ended) {
+        err << "tolvana-server: no user " << p.positional[0] << "\n";
+        return 1;
+      }
+      out << "revoke-sessions: " << p.positional[0] << ": " << *ended << " session(s) ended\n";
       return 0;
     }
     if (p.command == "create-user") {

@@ -2,6 +2,7 @@
 // made at one cost still verifies after the cost setting changes.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,34 @@ namespace tolvana {
 
 enum class PasswordCost { Minimum, Interactive, Moderate };
 
+// Hashing takes a core and its memory cost for a while, so only a few run at once and a short
+// queue waits for them. When that queue is full too, hashing refuses at once with this error
+// rather than holding the request's worker: the caller answers "busy, try again shortly".
+class HashingBusy : public std::runtime_error {
+public:
+  HashingBusy() : std::runtime_error("every password hashing slot is busy") {}
+};
+
 bool parsePasswordCost(std::string_view name, PasswordCost &out);  // "min", "interactive", "moderate"
 std::string hashPassword(std::string_view password, PasswordCost cost);
 bool verifyPassword(std::string_view password, const std::string &hash);
+
+// Holds one hashing slot while it lives (hashPassword and verifyPassword take one each); throws
+// HashingBusy when none is free and the queue is full.
+class HashingSlot {
+public:
+  HashingSlot();
+  ~HashingSlot();
+  HashingSlot(const HashingSlot &) = delete;
+  HashingSlot &operator=(const HashingSlot &) = delete;
+};
+
+// How many hashes run at once (by default one per core) and how many more may wait for a slot.
+struct HashingLimits {
+  int running = 0;
+  int waiting = 0;
+};
+// Returns the limits that held before.
+HashingLimits setHashingLimits(HashingLimits limits);
 
 }  // namespace tolvana

@@ -1,6 +1,17 @@
 #include "png.h"
 
+// libjpeg's header needs FILE and size_t declared before it.
+#include <cstdio>
+#include <cstddef>
+
+#include <jpeglib.h>
+// Named by its folder: the server has a png.h of its own.
+#include <libpng16/png.h>
+
 #include <array>
+#include <csetjmp>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace tolvana {
@@ -94,6 +105,115 @@ ImageKind sniffImage(std::string_view bytes) {
       static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF)
     return ImageKind::Jpeg;
   return ImageKind::None;
+}
+
+// ---- checking uploads -------------------------------------------------------------------------
+
+namespace {
+
+struct MemoryReader {
+  const unsigned char *data;
+  std::size_t size, pos;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+  auto *r = static_cast<MemoryReader *>(png_get_io_ptr(png));
+  if (n > r->size - r->pos) png_error(png, "picture cut short");
+  std::memcpy(out, r->data + r->pos, n);
+  r->pos += n;
+}
+
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+PictureFault checkPng(std::string_view bytes, int maxSide) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (!png) throw std::bad_alloc();
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw std::bad_alloc();
+  }
+  MemoryReader reader{reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 0};
+  std::vector<unsigned char> row;  // declared before setjmp: freed normally after a longjmp
+  volatile PictureFault fault = PictureFault::Damaged;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &reader, pngRead);
+    // libpng's own limit is far above ours: a larger picture is told apart from a damaged one.
+    png_set_user_limits(png, 1u << 20, 1u << 20);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (width > static_cast<png_uint_32>(maxSide) || height > static_cast<png_uint_32>(maxSide)) {
+      fault = PictureFault::TooLarge;
+    } else {
+      const int passes = png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      row.resize(png_get_rowbytes(png, info));
+      for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row.data(), nullptr);
+      png_read_end(png, nullptr);
+      fault = PictureFault::None;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return fault;
+}
+
+struct JpegErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors *>(cinfo->err)->jump, 1); }
+
+// libjpeg only warns about data that ends early or is corrupt, and fills the rest in grey: for
+// an upload that is a damaged picture all the same.
+void jpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) jpegFail(cinfo);
+}
+
+PictureFault checkJpeg(std::string_view bytes, int maxSide) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = jpegFail;
+  errors.base.emit_message = jpegMessage;
+  std::vector<unsigned char> row;  // declared before setjmp: freed normally after a longjmp
+  volatile PictureFault fault = PictureFault::Damaged;
+  volatile bool created = false;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    created = true;
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.image_width > static_cast<JDIMENSION>(maxSide) || cinfo.image_height > static_cast<JDIMENSION>(maxSide)) {
+      fault = PictureFault::TooLarge;
+    } else {
+      // Every byte of the picture is still decoded at an eighth of the size: the check is as strict
+      // and takes far less time and memory.
+      cinfo.scale_num = 1;
+      cinfo.scale_denom = 8;
+      cinfo.dct_method = JDCT_IFAST;
+      jpeg_start_decompress(&cinfo);
+      row.resize(static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components));
+      JSAMPROW rows[1] = {row.data()};
+      while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
+      jpeg_finish_decompress(&cinfo);
+      fault = PictureFault::None;
+    }
+  }
+  if (created) jpeg_destroy_decompress(&cinfo);
+  return fault;
+}
+
+}  // namespace
+
+PictureCheck checkPicture(std::string_view bytes, int maxSide) {
+  PictureCheck check;
+  check.kind = sniffImage(bytes);
+  if (check.kind == ImageKind::Png) check.fault = checkPng(bytes, maxSide);
+  else if (check.kind == ImageKind::Jpeg) check.fault = checkJpeg(bytes, maxSide);
+  return check;
 }
 
 }  // namespace tolvana

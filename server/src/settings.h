@@ -41,6 +41,12 @@ struct Settings {
   std::int64_t tokenPriceCents = 100;   // price of one token, in hundredths of the chosen currency
   bool autoApprove = false;             // publish new listings at once (demos)
   bool accessLog = true;
+  // Sign-ins and sessions: failed sign-ins an account may have within loginWindow seconds (a
+  // client address four times as many) before further attempts are held back; a token ends
+  // sessionDays after it was issued.
+  int loginAttempts = 5;
+  std::int64_t loginWindow = 900;
+  std::int64_t sessionDays = 30;
   std::string demoEmail = "demo@tolvana.local";
   std::string demoPassword = "tolvana-demo";
 

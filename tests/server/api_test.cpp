@@ -8,6 +8,7 @@
 #include <latch>
 #include <set>
 
+#include "pictures.h"
 #include "png.h"
 #include "support.h"
 
@@ -176,7 +177,7 @@ TEST_P(ApiTest, ProfileUpdateKeepsPasswordWhenLeftEmptyAndStoresPictures) {
   EXPECT_TRUE(user.json["data"]["about"].is_null());
 
   std::string png = makePng(8, 8, 0x336699);
-  std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(60, '\x10') + "\xFF\xD9";
+  std::string jpeg = makeJpeg(16, 16);
   auto dataUrl = [](const std::string &bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
@@ -432,6 +433,13 @@ TEST_P(ApiTest, PaywallShowsTheContactOnlyWhileItIsHeld) {
   EXPECT_TRUE(server->get(path, third).json["data"]["user"].empty());
 
   server->advance(std::chrono::hours(24 * 30) + std::chrono::seconds(1));
+  // Sessions last as long as a contact: both sign in again.
+  auto signIn = [&](const std::string &name) {
+    return server->post("/api/auth/login", {{"email", name + "@example.com"}, {"password", "correct horse"}})
+        .json.value("token", std::string());
+  };
+  buyer = signIn("buyer");
+  seller = signIn("seller");
   auto expired = server->get(path, buyer);
   EXPECT_EQ(expired.json["userHasPurchasedAlready"], false);
   EXPECT_TRUE(expired.json["data"]["user"].empty()) << expired.body;

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "domain/context.h"
+#include "domain/login_throttle.h"
 #include "domain/reply.h"
 #include "domain/views.h"
 #include "store/picture_store.h"
@@ -18,11 +21,13 @@ class Accounts {
 public:
   Accounts(Context &context, const Views &views);
 
-  // The user behind a raw "authorization" header value; none for a missing, unknown or revoked
-  // token.
+  // The user behind a raw "authorization" header value; none for a missing, unknown, revoked or
+  // expired token.
   std::optional<Caller> authenticate(const std::string &token);
 
-  Reply login(const Form &form);
+  // `address` is the client's network address: failed sign-ins are counted per account and per
+  // address.
+  Reply login(const Form &form, const std::string &address);
   Reply registerUser(const Form &form);
   Reply logout(const Caller &caller);
   Reply currentUser(const Caller &caller);
@@ -34,9 +39,19 @@ public:
                                                       const std::string &password);
   // USER is an e-mail address or, failing that, a username; returns the new balance.
   std::optional<std::int64_t> grantTokens(const std::string &user, std::int64_t tokens);
+  // Ends every session of USER (e-mail address or username); returns how many, none for no such user.
+  std::optional<std::int64_t> revokeSessions(const std::string &user);
+
+  // Replaces the in-memory count of failed sign-ins (one shared by several instances, say).
+  void setLoginThrottle(std::unique_ptr<LoginThrottle> throttle) { throttle_ = std::move(throttle); }
 
 private:
   std::string issueToken(db::Connection &c, std::int64_t userId);
+  std::int64_t sessionSeconds() const { return ctx_.settings.sessionDays * 86400; }
+  std::optional<std::int64_t> userByName(db::Connection &c, const std::string &user);
+  // A hash of no one's password, checked for unknown e-mail addresses so that they cost as much
+  // time as known ones.
+  const std::string &dummyHash();
   void validateAccount(db::Connection &c, FieldErrors &errors, std::optional<std::int64_t> self,
                        const std::string &name, const std::string &username, const std::string &email);
   void validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
@@ -46,6 +61,9 @@ private:
   Context &ctx_;
   const Views &views_;
   PictureStore pictures_;
+  std::unique_ptr<LoginThrottle> throttle_;
+  std::once_flag dummyOnce_;
+  std::string dummyHash_;
 };
 
 }  // namespace tolvana

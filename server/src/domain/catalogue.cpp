@@ -7,6 +7,8 @@ namespace tolvana {
 
 using nlohmann::json;
 
+bool isReservedProductSlug(std::string_view slug) { return slug == "my-products" || slug == "new"; }
+
 Reply Catalogue::categories() {
   const auto at = std::chrono::steady_clock::now();
   {
@@ -69,6 +71,10 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form) {
   if (selling != "Sell" && selling != "Buy") errors.add("selling", "The selling field must be Sell or Buy.");
   for (const char *f : {"market", "unit", "origin"})
     if (form.get(f).size() > 255) errors.add(f, std::string("The ") + f + " may not be greater than 255 characters.");
+  // One-line fields hold no control characters; the description may have line breaks and tabs.
+  for (const char *f : {"name", "market", "unit", "origin", "body"})
+    if (hasControlCharacters(form.get(f), std::string_view(f) == "body"))
+      errors.add(f, std::string("The ") + f + " may not contain control characters.");
   auto categoryId = parseInteger(category);
   bool categoryKnown =
       categoryId && ctx_.db.read([&](db::Connection &c) { return CategoryStore(c).exists(*categoryId); });
@@ -80,10 +86,12 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form) {
     try {
       return ctx_.db.write([&](db::Connection &c) {
         ProductStore products(c);
-        // The next free slug: the name's own, then name-2, name-3, …
+        // The next free slug: the name's own, then name-2, name-3, … A slug that is also a fixed
+        // address under products/ ("my-products", "new") would make the listing unreachable.
         const auto taken = products.slugsLike(base);
+        auto free = [&](const std::string &slug) { return !taken.count(slug) && !isReservedProductSlug(slug); };
         std::string slug = base;
-        for (int n = 2; taken.count(slug); ++n) slug = base + "-" + std::to_string(n);
+        for (int n = 2; !free(slug); ++n) slug = base + "-" + std::to_string(n);
         ProductStore::NewProduct p;
         p.slug = slug;
         p.userId = caller.id;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "domain/context.h"
 #include "domain/reply.h"
@@ -13,6 +14,9 @@
 #include "util.h"
 
 namespace tolvana {
+
+// Slugs that name fixed addresses under products/ and so are never given to a listing.
+bool isReservedProductSlug(std::string_view slug);
 
 class Catalogue {
 public:

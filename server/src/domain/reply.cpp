@@ -28,7 +28,27 @@ Reply FieldErrors::reply() const {
 Reply unauthenticated() { return messageReply(401, "Unauthenticated."); }
 Reply notFound() { return messageReply(404, "Not found."); }
 
+Reply tooManyAttempts(std::int64_t retryAfter) {
+  Reply r = messageReply(429, "Too many sign-in attempts. Please try again later.");
+  r.retryAfter = std::max<std::int64_t>(retryAfter, 1);
+  return r;
+}
+
+Reply busy() {
+  Reply r = messageReply(503, "The server is busy. Please try again in a moment.");
+  r.retryAfter = 1;
+  return r;
+}
+
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+bool hasControlCharacters(std::string_view s, bool multiline) {
+  return std::any_of(s.begin(), s.end(), [multiline](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (multiline && (c == '\n' || c == '\t')) return false;
+    return c < 0x20 || c == 0x7f;
+  });
+}
 
 bool isKnownCurrency(std::string_view s) {
   return std::find(kCurrencies.begin(), kCurrencies.end(), s) != kCurrencies.end();

@@ -51,7 +51,7 @@ public:
   }
 
   // Shortcuts for the operator commands.
-  Reply login(const Form &form) { return accounts_.login(form); }
+  Reply login(const Form &form, const std::string &address = {}) { return accounts_.login(form, address); }
   std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,
                                                       const std::string &email, const std::string &phone,
                                                       const std::string &password) {
@@ -60,6 +60,7 @@ public:
   std::optional<std::int64_t> grantTokens(const std::string &user, std::int64_t tokens) {
     return accounts_.grantTokens(user, tokens);
   }
+  std::optional<std::int64_t> revokeSessions(const std::string &user) { return accounts_.revokeSessions(user); }
   bool review(const std::string &slug, Review decision) { return catalogue_.review(slug, decision); }
 
   const Settings &settings() const { return context_.settings; }

@@ -3,6 +3,7 @@
 #include "http/access_log.h"
 #include "http/client_address.h"
 #include "http/checkout_pages.h"
+#include "http/client_address.h"
 #include "http/http_server.h"
 #include "http/wire.h"
 
@@ -75,7 +76,8 @@ void Routes::install() {
   Payments *payments = &service_.payments();
   using Req = httplib::Request;
 
-  addPost("/api/auth/login", formRoute([accounts](const Req &, const Form &f) { return accounts->login(f); }));
+  addPost("/api/auth/login",
+          formRoute([accounts](const Req &req, const Form &f) { return accounts->login(f, clientAddress(req)); }));
   addPost("/api/auth/register",
           formRoute([accounts](const Req &, const Form &f) { return accounts->registerUser(f); }));
   s.Get("/api/auth/logout",

@@ -14,6 +14,7 @@ thread_local bool closeRequested = false;
 void send(httplib::Response &res, const Reply &reply) {
   res.status = reply.status;
   res.set_content(reply.body, kJson);
+  if (reply.retryAfter > 0) res.set_header("Retry-After", std::to_string(reply.retryAfter));
 }
 
 void endConnection(const httplib::Request &req) {

@@ -24,7 +24,9 @@ public:
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
-    exec("PRAGMA synchronous=NORMAL", {});
+    // A committed purchase or payment survives a power cut, not only a crash of the process: in
+    // WAL mode NORMAL may lose the last transactions when the machine goes down.
+    exec("PRAGMA synchronous=FULL", {});
     exec("PRAGMA foreign_keys=ON", {});
     registerSqliteSearchFunctions(db_);
   }

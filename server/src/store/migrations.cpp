@@ -124,6 +124,13 @@ const std::vector<Migration> &migrations() {
                 bytes {blob} NOT NULL,
                 created_at BIGINT NOT NULL))",
        }},
+      // Sessions end: a sign-in drops the user's expired tokens, and a password change or the
+      // operator drops all of them; both find a user's tokens by the time they were issued.
+      {4,
+       {
+           "CREATE INDEX auth_tokens_user_issued ON auth_tokens (user_id, created_at)",
+           "DROP INDEX auth_tokens_user",
+       }},
       // Listing search: a publication order for "newest", the price as a number for price
       // filters and sorting, and a full-text index over name, description, market, origin and
       // unit that ignores accents. Existing listings are indexed as part of the step.

@@ -100,10 +100,11 @@ std::optional<std::int64_t> UserStore::credit(std::int64_t id, std::int64_t toke
   return firstInteger(c_.exec("UPDATE users SET tokens = tokens + $1 WHERE id = $2 RETURNING tokens", {tokens, id}));
 }
 
-std::optional<Caller> TokenStore::caller(const std::string &tokenHash) {
+std::optional<Caller> TokenStore::caller(const std::string &tokenHash, std::int64_t issuedAfter) {
   auto rows = c_.exec(
-      "SELECT u.id, u.tokens FROM auth_tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = $1",
-      {tokenHash});
+      "SELECT u.id, u.tokens FROM auth_tokens t JOIN users u ON u.id = t.user_id "
+      "WHERE t.token_hash = $1 AND t.created_at > $2",
+      {tokenHash, issuedAfter});
   if (rows.empty()) return std::nullopt;
   return Caller{rows[0].integer(0), rows[0].integer(1), tokenHash};
 }
@@ -115,6 +116,19 @@ void TokenStore::add(const std::string &tokenHash, std::int64_t userId, std::int
 
 void TokenStore::remove(const std::string &tokenHash) {
   c_.exec("DELETE FROM auth_tokens WHERE token_hash = $1", {tokenHash});
+}
+
+void TokenStore::removeOthers(std::int64_t userId, const std::string &keep) {
+  c_.exec("DELETE FROM auth_tokens WHERE user_id = $1 AND token_hash <> $2", {userId, keep});
+}
+
+std::int64_t TokenStore::removeAll(std::int64_t userId) {
+  return static_cast<std::int64_t>(
+      c_.exec("DELETE FROM auth_tokens WHERE user_id = $1 RETURNING token_hash", {userId}).size());
+}
+
+void TokenStore::removeIssuedBefore(std::int64_t userId, std::int64_t cutoff) {
+  c_.exec("DELETE FROM auth_tokens WHERE user_id = $1 AND created_at <= $2", {userId, cutoff});
 }
 
 }  // namespace tolvana

@@ -61,9 +61,16 @@ class TokenStore {
 public:
   explicit TokenStore(db::Connection &c) : c_(c) {}
 
-  std::optional<Caller> caller(const std::string &tokenHash);
+  // The caller behind a token issued after `issuedAfter` (older ones have expired).
+  std::optional<Caller> caller(const std::string &tokenHash, std::int64_t issuedAfter);
   void add(const std::string &tokenHash, std::int64_t userId, std::int64_t createdAt);
   void remove(const std::string &tokenHash);
+  // Every token of the user but `keep`.
+  void removeOthers(std::int64_t userId, const std::string &keep);
+  // Every token of the user; returns how many there were.
+  std::int64_t removeAll(std::int64_t userId);
+  // The user's tokens issued at or before `cutoff`.
+  void removeIssuedBefore(std::int64_t userId, std::int64_t cutoff);
 
 private:
   db::Connection &c_;
