@@ -482,12 +482,11 @@ TEST(AbusedAccounts, PicturesMustDecodeCompletelyAndStayWithinTheirSize) {
       EXPECT_EQ(r.json["errors"]["photo"], json::array({c.message})) << r.body;
     }
   }
-  // What was refused left no file behind: only the three accepted pictures were written, and
-  // each replaced the one before.
-  std::size_t files = 0;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(server.dataDir() / "media"))
-    files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  // What was refused left no picture behind: only the accepted pictures were stored, and each
+  // replaced the one before.
+  const auto stored = server.database().read(
+      [](db::Connection &c) { return c.exec("SELECT COUNT(*) FROM pictures WHERE name LIKE 'users/%'")[0].integer(0); });
+  EXPECT_EQ(stored, 1);
 }
 
 // ---- file modes -------------------------------------------------------------------------------
@@ -521,12 +520,14 @@ TEST(AbusedAccounts, DataDirectoryDatabaseAndPicturesAreTheServiceAccountsAlone)
     expectPrivate(data);
   }
   const auto data = dir.path() / "data";
-  Child seed({"seed", "--data-dir", data.string(), "--password-cost", "min", "--demo-email", "modes@example.com",
+  Child seed({"seed", "--data-dir", data.string(), "--password-cost", "min", "--allow-test-settings", "--demo-email",
+              "modes@example.com",
               "--demo-password", "modes password"},
              dir.path() / "seed.log");
   ASSERT_EQ(seed.wait(seconds(60)), 0);
   // The server, started with a lax umask, writes an uploaded picture into a new folder.
   Child server({"serve", "--data-dir", data.string(), "--listen", "127.0.0.1:0", "--password-cost", "min",
+                "--allow-test-settings",
                 "--no-access-log"},
                dir.path() / "serve.log", 0);
   const int port = server.port();
@@ -542,7 +543,6 @@ TEST(AbusedAccounts, DataDirectoryDatabaseAndPicturesAreTheServiceAccountsAlone)
   auto r = c.Post("/api/auth/update", h, formBody(form), "application/x-www-form-urlencoded; charset=utf-8");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
-  ASSERT_TRUE(std::filesystem::exists(data / "media" / "users"));
   expectPrivate(data);
 }
 

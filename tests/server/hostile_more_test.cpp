@@ -20,6 +20,7 @@
 #include "access_log.h"
 #include "cli.h"
 #include "support.h"
+#include "store/picture_store.h"
 
 namespace tolvana::test {
 namespace {
@@ -138,7 +139,8 @@ std::string patterned(std::size_t size) {
 TEST(HostileRanges, AtMostOneRangeIsHonouredAndNoReplyOutgrowsItsContent) {
   TestServer server(db::Engine::Sqlite);
   const std::string picture = patterned(28 * 1024);
-  writeFile(server.dataDir() / "media" / "listings" / "big.png", picture);
+  // Pictures are served from the database.
+  server.database().write([&](db::Connection &c) { PictureStore::put(c, "listings/big.png", picture, 0); });
   const std::string token = server.signUp("ranger");
   const std::string categories = server.get("/api/categories").body;
   ASSERT_FALSE(categories.empty());

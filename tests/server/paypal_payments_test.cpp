@@ -445,7 +445,7 @@ TEST(PayPalProgramTest, TheSecretShowsInNoLogArgumentOrFile) {
   const std::filesystem::path data = dir.path() / "data";
   std::filesystem::create_directories(data);
   Program server({TOLVANA_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0", "--data-dir", data.string(),
-                  "--password-cost", "min", "--payments", "paypal", "--paypal-client-id", "program-client",
+                  "--password-cost", "min", "--allow-test-settings", "--payments", "paypal", "--paypal-client-id", "program-client",
                   "--paypal-api-base", fakeBase, "--paypal-webhook-id", "WHPROGRAM1", "--paypal-timeout", "2"},
                  env, dir.path() / "server.log");
   const int port = server.waitForPort(R"re("event":"listening","address":"[^"]*:(\d+)")re");
