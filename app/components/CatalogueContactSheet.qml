@@ -184,15 +184,15 @@ Drawer {
                             anchors.rightMargin: 10
                             flat: true
                             model: sheet.info ? sheet.info.currencies : []
-                            currentIndex: sheet.info ? sheet.info.currencies.indexOf(sheet.info.selectedCurrency) : 0
+                            currentIndex: sheet.info && currencyBox.count > 0 ? currencyBox.indexOfValue(sheet.info.selectedCurrency) : 0
                             Accessible.name: "Currency"
                             delegate: PlainMenuItem {
                                 required property int index
                                 required property string modelData
                                 width: ListView.view ? ListView.view.width : implicitWidth
                                 label: modelData
-                                highlighted: currencyBox.highlightedIndex === index
-                                hoverEnabled: currencyBox.hoverEnabled
+                                // The popup's list follows the highlighted entry.
+                                highlighted: ListView.isCurrentItem
                             }
                             onActivated: (index) => sheet.info.selectedCurrency = model[index]
                         }

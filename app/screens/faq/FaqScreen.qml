@@ -80,7 +80,8 @@ TolvanaPage {
                                 objectName: "chevron"
                                 source: panel.open ? "qrc:/Tolvana/assets/icons/accounts/chevron_up.png"
                                                    : "qrc:/Tolvana/assets/icons/accounts/chevron_down.png"
-                                sourceSize: Qt.size(18, 18)
+                                sourceSize.width: 18
+                                sourceSize.height: 18
                                 color: titleRow.Material.foreground
                             }
                         }
