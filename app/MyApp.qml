@@ -47,7 +47,8 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Back, "Alt+Left"]
+        // The platform's own back keys; the linter of Qt 6.4 does not know the StandardKey enumeration.
+        sequences: [StandardKey.Back, "Alt+Left"] // qmllint disable unqualified
         context: Qt.WindowShortcut
         onActivated: Router.requestBack()
     }

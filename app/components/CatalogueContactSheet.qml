@@ -16,7 +16,8 @@ Drawer {
     readonly property int face: info ? info.face : ContactSheetState.TopUp
     readonly property bool contactFace: face === ContactSheetState.Contact
     // Room for the on-screen keyboard, so the inputs stay above it.
-    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    // (Qt 6.4's type information gives Qt.inputMethod as a plain object.)
+    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0 // qmllint disable type
     property bool amountEdited: false
 
     edge: Qt.BottomEdge
@@ -71,7 +72,8 @@ Drawer {
         }
     }
 
-    contentItem: Flickable {
+    // Made with the sheet, not when first shown: the sheet's handlers reach its fields by id.
+    contentItem: Flickable { // qmllint disable deferred-property-id
         contentWidth: width
         contentHeight: column.implicitHeight
         clip: true
