@@ -8,10 +8,12 @@ ColumnLayout {
     id: root
 
     property string label
-    // The entries: plain texts (each its own value), or a list model whose entries show their
-    // "name" role and whose `valueRole` is the value.
+    // The entries: plain texts (each its own value), maps with "text" and "value", or a list model
+    // whose entries show their "name" role and whose `valueRole` is the value.
     property var options: []
     property string valueRole: ""
+    readonly property bool mapEntries: root.valueRole === "" && Array.isArray(root.options)
+                                       && root.options.length > 0 && typeof root.options[0] !== "string"
     property string value
     property alias box: box
     signal chosen(string value)
@@ -28,20 +30,29 @@ ColumnLayout {
         id: box
         Layout.fillWidth: true
         model: root.options
-        textRole: root.valueRole === "" ? "" : "name"
-        valueRole: root.valueRole
+        textRole: root.valueRole !== "" ? "name" : (root.mapEntries ? "text" : "")
+        valueRole: root.valueRole !== "" ? root.valueRole : (root.mapEntries ? "value" : "")
         // The entry of the bound value, also when the entries arrive after the value.
         currentIndex: box.count > 0 ? box.indexOfValue(root.value) : -1
         Accessible.name: root.label
         // Entries show their text as written: "&" is a character here, not a keyboard mnemonic.
         // (The popup's list follows the highlighted entry, so its current item is the highlighted one.)
-        delegate: root.valueRole === "" ? textEntry : namedEntry
+        delegate: root.valueRole !== "" ? namedEntry : (root.mapEntries ? mapEntry : textEntry)
         Component {
             id: textEntry
             PlainMenuItem {
                 required property string modelData
                 width: ListView.view ? ListView.view.width : implicitWidth
                 label: modelData
+                highlighted: ListView.isCurrentItem
+            }
+        }
+        Component {
+            id: mapEntry
+            PlainMenuItem {
+                required property var modelData
+                width: ListView.view ? ListView.view.width : implicitWidth
+                label: String(modelData.text)
                 highlighted: ListView.isCurrentItem
             }
         }

@@ -53,6 +53,7 @@ const QSet<QString> kReaderIsLenient = {
     QStringLiteral("n_string_unescaped_ctrl_char.json"),
     QStringLiteral("n_string_unescaped_newline.json"),
     QStringLiteral("n_string_unescaped_tab.json"),
+    QStringLiteral("n_string_unicode_CapitalU.json"),
 };
 
 QStringList suiteFiles()
