@@ -12,10 +12,11 @@ Item {
     Material.accent: accent
 
     function requestBack() {
-        const page = stack.currentItem
-        if (!page)
+        if (!stack.currentItem)
             return
-        const allowed = page.handleBack ? page.handleBack() : true
+        // Every route shows a TolvanaPage, which asks its screen whether back is allowed.
+        const page = stack.currentItem as TolvanaPage
+        const allowed = page ? page.handleBack() : true
         if (allowed && stack.depth > 1)
             Router.pop()
     }
@@ -46,7 +47,8 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Back, "Alt+Left"]
+        // The platform's own back keys; the linter of Qt 6.4 does not know the StandardKey enumeration.
+        sequences: [StandardKey.Back, "Alt+Left"] // qmllint disable unqualified
         context: Qt.WindowShortcut
         onActivated: Router.requestBack()
     }
@@ -78,5 +80,5 @@ Item {
         z: 100
     }
 
-    Component.onCompleted: Router.push("/login")
+    Component.onCompleted: Router.push(Router.loginRoute)
 }

@@ -8,29 +8,17 @@ ColumnLayout {
     id: root
 
     property string label
-    // Either plain texts (text and value alike) or maps with "text" and "value".
+    // The entries: plain texts (each its own value), maps with "text" and "value", or a list model
+    // whose entries show their "name" role and whose `valueRole` is the value.
     property var options: []
+    property string valueRole: ""
+    readonly property bool mapEntries: root.valueRole === "" && Array.isArray(root.options)
+                                       && root.options.length > 0 && typeof root.options[0] !== "string"
     property string value
     property alias box: box
     signal chosen(string value)
 
     spacing: 2
-
-    function textAt(i) {
-        const o = options[i]
-        return o === undefined ? "" : (typeof o === "string" ? o : String(o.text))
-    }
-    function valueAt(i) {
-        const o = options[i]
-        return typeof o === "string" ? o : o.value
-    }
-    function indexOfValue(v) {
-        for (let i = 0; i < options.length; ++i) {
-            if (valueAt(i) === v)
-                return i
-        }
-        return -1
-    }
 
     Label {
         text: root.label
@@ -42,21 +30,45 @@ ColumnLayout {
         id: box
         Layout.fillWidth: true
         model: root.options
-        textRole: root.options.length > 0 && typeof root.options[0] !== "string" ? "text" : ""
-        currentIndex: root.indexOfValue(root.value)
+        textRole: root.valueRole !== "" ? "name" : (root.mapEntries ? "text" : "")
+        valueRole: root.valueRole !== "" ? root.valueRole : (root.mapEntries ? "value" : "")
+        // The entry of the bound value, also when the entries arrive after the value.
+        currentIndex: box.count > 0 ? box.indexOfValue(root.value) : -1
         Accessible.name: root.label
         // Entries show their text as written: "&" is a character here, not a keyboard mnemonic.
-        delegate: PlainMenuItem {
-            required property int index
-            width: ListView.view ? ListView.view.width : implicitWidth
-            label: root.textAt(index)
-            highlighted: box.highlightedIndex === index
-            hoverEnabled: box.hoverEnabled
+        // (The popup's list follows the highlighted entry, so its current item is the highlighted one.)
+        delegate: root.valueRole !== "" ? namedEntry : (root.mapEntries ? mapEntry : textEntry)
+        Component {
+            id: textEntry
+            PlainMenuItem {
+                required property string modelData
+                width: ListView.view ? ListView.view.width : implicitWidth
+                label: modelData
+                highlighted: ListView.isCurrentItem
+            }
+        }
+        Component {
+            id: mapEntry
+            PlainMenuItem {
+                required property var modelData
+                width: ListView.view ? ListView.view.width : implicitWidth
+                label: String(modelData.text)
+                highlighted: ListView.isCurrentItem
+            }
+        }
+        Component {
+            id: namedEntry
+            PlainMenuItem {
+                required property string name
+                width: ListView.view ? ListView.view.width : implicitWidth
+                label: name
+                highlighted: ListView.isCurrentItem
+            }
         }
         onActivated: index => {
-            root.chosen(root.valueAt(index))
+            root.chosen(String(box.valueAt(index)))
             // The list follows the bound value again, so a reset of the form shows here too.
-            currentIndex = Qt.binding(() => root.indexOfValue(root.value))
+            box.currentIndex = Qt.binding(() => box.count > 0 ? box.indexOfValue(root.value) : -1)
         }
     }
 }

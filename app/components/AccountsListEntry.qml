@@ -29,7 +29,14 @@ ItemDelegate {
     rightPadding: 8
     Accessible.name: title
     Accessible.role: Accessible.ListItem
-    Accessible.description: [kind, subtitle, badge].filter(t => t !== "").join(", ")
+    Accessible.description: {
+        let parts = ""
+        for (const t of [entry.kind, entry.subtitle, entry.badge]) {
+            if (t !== "")
+                parts += (parts === "" ? "" : ", ") + t
+        }
+        return parts
+    }
 
     onPressAndHold: activated()
     Keys.onReturnPressed: activated()

@@ -16,7 +16,8 @@ Drawer {
     readonly property int face: info ? info.face : ContactSheetState.TopUp
     readonly property bool contactFace: face === ContactSheetState.Contact
     // Room for the on-screen keyboard, so the inputs stay above it.
-    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    // (Qt 6.4's type information gives Qt.inputMethod as a plain object.)
+    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0 // qmllint disable type
     property bool amountEdited: false
 
     edge: Qt.BottomEdge
@@ -71,7 +72,8 @@ Drawer {
         }
     }
 
-    contentItem: Flickable {
+    // Made with the sheet, not when first shown: the sheet's handlers reach its fields by id.
+    contentItem: Flickable { // qmllint disable deferred-property-id
         contentWidth: width
         contentHeight: column.implicitHeight
         clip: true
@@ -184,15 +186,15 @@ Drawer {
                             anchors.rightMargin: 10
                             flat: true
                             model: sheet.info ? sheet.info.currencies : []
-                            currentIndex: sheet.info ? sheet.info.currencies.indexOf(sheet.info.selectedCurrency) : 0
+                            currentIndex: sheet.info && currencyBox.count > 0 ? currencyBox.indexOfValue(sheet.info.selectedCurrency) : 0
                             Accessible.name: "Currency"
                             delegate: PlainMenuItem {
                                 required property int index
                                 required property string modelData
                                 width: ListView.view ? ListView.view.width : implicitWidth
                                 label: modelData
-                                highlighted: currencyBox.highlightedIndex === index
-                                hoverEnabled: currencyBox.hoverEnabled
+                                // The popup's list follows the highlighted entry.
+                                highlighted: ListView.isCurrentItem
                             }
                             onActivated: (index) => sheet.info.selectedCurrency = model[index]
                         }

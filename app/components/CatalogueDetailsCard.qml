@@ -14,6 +14,7 @@ Item {
         model: [ { dy: -6, color: "black", opacity: 0.22 }, { dy: -3, color: "black", opacity: 0.18 },
                  { dy: 0, color: card.surface, opacity: 1 } ]
         Item {
+            id: layer
             required property var modelData
             anchors.fill: parent
             anchors.topMargin: modelData.dy
@@ -23,10 +24,10 @@ Item {
                 height: parent.height
                 clip: true
                 Rectangle {
-                    width: card.width
+                    width: layer.width
                     height: parent.height + 100
                     radius: 25
-                    color: modelData.color
+                    color: layer.modelData.color
                 }
             }
             Item {
@@ -35,11 +36,11 @@ Item {
                 height: parent.height
                 clip: true
                 Rectangle {
-                    x: -card.width / 2
-                    width: card.width
+                    x: -layer.width / 2
+                    width: layer.width
                     height: parent.height + 100
                     radius: 50
-                    color: modelData.color
+                    color: layer.modelData.color
                 }
             }
         }

@@ -9,7 +9,7 @@ Item {
     property url placeholder: "qrc:/Tolvana/assets/icons/logo.png"
     property int fillMode: Image.PreserveAspectFit
     readonly property alias status: image.status
-    readonly property bool showsPlaceholder: root.source.toString() === "" || image.status === Image.Error
+    readonly property bool showsPlaceholder: String(root.source) === "" || image.status === Image.Error
 
     Image {
         id: image

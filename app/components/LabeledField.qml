@@ -33,8 +33,8 @@ ColumnLayout {
     TextField {
         id: field
         Layout.fillWidth: true
-        leftPadding: root.leadingIcon.toString() !== "" ? 44 : 12
-        rightPadding: root.trailingIcon.toString() !== "" ? 48 : 12
+        leftPadding: String(root.leadingIcon) !== "" ? 44 : 12
+        rightPadding: String(root.trailingIcon) !== "" ? 48 : 12
         echoMode: root.masked ? TextInput.Password : TextInput.Normal
         inputMethodHints: root.inputHints
         selectByMouse: true
@@ -45,9 +45,10 @@ ColumnLayout {
         onAccepted: root.accepted()
 
         IconImage {
-            visible: root.leadingIcon.toString() !== ""
+            visible: String(root.leadingIcon) !== ""
             source: root.leadingIcon
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20
+            sourceSize.height: 20
             color: field.Material.foreground
             opacity: 0.7
             anchors.left: parent.left
@@ -56,7 +57,7 @@ ColumnLayout {
         }
 
         ToolButton {
-            visible: root.trailingIcon.toString() !== ""
+            visible: String(root.trailingIcon) !== ""
             icon.source: root.trailingIcon
             icon.width: 20
             icon.height: 20

@@ -30,7 +30,8 @@ ItemDelegate {
         spacing: 8
         Image {
             source: card.iconSource
-            sourceSize: Qt.size(40, 40)
+            sourceSize.width: 40
+            sourceSize.height: 40
             Layout.preferredWidth: 40
             Layout.preferredHeight: 40
             Layout.alignment: Qt.AlignHCenter

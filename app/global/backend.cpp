@@ -3,6 +3,7 @@
 #include "appconfig.h"
 
 #include <QCoroNetworkReply>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -211,15 +212,32 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
     }
 }
 
+namespace {
+// Whether `json` is exactly one JSON value: put inside brackets it reads as a list of one element
+// (a text that is not one value reads as something else or not at all).
+bool isOneJsonValue(const QByteArray &json)
+{
+    QJsonParseError error{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + json + ']', &error);
+    return error.error == QJsonParseError::NoError && wrapped.isArray() && wrapped.array().size() == 1;
+}
+} // namespace
+
 ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray &body)
 {
     if (status != 200)
         return ApiReply{status, {}};
     const QString text = decodeBody(body, contentType);
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
+    const QByteArray utf8 = text.toUtf8();
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+    if (error.error != QJsonParseError::NoError) {
+        // Qt's reader takes only an object or an array at the top level. A lone value ("42",
+        // "null", a text) is still JSON: such a reply was read, it is only not an object.
+        if (isOneJsonValue(utf8))
+            throw ApiException(ApiException::Kind::Decode, kNotAnObjectText);
         throw ApiException(ApiException::Kind::Decode, error.errorString());
+    }
     if (!doc.isObject())
         throw ApiException(ApiException::Kind::Decode, kNotAnObjectText);
     return ApiReply{status, doc.object()};

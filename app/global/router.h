@@ -32,11 +32,37 @@ class Router : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
     Q_PROPERTY(int depth READ depth NOTIFY historyChanged)
+    // The route names for QML, read from the one list above: pages open routes by these.
+    Q_PROPERTY(QString homeRoute READ homeRoute CONSTANT)
+    Q_PROPERTY(QString loginRoute READ loginRoute CONSTANT)
+    Q_PROPERTY(QString registerRoute READ registerRoute CONSTANT)
+    Q_PROPERTY(QString profileRoute READ profileRoute CONSTANT)
+    Q_PROPERTY(QString categoryRoute READ categoryRoute CONSTANT)
+    Q_PROPERTY(QString listingRoute READ listingRoute CONSTANT)
+    Q_PROPERTY(QString myListingsRoute READ myListingsRoute CONSTANT)
+    Q_PROPERTY(QString myOrdersRoute READ myOrdersRoute CONSTANT)
+    Q_PROPERTY(QString newListingRoute READ newListingRoute CONSTANT)
+    Q_PROPERTY(QString termsRoute READ termsRoute CONSTANT)
+    Q_PROPERTY(QString faqRoute READ faqRoute CONSTANT)
+    Q_PROPERTY(QString categoriesRoute READ categoriesRoute CONSTANT)
 public:
     static Router *instance();
     static Router *create(QQmlEngine *, QJSEngine *);
 
     static const QStringList &routeNames();
+
+    QString homeRoute() const { return Routes::kHome; }
+    QString loginRoute() const { return Routes::kLogin; }
+    QString registerRoute() const { return Routes::kRegister; }
+    QString profileRoute() const { return Routes::kProfile; }
+    QString categoryRoute() const { return Routes::kCategory; }
+    QString listingRoute() const { return Routes::kListing; }
+    QString myListingsRoute() const { return Routes::kMyListings; }
+    QString myOrdersRoute() const { return Routes::kMyOrders; }
+    QString newListingRoute() const { return Routes::kNewListing; }
+    QString termsRoute() const { return Routes::kTerms; }
+    QString faqRoute() const { return Routes::kFaq; }
+    QString categoriesRoute() const { return Routes::kCategories; }
     // The page a route shows, relative to the module's root ("screens/home/HomeScreen.qml");
     // empty for an unknown route.
     Q_INVOKABLE static QString pageOf(const QString &name);

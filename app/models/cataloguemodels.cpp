@@ -1,6 +1,7 @@
 #include "cataloguemodels.h"
 
 #include "api/api.h"
+#include "global/userprofile.h"
 
 #include <QPointer>
 
@@ -20,6 +21,8 @@ QVariant CategoryListModel::data(const QModelIndex &index, int role) const
         return c->toVariant().value(QStringLiteral("photo"));
     case HasPhotoRole:
         return c->photo.isString();
+    case IdRole:
+        return jsonTextForm(c->id);
     default:
         return {};
     }
@@ -27,7 +30,7 @@ QVariant CategoryListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> CategoryListModel::roleNames() const
 {
-    return {{NameRole, "name"}, {SlugRole, "slug"}, {PhotoRole, "photo"}, {HasPhotoRole, "hasPhoto"}};
+    return {{NameRole, "name"}, {SlugRole, "slug"}, {PhotoRole, "photo"}, {HasPhotoRole, "hasPhoto"}, {IdRole, "id"}};
 }
 
 void CategoryListModel::clearRows()

@@ -12,7 +12,8 @@ class CategoryListModel : public tolvana::RemoteListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")
 public:
-    enum Role { NameRole = Qt::UserRole + 1, SlugRole, PhotoRole, HasPhotoRole };
+    // IdRole: the category's id in its text form, the value a new listing is filed under.
+    enum Role { NameRole = Qt::UserRole + 1, SlugRole, PhotoRole, HasPhotoRole, IdRole };
 
     explicit CategoryListModel(QObject *parent = nullptr) : RemoteListModel(parent) {}
 

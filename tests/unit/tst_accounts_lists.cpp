@@ -132,6 +132,16 @@ void TestAccountsLists::bodyFollowsTheReply_data()
         // JSON, but not an object: a reply all the same, so the failure text shows.
         QTest::addRow("%s: JSON list, not an object", screen) << orders << ScriptedReply::json("[{\"data\":[]}]")
                                                               << Shown::Error;
+        // A lone value is JSON too, whatever it is and however it is spaced.
+        for (const char *value : {"42", "-0.5e3", "\"text\"", "\"\"", "true", "false", "null", " 42 \n"}) {
+            QTest::addRow("%s: JSON value %s, not an object", screen, value)
+                << orders << ScriptedReply::json(QByteArray(value)) << Shown::Error;
+        }
+        // Not JSON at all: a value with something after it.
+        QTest::addRow("%s: two values", screen) << orders << ScriptedReply::json("42 43") << Shown::Spinner;
+        QTest::addRow("%s: value then bracket", screen) << orders << ScriptedReply::json("42]") << Shown::Spinner;
+        QTest::addRow("%s: values in a row", screen) << orders << ScriptedReply::json("1,2") << Shown::Spinner;
+        QTest::addRow("%s: empty body", screen) << orders << ScriptedReply::json("") << Shown::Spinner;
     }
     QTest::newRow("orders: product not an object") << true
         << ScriptedReply::json(json(R"({"data":[{"product":"rebar","expire_date":"x"}]})")) << Shown::Error;

@@ -74,10 +74,12 @@ void TestAccountsNewProduct::categoriesLoadOnCreation()
 
     QTRY_VERIFY(state->categoriesLoaded());
     QCOMPARE(state->category(), QStringLiteral("7"));
-    const QVariantList list = state->categoriesList();
-    QCOMPARE(list.size(), 2);
-    QCOMPARE(list.at(1).toMap().value("text").toString(), QStringLiteral("Pumps & valves"));
-    QCOMPARE(list.at(1).toMap().value("value").toString(), QStringLiteral("12"));
+    // The chooser's entries: each category's name, and its id in its text form as the value.
+    const CategoryListModel *list = state->categories();
+    QCOMPARE(list->rowCount(), 2);
+    QCOMPARE(list->data(list->index(1), CategoryListModel::NameRole).toString(), QStringLiteral("Pumps & valves"));
+    QCOMPARE(list->data(list->index(1), CategoryListModel::IdRole).toString(), QStringLiteral("12"));
+    QCOMPARE(list->data(list->index(0), CategoryListModel::IdRole).toString(), QStringLiteral("7"));
     const RecordedRequest r = fx.server.requests("GET", "/api/categories").constFirst();
     QVERIFY(!r.hasHeader("authorization"));
     QCOMPARE(r.header("accept"), QByteArray("application/json"));
@@ -126,7 +128,7 @@ void TestAccountsNewProduct::emptyCategoryListLeavesCategoryEmpty()
     fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})")));
     fx.server.on("POST", "/api/products/new", ScriptedReply::json(json(R"({"data":{}})")));
     auto state = ready(fx);
-    QVERIFY(state->categoriesList().isEmpty());
+    QCOMPARE(state->categories()->rowCount(), 0);
     QCOMPARE(state->category(), QString());
     QVERIFY(storeAndGetBody(fx, *state).endsWith("&category="));
 }

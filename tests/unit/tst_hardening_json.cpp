@@ -3,10 +3,9 @@
 // them crashes, hangs or leaks. Tried on the reply decoder itself and through the network.
 //
 // What Qt 6.4's JSON reader (QJsonDocument) does differently from the suite, found by running it:
-// - it holds only an object or an array at the top level, so the eight accepted files whose top
-//   level is a bare scalar ("42", "null", "\"asd\"", " ", ...) fail with "illegal value". A reply
-//   must be an object anyway, so for the client this only changes which text the failure carries;
-//   put inside an object, each of them decodes.
+// - it holds only an object or an array at the top level; the decoder tells the eight accepted
+//   files whose top level is a bare scalar ("42", "null", "\"asd\"", " ", ...) from text that is
+//   not JSON, so they fail as read but not an object; put inside an object, each of them decodes.
 // - it is lenient in seventeen rejected files: numbers like "2." or ".2e-3", unknown escapes
 //   ("\x", "\a"), a lone "\0", and raw control characters, tabs and newlines inside strings are
 //   taken as they come. These replies decode instead of failing (marked as expected failures
@@ -54,6 +53,7 @@ const QSet<QString> kReaderIsLenient = {
     QStringLiteral("n_string_unescaped_ctrl_char.json"),
     QStringLiteral("n_string_unescaped_newline.json"),
     QStringLiteral("n_string_unescaped_tab.json"),
+    QStringLiteral("n_string_unicode_CapitalU.json"),
 };
 
 QStringList suiteFiles()
@@ -146,9 +146,9 @@ void TestHardeningJson::eachFileOnTheDecoder()
     }
     if (file.startsWith(QLatin1String("y_"))) {
         // Decoded, or read by the reader and refused only because the top level is not an object.
-        if (kScalarAtTopLevel.contains(file))
-            QEXPECT_FAIL("", "Qt 6.4's reader takes only an object or an array at the top level", Continue);
         QVERIFY2(d.ok || d.error == kNotAnObject, qPrintable(d.error));
+        if (kScalarAtTopLevel.contains(file))
+            QCOMPARE(d.error, kNotAnObject);
     } else if (file.startsWith(QLatin1String("n_"))) {
         if (kReaderIsLenient.contains(file))
             QEXPECT_FAIL("", "Qt 6.4's reader is lenient with this text", Continue);

@@ -142,14 +142,8 @@ void observe(AppFixture &fx, const QString &screen, const QByteArray &reply, See
     } else if (screen == QLatin1String("newProduct")) {
         fx.server.on("GET", "/api/categories", ScriptedReply::json(reply));
         auto s = fx.mount<NewProductScreenState>(QStringLiteral("/newProduct"));
-        QVERIFY(fx.server.waitForRequests(1));
-        // The form's own load has no outcome to wait for; the same load run once more ends, and
-        // whatever it would set is set by then.
+        waitSettled(fx.server, s->categories());
         NewProductScreenState *raw = s.get();
-        run([raw]() -> QCoro::Task<ApiReply> {
-            co_await raw->getCategories();
-            co_return ApiReply{};
-        });
         seen = {raw->categoriesLoaded() ? QStringLiteral("categories") : QStringLiteral("no categories"), raw->loaded(),
                 raw->category()};
     } else {

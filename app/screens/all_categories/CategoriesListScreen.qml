@@ -14,7 +14,6 @@ TolvanaPage {
         routeId: page.routeId
     }
 
-    readonly property color textColor: Theme.dark ? "white" : "black"
 
     RemoteListView {
         anchors.fill: parent
@@ -41,7 +40,7 @@ TolvanaPage {
                 id: line
                 required property var model
                 required property int index
-                width: list.width
+                width: ListView.view.width
                 height: card.height + divider.height + 12
 
                 CatalogueCard {
@@ -53,7 +52,7 @@ TolvanaPage {
                     elevation: 4
                     focus: line.ListView.isCurrentItem
                     Accessible.name: line.model.name
-                    onClicked: listState.openCategory(line.model.slug)
+                    onClicked: Router.openCategory(line.model.slug)
 
                     contentItem: RowLayout {
                         spacing: 7
@@ -66,7 +65,7 @@ TolvanaPage {
                         Label {
                             text: line.model.name
                             textFormat: Text.PlainText
-                            color: page.textColor
+                            color: Theme.dark ? "white" : "black"
                             font.pixelSize: 16
                             elide: Text.ElideRight
                             Layout.fillWidth: true
@@ -78,7 +77,7 @@ TolvanaPage {
                     id: divider
                     anchors.bottom: parent.bottom
                     width: parent.width
-                    height: line.index < list.count - 1 ? 1 : 0
+                    height: line.index < line.ListView.view.count - 1 ? 1 : 0
                     color: Theme.dark ? "#555555" : "#dddddd"
                 }
             }

@@ -22,7 +22,8 @@ TolvanaPage {
         anchors.fill: parent
         contentWidth: availableWidth
 
-        ColumnLayout {
+        FaqList {
+            faqState: faq
             width: scroller.availableWidth - 24
             x: 12
             spacing: 8
@@ -44,7 +45,8 @@ TolvanaPage {
                     id: panel
                     required property string modelData
                     required property int index
-                    readonly property bool open: faq.open[index] === true
+                    readonly property FaqScreenState faqState: panel.parent ? (panel.parent as FaqList).faqState : null
+                    readonly property bool open: panel.faqState ? panel.faqState.open[index] === true : false
                     objectName: "panel" + index
                     Layout.fillWidth: true
                     spacing: 0
@@ -58,9 +60,9 @@ TolvanaPage {
                         Accessible.name: panel.modelData
                         Accessible.role: Accessible.Button
                         Accessible.description: panel.open ? "Expanded" : "Collapsed"
-                        onClicked: faq.toggle(panel.index)
-                        Keys.onReturnPressed: faq.toggle(panel.index)
-                        Keys.onEnterPressed: faq.toggle(panel.index)
+                        onClicked: panel.faqState.toggle(panel.index)
+                        Keys.onReturnPressed: panel.faqState.toggle(panel.index)
+                        Keys.onEnterPressed: panel.faqState.toggle(panel.index)
                         background: Rectangle {
                             color: Theme.dark ? (panel.open ? "#505050" : "#424242")
                                               : (panel.open ? "#E0E0E0" : "white")
@@ -80,7 +82,8 @@ TolvanaPage {
                                 objectName: "chevron"
                                 source: panel.open ? "qrc:/Tolvana/assets/icons/accounts/chevron_up.png"
                                                    : "qrc:/Tolvana/assets/icons/accounts/chevron_down.png"
-                                sourceSize: Qt.size(18, 18)
+                                sourceSize.width: 18
+                                sourceSize.height: 18
                                 color: titleRow.Material.foreground
                             }
                         }
@@ -96,7 +99,7 @@ TolvanaPage {
                         }
                         Label {
                             width: parent.width
-                            text: faq.answers[panel.index]
+                            text: panel.faqState ? panel.faqState.answers[panel.index] : ""
                             wrapMode: Text.Wrap
                         }
                     }

@@ -39,7 +39,6 @@ TolvanaPage {
 
     readonly property real windowWidth: Window.width > 0 ? Window.width : width
     readonly property real windowHeight: Window.height > 0 ? Window.height : height
-    readonly property color textColor: Theme.dark ? "white" : "black"
 
     ScrollView {
         id: scroller
@@ -70,7 +69,7 @@ TolvanaPage {
                     Accessible.name: "Categories"
                     ToolTip.visible: hovered
                     ToolTip.text: "All categories"
-                    onClicked: home.open("/categories")
+                    onClicked: home.open(Router.categoriesRoute)
                 }
             }
 
@@ -105,12 +104,12 @@ TolvanaPage {
                     delegate: ItemDelegate {
                         id: tile
                         required property var model
-                        width: tiles.cellWidth
-                        height: tiles.cellHeight
+                        width: (GridView.view as GridView).cellWidth
+                        height: (GridView.view as GridView).cellHeight
                         focus: GridView.isCurrentItem
                         Accessible.name: tile.model.name
                         Accessible.role: Accessible.Button
-                        onClicked: home.openCategory(tile.model.slug)
+                        onClicked: Router.openCategory(tile.model.slug)
 
                         // Where the keyboard is.
                         Rectangle {
@@ -142,7 +141,7 @@ TolvanaPage {
                                 maximumLineCount: 3
                                 elide: Text.ElideRight
                                 font.pixelSize: Shell.desktop ? 14 : 9
-                                color: page.textColor
+                                color: Theme.dark ? "white" : "black"
                                 Layout.fillWidth: true
                             }
                         }
@@ -169,21 +168,21 @@ TolvanaPage {
                     iconSource: "qrc:/Tolvana/assets/icons/profile.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: home.open("/profile")
+                    onClicked: home.open(Router.profileRoute)
                 }
                 MenuCard {
                     label: "My Products"
                     iconSource: "qrc:/Tolvana/assets/icons/products.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: home.open("/myProducts")
+                    onClicked: home.open(Router.myListingsRoute)
                 }
                 MenuCard {
                     label: "My Orders"
                     iconSource: "qrc:/Tolvana/assets/icons/orders.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: home.open("/myOrders")
+                    onClicked: home.open(Router.myOrdersRoute)
                 }
             }
 
@@ -205,14 +204,14 @@ TolvanaPage {
                     iconSource: "qrc:/Tolvana/assets/new_set/tc.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: home.open("/terms")
+                    onClicked: home.open(Router.termsRoute)
                 }
                 MenuCard {
                     label: "FAQs"
                     iconSource: "qrc:/Tolvana/assets/new_set/faq.png"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    onClicked: home.open("/faq")
+                    onClicked: home.open(Router.faqRoute)
                 }
             }
         }
@@ -237,6 +236,6 @@ TolvanaPage {
         Accessible.description: "Add new product"
         ToolTip.visible: hovered
         ToolTip.text: "Add new product"
-        onClicked: home.open("/newProduct")
+        onClicked: home.open(Router.newListingRoute)
     }
 }

@@ -67,8 +67,8 @@ TolvanaPage {
                 required property string kind
                 required property color kindColor
                 required property string priceLine
-                width: grid.cellWidth
-                height: grid.cellHeight
+                width: (GridView.view as GridView).cellWidth
+                height: (GridView.view as GridView).cellHeight
 
                 CatalogueCard {
                     id: tile
@@ -77,7 +77,7 @@ TolvanaPage {
                     anchors.margins: 4
                     focus: cell.GridView.isCurrentItem
                     Accessible.name: cell.name
-                    onClicked: categoryState.openProduct(cell.slug)
+                    onClicked: Router.openListing(cell.slug)
 
                     contentItem: ColumnLayout {
                         spacing: 0

@@ -87,7 +87,7 @@ TolvanaPage {
                     font.capitalization: Font.MixedCase
                     flat: true
                     Accessible.name: text
-                    onClicked: Router.push("/register")
+                    onClicked: Router.push(Router.registerRoute)
                 }
             }
         }

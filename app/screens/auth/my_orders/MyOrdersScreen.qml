@@ -34,11 +34,11 @@ TolvanaPage {
                 Material.accent: "#53677D"
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.name: text
-                onClicked: myOrders.browseCategories()
+                onClicked: Router.push(Router.categoriesRoute)
             }
         }
 
-        ListView {
+        EntryListView {
             id: list
             objectName: "entries"
             anchors.fill: parent
@@ -46,6 +46,7 @@ TolvanaPage {
             clip: true
             keyNavigationEnabled: true
             ScrollBar.vertical: ScrollBar {}
+            onEntryActivated: index => myOrders.activate(index)
 
             delegate: AccountsListEntry {
                 required property var model
@@ -56,8 +57,8 @@ TolvanaPage {
                 subtitle: model.subtitle
                 iconSource: "qrc:/Tolvana/assets/icons/ui/eye.png"
                 iconName: "View product"
-                showDivider: index < list.count - 1
-                onActivated: myOrders.activate(index)
+                showDivider: index < ListView.view.count - 1
+                onActivated: (ListView.view as EntryListView).entryActivated(index)
             }
         }
     }

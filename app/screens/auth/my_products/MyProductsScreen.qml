@@ -35,11 +35,11 @@ TolvanaPage {
                 Material.accent: "#53677D"
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.name: text
-                onClicked: myProducts.publishNow()
+                onClicked: Router.push(Router.newListingRoute)
             }
         }
 
-        ListView {
+        EntryListView {
             id: list
             objectName: "entries"
             anchors.fill: parent
@@ -47,6 +47,7 @@ TolvanaPage {
             clip: true
             keyNavigationEnabled: true
             ScrollBar.vertical: ScrollBar {}
+            onEntryActivated: index => myProducts.activate(index)
 
             delegate: AccountsListEntry {
                 required property var model
@@ -64,8 +65,8 @@ TolvanaPage {
                 iconSource: model.published ? "qrc:/Tolvana/assets/icons/ui/eye.png"
                                             : "qrc:/Tolvana/assets/icons/accounts/not_allowed.png"
                 iconName: model.published ? "View product" : "Not published yet"
-                showDivider: index < list.count - 1
-                onActivated: myProducts.activate(index)
+                showDivider: index < ListView.view.count - 1
+                onActivated: (ListView.view as EntryListView).entryActivated(index)
             }
         }
     }

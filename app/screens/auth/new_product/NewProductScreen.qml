@@ -142,7 +142,8 @@ TolvanaPage {
                 objectName: "categoryChoice"
                 visible: form.categoriesLoaded
                 label: "Category"
-                options: form.categoriesList
+                options: form.categories
+                valueRole: "id"
                 value: form.category
                 Layout.fillWidth: true
                 onChosen: v => form.category = v

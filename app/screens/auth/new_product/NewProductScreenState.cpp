@@ -5,7 +5,6 @@
 #include "global/router.h"
 #include "global/userprofile.h"
 
-
 namespace tolvana {
 
 namespace {
@@ -16,7 +15,15 @@ NewProductScreenState::NewProductScreenState(QObject *parent)
     : ScreenState(parent)
     , m_currency(QStringLiteral("USD"))
     , m_selling(QStringLiteral("Sell"))
+    , m_categories(new CategoryListModel(this))
 {
+    connect(m_categories, &RemoteListModel::statusChanged, this, [this] {
+        emit categoriesChanged();
+        // The first category is preselected once the list is there; an empty list leaves
+        // nothing to preselect, so the control stays empty and "category" too.
+        if (categoriesLoaded())
+            set(m_category, firstCategory());
+    });
 }
 
 QStringList NewProductScreenState::currencyOptions()
@@ -39,40 +46,22 @@ void NewProductScreenState::set(QString &member, const QString &value)
 
 void NewProductScreenState::initState()
 {
-    // The categories load as soon as the form exists; nobody waits for them.
-    [](QPointer<NewProductScreenState> self) -> QCoro::Task<> {
-        try {
-            co_await self->getCategories();
-        } catch (const std::exception &) {
-            // No Category control then; "category" goes out empty.
-        }
-    }(QPointer<NewProductScreenState>(this));
+    // The categories load as soon as the form exists; nobody waits for them. When they fail
+    // there is no Category control, and "category" goes out empty.
+    m_categories->reload();
     ScreenState::initState();
 }
 
-QCoro::Task<> NewProductScreenState::getCategories()
+bool NewProductScreenState::categoriesLoaded() const
 {
-    QPointer<NewProductScreenState> self(this);
-    const api::ListData<Category> categories = co_await api::categories(caller());
-    if (categories.shape != api::ListData<Category>::Shape::List)
-        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The categories are not a list"));
-    if (!self)
-        co_return;
-    QVariantList list;
-    for (const Category &c : categories.items)
-        list.append(QVariantMap{{QStringLiteral("text"), c.name}, {QStringLiteral("value"), jsonTextForm(c.id)}});
-    self->m_categoriesList = list;
-    self->m_categoriesLoaded = true;
-    emit self->categoriesChanged();
-    // An empty list leaves nothing to preselect: the control stays empty and "category" too.
-    self->set(self->m_category, self->firstCategory());
+    const RemoteListModel::Status status = m_categories->status();
+    return status == RemoteListModel::Ready || status == RemoteListModel::Empty;
 }
 
 QString NewProductScreenState::firstCategory() const
 {
-    if (m_categoriesList.isEmpty())
-        return {};
-    return m_categoriesList.constFirst().toMap().value(QStringLiteral("value")).toString();
+    const Category *first = m_categories->at(0);
+    return first ? jsonTextForm(first->id) : QString();
 }
 
 QCoro::Task<QJsonValue> NewProductScreenState::storeData(QString name, QString currency, QString market, QString price,

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "global/screenstate.h"
+#include "models/cataloguemodels.h"
 
 #include <QStringList>
-#include <QVariantList>
 
 namespace tolvana {
 
@@ -24,8 +24,8 @@ class NewProductScreenState : public tolvana::ScreenState {
     Q_PROPERTY(bool originShown READ originShown NOTIFY formChanged)
     Q_PROPERTY(QStringList currencyOptions READ currencyOptions CONSTANT)
     Q_PROPERTY(QStringList kindOptions READ kindOptions CONSTANT)
-    // One map per category: text (its name) and value (its id as text).
-    Q_PROPERTY(QVariantList categoriesList READ categoriesList NOTIFY categoriesChanged)
+    // The Category control's entries: name, and id (in its text form) as the value sent.
+    Q_PROPERTY(tolvana::CategoryListModel *categories READ categories CONSTANT)
     Q_PROPERTY(bool categoriesLoaded READ categoriesLoaded NOTIFY categoriesChanged)
 public:
     explicit NewProductScreenState(QObject *parent = nullptr);
@@ -53,11 +53,11 @@ public:
 
     static QStringList currencyOptions();
     static QStringList kindOptions();
-    QVariantList categoriesList() const { return m_categoriesList; }
-    bool categoriesLoaded() const { return m_categoriesLoaded; }
-
-    // The Category choices: every category the service lists (those it cannot show left out).
-    QCoro::Task<> getCategories();
+    // The Category choices: every category the service lists (those it cannot show left out),
+    // asked for once when the form is created.
+    CategoryListModel *categories() const { return m_categories; }
+    // The service answered with a list (possibly empty): the Category control shows.
+    bool categoriesLoaded() const;
     QCoro::Task<QJsonValue> storeData(QString name, QString currency, QString market, QString price, QString unit,
                                       QString body, QString selling, QString origin, QString category);
 
@@ -91,8 +91,7 @@ private:
     QString m_selling;
     QString m_origin;
     QString m_category;
-    QVariantList m_categoriesList;
-    bool m_categoriesLoaded = false;
+    CategoryListModel *m_categories;
 };
 
 } // namespace tolvana

@@ -13,6 +13,8 @@ TolvanaPage {
         id: profile
         routeId: page.routeId
     }
+    // The message under each input, by the input's key (a plain record: each field reads its own).
+    readonly property var messages: profile.messages
 
     ScrollView {
         id: scroller
@@ -43,7 +45,7 @@ TolvanaPage {
                 hint: label
                 source: profile
                 key: "name"
-                message: profile.messages.name
+                message: page.messages.name
                 Layout.fillWidth: true
             }
 
@@ -93,7 +95,7 @@ TolvanaPage {
                 hint: label
                 source: profile
                 key: "username"
-                message: profile.messages.username
+                message: page.messages.username
                 inputHints: Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
             }
@@ -104,7 +106,7 @@ TolvanaPage {
                 hint: label
                 source: profile
                 key: "phone"
-                message: profile.messages.phone
+                message: page.messages.phone
                 inputHints: Qt.ImhDigitsOnly
                 Layout.fillWidth: true
             }
@@ -142,7 +144,7 @@ TolvanaPage {
                 hint: label
                 source: profile
                 key: "country"
-                message: profile.messages.country
+                message: page.messages.country
                 Layout.fillWidth: true
             }
 
@@ -152,7 +154,7 @@ TolvanaPage {
                 hint: label
                 source: profile
                 key: "email"
-                message: profile.messages.email
+                message: page.messages.email
                 inputHints: Qt.ImhNoAutoUppercase
                 Layout.fillWidth: true
             }
@@ -163,7 +165,7 @@ TolvanaPage {
                 hint: label
                 source: profile
                 key: "password"
-                message: profile.messages.password
+                message: page.messages.password
                 masked: true
                 passwordField: true
                 inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
@@ -176,7 +178,7 @@ TolvanaPage {
                 hint: label
                 source: profile
                 key: "confirmPassword"
-                message: profile.messages.confirmPassword
+                message: page.messages.confirmPassword
                 masked: true
                 passwordField: true
                 inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase

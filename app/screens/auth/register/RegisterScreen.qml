@@ -139,7 +139,7 @@ TolvanaPage {
                     font.capitalization: Font.MixedCase
                     flat: true
                     Accessible.name: text
-                    onClicked: Router.push("/login")
+                    onClicked: Router.push(Router.loginRoute)
                 }
             }
         }

@@ -1,0 +1,7 @@
+import QtQuick
+
+// A list whose entries report their activation (a long press, the icon or Enter) to the list, so
+// that the screen answers it in one place, with its own state.
+ListView {
+    signal entryActivated(int index)
+}
