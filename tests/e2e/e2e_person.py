@@ -7,19 +7,13 @@ Every step waits for what it needs with a deadline and fails with what was visib
 from __future__ import annotations
 
 import re
-import time
 from typing import Callable, Iterable, Optional
 
-from tolvana_e2e import (E2EError, _safe, centre_of, click, describe, find, find_all, focus_window, is_focused, is_showing,
+from tolvana_e2e import (E2EError, _safe, centre_of, check, click, describe, find, find_all, focus_window, is_focused, is_showing,
                          launched_urls, press, screenshot, text_of, type_into, type_text, wait_until, wait_until_absent,
-                         wait_until_present, _xdotool)
+                         wait_until_present, wait_steady, _xdotool)
 
 LOGIN_FIELD = "Email Address"
-
-
-def check(condition, message: str) -> None:
-    if not condition:
-        raise E2EError(message)
 
 
 class Shots:
@@ -139,18 +133,10 @@ def replace_text(root, node, text: str, window: str) -> None:
 def settled_on_login(app, root, what: str, steady_for: float = 1.0) -> None:
     """Waits until one login screen shows, no dashboard does, and it stays so for a while: the
     start check and any forwarding have run their course."""
-    since = [None]
-
-    def steady():
-        app.check_alive()
-        on_login = (len(find_all(root, "text", LOGIN_FIELD)) == 1 and find_all(root, "push button", "Sign In")
-                    and not find_all(root, "push button", "Logout"))
-        if not on_login:
-            since[0] = None
-            return False
-        since[0] = since[0] or time.monotonic()
-        return time.monotonic() - since[0] >= steady_for
-    wait_until(steady, what, visible=lambda: describe(root))
+    def on_login():
+        return (len(find_all(root, "text", LOGIN_FIELD)) == 1 and find_all(root, "push button", "Sign In")
+                and not find_all(root, "push button", "Logout"))
+    wait_steady(app, on_login, what, seconds=steady_for, visible=lambda: describe(root))
 
 
 def type_secret(node, text: str, window: str) -> None:

@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -43,6 +44,32 @@ class Reply:
 
     def text(self) -> str:
         return self.body.decode("utf-8", errors="replace")
+
+
+def http_request(origin: str, method: str, path: str, token: Optional[str] = None,
+                 form: Optional[dict[str, str]] = None, timeout: float = DEFAULT_TIMEOUT,
+                 context: Optional[ssl.SSLContext] = None) -> Reply:
+    """One plain HTTP call as another client or the browser makes it: a form body if given, the
+    token as the authorization header; an error status is a reply like any other."""
+    data = urllib.parse.urlencode(form).encode() if form is not None else None
+    request = urllib.request.Request(origin + path, data=data, method=method)
+    request.add_header("accept", "application/json")
+    if token is not None:
+        request.add_header("authorization", token)
+    if data is not None:
+        request.add_header("content-type", "application/x-www-form-urlencoded")
+    try:
+        with urllib.request.urlopen(request, timeout=timeout, context=context) as reply:
+            return Reply(reply.status, reply.read(), reply.headers.get("content-type", ""))
+    except urllib.error.HTTPError as error:
+        return Reply(error.code, error.read(), error.headers.get("content-type", ""))
+
+
+def api_result(reply: Reply, method: str, path: str) -> dict:
+    """The decoded reply of an API call that must succeed."""
+    if reply.status != 200:
+        raise E2EError(f"{method} /api/{path} answered {reply.status}: {reply.text()[:500]}")
+    return reply.json()
 
 
 class Backend(App):
@@ -126,26 +153,12 @@ class Backend(App):
 
     def http(self, method: str, path: str, token: Optional[str] = None,
              form: Optional[dict[str, str]] = None) -> Reply:
-        data = urllib.parse.urlencode(form).encode() if form is not None else None
-        request = urllib.request.Request(self.origin + path, data=data, method=method)
-        request.add_header("accept", "application/json")
-        if token is not None:
-            request.add_header("authorization", token)
-        if data is not None:
-            request.add_header("content-type", "application/x-www-form-urlencoded")
-        try:
-            with urllib.request.urlopen(request, timeout=DEFAULT_TIMEOUT) as reply:
-                return Reply(reply.status, reply.read(), reply.headers.get("content-type", ""))
-        except urllib.error.HTTPError as error:
-            return Reply(error.code, error.read(), error.headers.get("content-type", ""))
+        return http_request(self.origin, method, path, token, form)
 
     def api(self, method: str, path: str, token: Optional[str] = None,
             form: Optional[dict[str, str]] = None) -> dict:
         """An API call that must succeed; returns the decoded reply."""
-        reply = self.http(method, "/api/" + path, token, form)
-        if reply.status != 200:
-            raise E2EError(f"{method} /api/{path} answered {reply.status}: {reply.text()[:500]}")
-        return reply.json()
+        return api_result(self.http(method, "/api/" + path, token, form), method, path)
 
     def sign_in(self, email: str, password: str) -> str:
         """Signs in as another client would and returns that client's own token."""

@@ -18,14 +18,13 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 from pathlib import Path
 
 from e2e_person import (Shots, back, check, on_dashboard, settled_on_login, sign_in, tappable, tappables, title_is)
 from e2e_stack import Backend, close_window
-from tolvana_e2e import (App, E2EError, artefacts_dir, click, describe, find, find_all, run, wait_for_text,
-                         wait_until, wait_until_present)
+from tolvana_e2e import (App, E2EError, artefacts_dir, click, describe, find, find_all, run, start_tolvana,
+                         wait_for_text, wait_steady, wait_until, wait_until_present)
 
 APP_BINARY, SERVER_BINARY, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -42,8 +41,7 @@ def keyring_token() -> str:
 
 
 def start_app(server: Backend, name: str, env: dict = None):
-    app = App([APP_BINARY], env={**server.app_environment(), **(env or {})}, name=name).start()
-    return app, app.accessible("Tolvana"), app.window_id()
+    return start_tolvana(APP_BINARY, env={**server.app_environment(), **(env or {})}, name=name)
 
 
 def close(app, window: str) -> None:
@@ -60,16 +58,7 @@ def spinner(root) -> list:
 
 def steady(app, root, condition, what: str, seconds: float = 2.0) -> None:
     """Waits until the condition holds and keeps holding for a while."""
-    since = [None]
-
-    def holds():
-        app.check_alive()
-        if not condition():
-            since[0] = None
-            return False
-        since[0] = since[0] or time.monotonic()
-        return time.monotonic() - since[0] >= seconds
-    wait_until(holds, what, visible=lambda: describe(root))
+    wait_steady(app, condition, what, seconds=seconds, visible=lambda: describe(root))
 
 
 def server_down(server: Backend) -> None:

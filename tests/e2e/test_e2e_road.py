@@ -32,7 +32,7 @@ from pathlib import Path
 from e2e_person import (Shots, back, bring_into_view, check, click_in_view, close_sheet, on_dashboard, scroll_to, settled_on_login,
                         sign_in, sign_up, tappable, title_is, wait_for_launch_matching)
 from e2e_stack import Backend, PostgresCluster, close_window
-from tolvana_e2e import (App, E2EError, artefacts_dir, click, describe, find, find_all, launched_urls, run, text_of,
+from tolvana_e2e import (E2EError, artefacts_dir, click, describe, find, find_all, launched_urls, run, start_tolvana, text_of,
                          type_into, wait_for_text, wait_until, wait_until_absent, wait_until_present)
 
 SKIPPED = 77
@@ -64,9 +64,7 @@ def road(server: Backend, app_binary: str) -> None:
     check(len(category_names) >= 3, f"the seed adds categories: {category_names}")
     env = server.app_environment()
 
-    app = App([app_binary], env=env, name="tolvana-1").start()
-    root = app.accessible("Tolvana")
-    window = app.window_id()
+    app, root, window = start_tolvana(app_binary, env=env, name="tolvana-1")
 
     # 1. A fresh installation opens on the login screen, and "Sign Up" leads to the registration.
     settled_on_login(app, root, "the login screen of a fresh installation")
@@ -262,9 +260,7 @@ def road(server: Backend, app_binary: str) -> None:
     status = app.wait_for_exit()
     check(status == 0, f"closing the window ends the app normally, got status {status}")
 
-    app = App([app_binary], env=env, name="tolvana-2").start()
-    root = app.accessible("Tolvana")
-    window = app.window_id()
+    app, root, window = start_tolvana(app_binary, env=env, name="tolvana-2")
     settled_on_login(app, root, "the login screen after a restart", steady_for=2.0)
     shot("restarted", window)
     sign_in(root, window, PERSON["email"], PERSON["password"])

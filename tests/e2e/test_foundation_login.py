@@ -5,15 +5,14 @@ the real `tolvana` window against the scripted service as its own process.
 """
 
 import json
-import socket
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
-from e2e_person import type_secret
-from tolvana_e2e import (App, E2EError, ScriptedService, artefacts_dir, click, describe, find, find_all, press, run,
+from e2e_person import settled_on_login, type_secret
+from e2e_stack import free_port
+from tolvana_e2e import (App, E2EError, ScriptedService, artefacts_dir, check, click, describe, find, find_all, press, run,
                          screenshot, type_into, wait_until, wait_until_absent, wait_until_present)
 
 APP_BINARY = sys.argv[1]
@@ -32,11 +31,6 @@ CATEGORY_NAMES = ["Pumps", "Valves", "Conveyor Belts"]
 PICTURE_RGB = (255, 0, 255)
 DASHBOARD_TEXTS = ["Categories", "Profile", "My Profile", "My Products", "My Orders", "Legal", "Terms & Condition",
                    "FAQs"]
-
-
-def check(condition, message):
-    if not condition:
-        raise E2EError(message)
 
 
 def png(width: int, height: int, rgb: tuple) -> bytes:
@@ -59,12 +53,6 @@ def script(port: int) -> dict:
         {"method": "GET", "path": "/media/pumps.png", "contentType": "image/png", "bodyFile": "pumps.png"},
         {"method": "GET", "path": "/api/auth/logout", "body": {"data": None}},
     ]}
-
-
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def start_service() -> ScriptedService:
@@ -92,23 +80,6 @@ def header(request: dict, name: str):
 
 def index_of(requests: list, method: str, target: str, after: int = -1) -> int:
     return next((i for i, r in enumerate(requests) if i > after and r["method"] == method and r["target"] == target), -1)
-
-
-def settled_on_login(app, root, what: str) -> None:
-    """Waits until one login screen shows, no dashboard does, and it stays so for a second: the
-    start check and any forwarding have run their course."""
-    since = [None]
-
-    def steady():
-        app.check_alive()  # a crash says so, instead of an empty tree at the deadline
-        on_login = (len(find_all(root, "text", "Email Address")) == 1
-                    and not find_all(root, "push button", "Logout"))
-        if not on_login:
-            since[0] = None
-            return False
-        since[0] = since[0] or time.monotonic()
-        return time.monotonic() - since[0] >= 1.0
-    wait_until(steady, what, visible=lambda: describe(root))
 
 
 def picture_pixels(path) -> int:

@@ -4,63 +4,17 @@ the window settings file, and closing it ends the process with status 0.
     run-e2e.sh test_foundation_window.py PATH/TO/tolvana PATH/TO/host/MainWindow.json
 """
 
-import ctypes
-import ctypes.util
 import json
 import os
 import socket
 import subprocess
 import sys
 
-from tolvana_e2e import App, E2EError, find, run, screenshot, wait_until
+from e2e_stack import close_window
+from tolvana_e2e import App, check, find, run, screenshot, wait_until
 
 APP_BINARY = sys.argv[1]
 SETTINGS = json.loads(open(sys.argv[2]).read())
-
-
-def check(condition, message):
-    if not condition:
-        raise E2EError(message)
-
-
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-def request_close(window_id: str) -> None:
-    """Asks the window to close as a window manager's close button does: a WM_DELETE_WINDOW
-    message. (xdotool's windowclose destroys the window behind the application's back instead.)"""
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.POINTER(_XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    display = xlib.XOpenDisplay(None)
-    check(display, "cannot open the X display")
-    try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = int(window_id)
-        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        check(xlib.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event)) != 0,
-              "XSendEvent refused the close request")
-        xlib.XFlush(display)
-    finally:
-        xlib.XCloseDisplay(display)
 
 
 def geometry(window_id: str) -> dict:
@@ -99,7 +53,7 @@ def window_opens_as_set_and_closes():
             check(name == SETTINGS["title"], f"the window's title is {SETTINGS['title']!r}, got {name!r}")
             screenshot("login-window", window)
 
-            request_close(window)
+            close_window(window)
             status = app.wait_for_exit()
             check(status == 0, f"closing the window ends the process with status 0, got {status}:\n{app.output()}")
             wait_until(lambda: not subprocess.run(["xdotool", "search", "--pid", str(app.pid)],

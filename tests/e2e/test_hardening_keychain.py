@@ -22,11 +22,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-from tolvana_e2e import (App, E2EError, ScriptedService, artefacts_dir, click, describe, find, find_all, press,
-                         run, screenshot, type_into, wait_until, wait_until_present)
+from tolvana_e2e import (App, E2EError, ScriptedService, artefacts_dir, check, click, describe, find, find_all, press,
+                         run, screenshot, type_into, wait_steady, wait_until, wait_until_present)
 from test_hardening_support import files_under, find_secret, read_all, test_directories, type_masked
 
 APP_BINARY = sys.argv[1]
@@ -36,11 +35,6 @@ EMAIL = "kim.keys@example.com"
 PASSWORD = "keychain-e2e-pass"
 TOKEN = "41|keychain-e2e-token-7f3a9c"
 WARNING = "credential storage unavailable"
-
-
-def check(condition, message):
-    if not condition:
-        raise E2EError(message)
 
 
 def dbus_send(address: str, *args: str) -> str:
@@ -188,19 +182,6 @@ def service(name: str) -> ScriptedService:
     return ScriptedService(SCRIPTED_SERVER, str(path), name=name)
 
 
-def settled(app, root, condition, what):
-    since = [None]
-
-    def steady():
-        app.check_alive()
-        if not condition():
-            since[0] = None
-            return False
-        since[0] = since[0] or time.monotonic()
-        return time.monotonic() - since[0] >= 1.0
-    wait_until(steady, what, visible=lambda: describe(root))
-
-
 def start_app(name: str, bus: PrivateBus, config_home: Path, svc: ScriptedService) -> App:
     env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_CONFIG_HOME": str(config_home), "TOLVANA_API_BASE_URL": svc.api_base_url}
     return App([APP_BINARY], env=env, name=name).start()
@@ -214,7 +195,7 @@ def sign_in_and_use(app: App, svc: ScriptedService, shot: str):
     """Signs in from the login screen and opens "My Orders", whose request needs the token."""
     root = app.accessible("Tolvana")
     window = app.window_id()
-    settled(app, root, lambda: on_login_screen(root), "the login screen")
+    wait_steady(app, lambda: on_login_screen(root), "the login screen", visible=lambda: describe(root))
     type_into(find(root, "text", "Email Address"), EMAIL, window)
     type_masked(find(root, "password text"), PASSWORD, window)
     click(find(root, "push button", "Sign In"), window)

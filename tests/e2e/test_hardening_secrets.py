@@ -10,12 +10,11 @@ as a screen reader would: their content and their text-changed events hold only 
 
 import subprocess
 import sys
-import time
 
 import pyatspi
 
-from tolvana_e2e import (App, E2EError, click, describe, find, find_all, is_focused, press, run, screenshot, text_of,
-                         type_into, type_text, wait_until, wait_until_present)
+from tolvana_e2e import (App, check, click, describe, find, find_all, is_focused, press, run, screenshot, text_of,
+                         type_into, type_text, wait_steady, wait_until, wait_until_present)
 from test_hardening_support import (Backend, characters_in, files_under, find_secret, read_all, role_of,
                                     test_directories, type_masked)
 
@@ -28,25 +27,6 @@ EMAIL = "ines.quarry@example.com"
 # Distinctive, with characters that the form encoding escapes.
 PASSWORD = "Vq9#kept&secret=Zx+1"
 ABOUT = "Quarry stone, 20 t lots"
-
-
-def check(condition, message):
-    if not condition:
-        raise E2EError(message)
-
-
-def settled(app, condition, what):
-    """Waits until condition() has held for a second (forwarding at start-up has run its course)."""
-    since = [None]
-
-    def steady():
-        app.check_alive()
-        if not condition():
-            since[0] = None
-            return False
-        since[0] = since[0] or time.monotonic()
-        return time.monotonic() - since[0] >= 1.0
-    wait_until(steady, what)
 
 
 class TextEvents:
@@ -93,8 +73,8 @@ def secrets_never_show():
         with App([APP_BINARY], env=env) as app:
             root = app.accessible("Tolvana")
             window = app.window_id()
-            settled(app, lambda: len(find_all(root, "text", "Email Address")) == 1
-                    and not find_all(root, "push button", "Logout"), "the login screen")
+            wait_steady(app, lambda: len(find_all(root, "text", "Email Address")) == 1
+                        and not find_all(root, "push button", "Logout"), "the login screen")
 
             # Sign in.
             type_into(find(root, "text", "Email Address"), EMAIL, window)
@@ -139,7 +119,7 @@ def secrets_never_show():
             wait_until_present(root, "push button", "Logout")
             click(find(root, "push button", "Logout"), window)
             wait_until(lambda: '"/api/auth/logout"' in backend.output(), "the logout to reach the service")
-            settled(app, lambda: len(find_all(root, "text", "Email Address")) == 1, "the login screen after logout")
+            wait_steady(app, lambda: len(find_all(root, "text", "Email Address")) == 1, "the login screen after logout")
             screenshot("03-signed-out", window)
             app.check_alive()
         app_output = app.output()

@@ -93,6 +93,29 @@ def wait_until(condition: Callable[[], object], what: str, timeout: float = DEFA
         time.sleep(POLL_INTERVAL)
 
 
+def check(condition, message: str) -> None:
+    """Fails the step with `message` unless `condition` holds."""
+    if not condition:
+        raise E2EError(message)
+
+
+def wait_steady(app: "App", condition: Callable[[], object], what: str, seconds: float = 1.0,
+                visible: Optional[Callable[[], str]] = None, timeout: float = DEFAULT_TIMEOUT) -> None:
+    """Waits until condition() holds and keeps holding for `seconds` (the start check and any
+    forwarding have run their course). A crash of `app` says so at once, instead of an empty tree
+    at the deadline."""
+    since = [None]
+
+    def steady():
+        app.check_alive()
+        if not condition():
+            since[0] = None
+            return False
+        since[0] = since[0] or time.monotonic()
+        return time.monotonic() - since[0] >= seconds
+    wait_until(steady, what, timeout=timeout, visible=visible)
+
+
 # ---------------------------------------------------------------------------------------------
 # Processes
 
@@ -206,6 +229,13 @@ class App:
 
     def __exit__(self, *exc) -> None:
         self.stop()
+
+
+def start_tolvana(binary: str, env: Optional[dict[str, str]] = None, name: Optional[str] = None):
+    """Starts the Tolvana window; returns the process, its node in the accessibility tree and its
+    X window id, once both are there."""
+    app = App([binary], env=env, name=name).start()
+    return app, app.accessible("Tolvana"), app.window_id()
 
 
 class ScriptedService(App):

@@ -23,9 +23,6 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import urllib.error
-import urllib.parse
-import urllib.request
 from pathlib import Path
 from typing import Optional
 
@@ -34,7 +31,7 @@ REPO = HERE.parent.parent
 DEPLOY = REPO / "deploy"
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from e2e_stack import Backend, PostgresCluster, Reply, free_port  # noqa: E402
+from e2e_stack import Backend, PostgresCluster, Reply, api_result, free_port, http_request  # noqa: E402
 from tolvana_e2e import DEFAULT_TIMEOUT, App, E2EError, artefacts_dir, wait_until  # noqa: E402
 
 PLACEHOLDER = re.compile(r"\{\{([A-Z0-9_]+)\}\}")
@@ -258,26 +255,12 @@ class Site:
 
     def http(self, method: str, path: str, token: Optional[str] = None,
              form: Optional[dict[str, str]] = None, timeout: float = DEFAULT_TIMEOUT) -> Reply:
-        data = urllib.parse.urlencode(form).encode() if form is not None else None
-        request = urllib.request.Request(self.origin + path, data=data, method=method)
-        request.add_header("accept", "application/json")
-        if token is not None:
-            request.add_header("authorization", token)
-        if data is not None:
-            request.add_header("content-type", "application/x-www-form-urlencoded")
-        try:
-            with urllib.request.urlopen(request, timeout=timeout, context=self.tls) as reply:
-                return Reply(reply.status, reply.read(), reply.headers.get("content-type", ""))
-        except urllib.error.HTTPError as error:
-            return Reply(error.code, error.read(), error.headers.get("content-type", ""))
+        return http_request(self.origin, method, path, token, form, timeout, context=self.tls)
 
     def api(self, method: str, path: str, token: Optional[str] = None,
             form: Optional[dict[str, str]] = None) -> dict:
         """An API call through nginx that must succeed; returns the decoded reply."""
-        reply = self.http(method, "/api/" + path, token, form)
-        if reply.status != 200:
-            raise E2EError(f"{method} /api/{path} answered {reply.status}: {reply.text()[:500]}")
-        return reply.json()
+        return api_result(self.http(method, "/api/" + path, token, form), method, path)
 
     def sign_in(self, email: str, password: str) -> str:
         return self.api("POST", "auth/login", form={"email": email, "password": password})["token"]

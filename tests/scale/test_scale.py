@@ -19,16 +19,11 @@ from typing import Callable
 
 from scale_stack import Site, kill
 from e2e_stack import PostgresCluster, Reply
-from tolvana_e2e import E2EError, run, wait_until
+from tolvana_e2e import check, run, wait_until
 
 SERVER_BINARY, CASE = sys.argv[1], sys.argv[2]
 SKIPPED = 77
 ENOUGH = "You do not have enough tokens for this contact."
-
-
-def check(condition: bool, message: str) -> None:
-    if not condition:
-        raise E2EError(message)
 
 
 def at_once(count: int, call: Callable[[int], Reply]) -> list[Reply]:

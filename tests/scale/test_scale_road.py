@@ -22,7 +22,7 @@ from scale_stack import Site  # noqa: E402  (also puts tests/e2e on the path)
 from e2e_person import check, settled_on_login, sign_in  # noqa: E402
 from e2e_stack import PostgresCluster, close_window  # noqa: E402
 from test_e2e_road import road  # noqa: E402
-from tolvana_e2e import App, run, wait_until  # noqa: E402
+from tolvana_e2e import run, start_tolvana, wait_until  # noqa: E402
 
 APP_BINARY, SERVER_BINARY = sys.argv[1], sys.argv[2]
 TRUSTING = HERE / "with-trusted-certificates.sh"
@@ -63,9 +63,7 @@ def road_through_nginx() -> None:
         site.start()
 
         # The app as shipped does not trust the test's certificate: nothing reaches an instance.
-        app = App([APP_BINARY], env=site.app_environment(), name="tolvana-untrusted").start()
-        root = app.accessible("Tolvana")
-        window = app.window_id()
+        app, root, window = start_tolvana(APP_BINARY, env=site.app_environment(), name="tolvana-untrusted")
         settled_on_login(app, root, "the login screen of a fresh installation")
         handshakes_before = site.nginx.error_log().count("while SSL handshaking")
         sign_in(root, window, DEMO_EMAIL, DEMO_PASSWORD)

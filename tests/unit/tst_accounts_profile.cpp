@@ -36,26 +36,6 @@ public:
     }
 };
 
-// Every diagnostic line written while it lives (passed on to the previous handler too).
-class LogCapture {
-public:
-    LogCapture() { s_self = this; m_previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); s_self = nullptr; }
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-    {
-        if (s_self) {
-            s_self->lines.append(msg);
-            if (s_self->m_previous)
-                s_self->m_previous(type, ctx, msg);
-        }
-    }
-    static inline LogCapture *s_self = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
 QStringList formOf(const ProfileScreenState &s)
 {
     return {s.name(), s.username(), s.phone(), s.about(), s.latitude(), s.longitude(), s.country(), s.email()};

@@ -3,6 +3,7 @@
 // carries its label as its accessible name.
 
 #include "testsupport.h"
+#include "views.h"
 
 #include "arguments/routearguments.h"
 
@@ -24,13 +25,6 @@ bool inherits(const QObject *o, const char *cls)
     return o && o->inherits(cls);
 }
 
-void collect(QQuickItem *item, QList<QQuickItem *> &out)
-{
-    out.append(item);
-    for (QQuickItem *child : item->childItems())
-        collect(child, out);
-}
-
 // The text shown inside a drop-down list is part of the list, not a control of its own.
 bool insideComboBox(QQuickItem *item)
 {
@@ -42,7 +36,7 @@ bool insideComboBox(QQuickItem *item)
 }
 
 // The accessible name set on an item (empty when none was set).
-QString accessibleName(QQuickItem *item)
+QString accessibleNameSet(QQuickItem *item)
 {
     for (QObject *child : item->children()) {
         if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
@@ -55,44 +49,24 @@ QString accessibleName(QQuickItem *item)
 class Screen {
 public:
     Screen(const QString &type, const QString &route)
+        : m_host(QStringLiteral("%1 { routeId: %2; width: 480; height: 1000 }")
+                     .arg(type)
+                     .arg(Router::instance()->push(route)),
+                 QSize(480, 1000), QUrl(QStringLiteral("file:///accounts-view-test/Host.qml")))
     {
-        m_window.resize(480, 1000);
-        engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
-        const int id = Router::instance()->push(route);
-        QQmlComponent component(&engine);
-        component.setData(QStringLiteral("import QtQuick\nimport Tolvana\n%1 { routeId: %2; width: 480; height: 1000 }")
-                              .arg(type)
-                              .arg(id)
-                              .toUtf8(),
-                          QUrl(QStringLiteral("file:///accounts-view-test/Host.qml")));
-        QObject *object = component.create();
-        if (!object)
-            qFatal("%s", qPrintable(component.errorString()));
-        m_page.reset(qobject_cast<QQuickItem *>(object));
-        m_page->setParentItem(m_window.contentItem());
-        m_window.show();
-        m_window.requestActivate();
-        if (!QTest::qWaitForWindowExposed(&m_window))
-            qFatal("window not exposed");
     }
     ~Screen()
     {
         // TOLVANA_VIEW_SHOTS=DIR keeps a picture of each screen as the test left it.
         const QString dir = qEnvironmentVariable("TOLVANA_VIEW_SHOTS");
         if (!dir.isEmpty())
-            m_window.grabWindow().save(QStringLiteral("%1/%2.png").arg(dir, m_page->objectName()));
-        m_page.reset();
+            m_host.window.grabWindow().save(QStringLiteral("%1/%2.png").arg(dir, page()->objectName()));
     }
 
-    QQuickItem *page() const { return m_page.get(); }
-    QQuickWindow *window() { return &m_window; }
+    QQuickItem *page() const { return m_host.root; }
+    QQuickWindow *window() { return &m_host.window; }
 
-    QList<QQuickItem *> items() const
-    {
-        QList<QQuickItem *> all;
-        collect(m_page.get(), all);
-        return all;
-    }
+    QList<QQuickItem *> items() const { return itemsUnder(page()); }
     QQuickItem *item(const QString &objectName) const
     {
         for (QQuickItem *i : items()) {
@@ -120,7 +94,7 @@ public:
                 continue;
             if (inherits(i, "QQuickAbstractButton") || inherits(i, "QQuickTextInput") || inherits(i, "QQuickComboBox")
                 || inherits(i, "QQuickTextEdit"))
-                out.append({i, accessibleName(i)});
+                out.append({i, accessibleNameSet(i)});
         }
         return out;
     }
@@ -157,35 +131,28 @@ public:
     // Lets the window lay out and draw what changed, so positions are read after layouts moved.
     void settle()
     {
-        QSignalSpy frame(&m_window, &QQuickWindow::frameSwapped);
-        m_window.update();
+        QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
+        window()->update();
         frame.wait(1000);
     }
     void click(QQuickItem *item)
     {
         settle();
-        QTest::mouseClick(&m_window, Qt::LeftButton, {}, center(item));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, center(item));
     }
     QPoint center(QQuickItem *item) const
     {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
-    void typeKeys(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(&m_window, c.toLatin1());
-    }
+    void typeKeys(const QString &text) { tolvana::testing::typeKeys(window(), text); }
     void type(QQuickItem *field, const QString &text)
     {
         field->forceActiveFocus();
         typeKeys(text);
     }
 
-    QQmlEngine engine;
-
 private:
-    QQuickWindow m_window;
-    std::unique_ptr<QQuickItem> m_page;
+    QmlWindow m_host;
 };
 
 // Every visible control has a name; the ones that stand under a label carry that label. Qt 6.4
@@ -429,7 +396,7 @@ void TestAccountsViews::faqScreen()
         QStringList titles;
         for (int i = 0; i < 20; ++i) {
             if (QQuickItem *t = s.item(QStringLiteral("panelTitle%1").arg(i)))
-                titles.append(accessibleName(t));
+                titles.append(accessibleNameSet(t));
         }
         QCOMPARE(titles, questions);
         QVERIFY(s.visibleTexts().contains(QStringLiteral("Frequently Asked Questions (FAQs):")));

@@ -5,6 +5,7 @@
 // message bar dismissed by a tap or Escape.
 
 #include "testsupport.h"
+#include "views.h"
 
 #include "arguments/routearguments.h"
 #include "global/accessibility.h"
@@ -26,95 +27,7 @@ namespace {
 
 const QUrl kLogo(QStringLiteral("qrc:/Tolvana/assets/icons/logo.png"));
 
-// QML text in an offscreen window of 480 by 800.
-class Window {
-public:
-    explicit Window(const QString &qml)
-    {
-        engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
-        window.resize(480, 800);
-        QQmlComponent component(&engine);
-        component.setData(("import QtQuick\nimport QtQuick.Controls.Material\nimport Tolvana\n" + qml).toUtf8(),
-                          QUrl(QStringLiteral("qrc:/app-faults-view-test.qml")));
-        root = qobject_cast<QQuickItem *>(component.create());
-        if (!root)
-            qFatal("not created: %s", qPrintable(component.errorString()));
-        root->setParentItem(window.contentItem());
-        root->setSize(QSizeF(480, 800));
-        window.show();
-        window.requestActivate();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qFatal("window not exposed");
-    }
-    // A page of the App on the route `routeId`.
-    static QString page(const QString &type, int routeId)
-    {
-        return QStringLiteral("%1 { routeId: %2 }").arg(type).arg(routeId);
-    }
-    ~Window() { delete root; }
-
-    // Every item of the window, popups included, in tree order.
-    QList<QQuickItem *> items() const
-    {
-        QList<QQuickItem *> out;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            out.append(item);
-            for (QQuickItem *child : item->childItems())
-                walk(child);
-        };
-        walk(window.contentItem());
-        return out;
-    }
-    QList<QQuickItem *> named(const QString &objectName) const
-    {
-        QList<QQuickItem *> out;
-        for (QQuickItem *i : items()) {
-            if (i->objectName() == objectName)
-                out.append(i);
-        }
-        return out;
-    }
-    QQuickItem *find(const QString &objectName) const
-    {
-        const auto all = named(objectName);
-        return all.isEmpty() ? nullptr : all.constFirst();
-    }
-    void click(QQuickItem *item)
-    {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    void key(Qt::Key key) { QTest::keyClick(&window, key); }
-
-    QQmlEngine engine;
-    QQuickWindow window;
-    QQuickItem *root = nullptr;
-};
-
-QString accessibleName(QObject *object)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
-}
-
-// What a text item draws: the toolkit's own text of the item, below any layer (such as a
-// mnemonic label) that keeps the text it was given.
-QString drawnText(QQuickItem *item)
-{
-    const QMetaObject *mo = item->metaObject();
-    while (mo && qstrcmp(mo->className(), "QQuickText") != 0)
-        mo = mo->superClass();
-    return mo ? mo->property(mo->indexOfProperty("text")).read(item).toString() : QString();
-}
-
-bool reallyVisible(QQuickItem *item)
-{
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() == 0)
-            return false;
-    }
-    return true;
-}
+using Window = QmlWindow;
 
 QStringList drawnTexts(const Window &w)
 {

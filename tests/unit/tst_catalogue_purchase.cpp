@@ -21,11 +21,6 @@ using Face = ContactSheetState::Face;
 
 namespace {
 
-QByteArray toBytes(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
 QJsonObject listing()
 {
     return QJsonDocument::fromJson(json(R"({"id":7,"slug":"steel-coil","name":"Steel coil & wire","photo":null,
@@ -33,13 +28,6 @@ QJsonObject listing()
         "body":"Cold rolled.","required_tokens":5,"active":true,
         "user":{"name":"Ann","email":"ann@example.com","phone":"+34 600","country":null,"about":null}})"))
         .object();
-}
-
-QByteArray productReply(const QJsonObject &data, const QJsonValue &unused, bool purchased)
-{
-    return toBytes({{QStringLiteral("data"), data},
-                    {QStringLiteral("unusedTokens"), unused},
-                    {QStringLiteral("userHasPurchasedAlready"), purchased}});
 }
 
 // A listing screen whose product has loaded, ready to raise its sheet.
@@ -59,31 +47,6 @@ struct Screen {
     int productRequests() const { return fx.server.count("GET", "/api/products/steel-coil"); }
     // One text of the sheet by its property name.
     QString sheetText(const char *key) const { return state->sheet()->property(key).toString(); }
-};
-
-// Counts the log lines with a given text while it lives; other lines go on as usual.
-class LogCounter {
-public:
-    explicit LogCounter(QString text)
-    {
-        s_text = std::move(text);
-        s_count = 0;
-        s_previous = qInstallMessageHandler(&LogCounter::handle);
-    }
-    ~LogCounter() { qInstallMessageHandler(s_previous); }
-    int count() const { return s_count; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (message == s_text)
-            ++s_count;
-        else if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QString s_text;
-    static inline int s_count = 0;
-    static inline QtMessageHandler s_previous = nullptr;
 };
 
 // Banner service stand-in: records loads and disposals, answers as told.
@@ -109,16 +72,6 @@ public:
     }
     void dispose(int handle) override { disposed.append(handle); }
 };
-
-// The header names the App sets itself, in the order sent (the client adds host, length...).
-QList<QByteArray> ownHeaders(const RecordedRequest &r)
-{
-    QList<QByteArray> names;
-    for (const QByteArray &n : r.headerNames())
-        if (n == "authorization" || n == "accept" || n == "content-type")
-            names.append(n);
-    return names;
-}
 
 } // namespace
 

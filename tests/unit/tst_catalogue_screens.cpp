@@ -17,11 +17,6 @@ using namespace tolvana::testing;
 
 namespace {
 
-QByteArray toBytes(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
 QJsonObject listing(const QString &slug = QStringLiteral("steel-coil"))
 {
     QJsonObject o = QJsonDocument::fromJson(json(R"({"id":7,"slug":"","name":"Steel coil","photo":null,
@@ -31,14 +26,6 @@ QJsonObject listing(const QString &slug = QStringLiteral("steel-coil"))
                         .object();
     o.insert(QStringLiteral("slug"), slug);
     return o;
-}
-
-// The product reply: the listing, the balance and the purchase flag.
-QByteArray productReply(const QJsonObject &data, const QJsonValue &unused = 3, const QJsonValue &purchased = false)
-{
-    return toBytes({{QStringLiteral("data"), data},
-                    {QStringLiteral("unusedTokens"), unused},
-                    {QStringLiteral("userHasPurchasedAlready"), purchased}});
 }
 
 QByteArray categoryReply(const QJsonValue &name, const QJsonValue &products)
@@ -68,16 +55,6 @@ QVariant categoryArgs(const QString &slug)
 QVariant productArgs(const QString &slug)
 {
     return QVariant::fromValue(ProductArguments{slug});
-}
-
-// The header names the App sets itself, in the order sent (the client adds host, length...).
-QList<QByteArray> ownHeaders(const RecordedRequest &r)
-{
-    QList<QByteArray> names;
-    for (const QByteArray &n : r.headerNames())
-        if (n == "authorization" || n == "accept" || n == "content-type")
-            names.append(n);
-    return names;
 }
 
 } // namespace

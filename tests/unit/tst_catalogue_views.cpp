@@ -3,6 +3,7 @@
 // driven with the mouse and the keyboard. Each render is kept as a picture under the build tree.
 
 #include "testsupport.h"
+#include "views.h"
 
 #include "arguments/routearguments.h"
 #include "screens/single_product/ProductScreenState.h"
@@ -22,11 +23,6 @@ using namespace tolvana;
 using namespace tolvana::testing;
 
 namespace {
-
-QByteArray toBytes(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
 
 QJsonObject listing(int i, int selling)
 {
@@ -60,57 +56,19 @@ QByteArray categoryReply(int n)
 
 QByteArray productReply(int balance, bool purchased, int selling = 0)
 {
-    return toBytes({{"data", listing(1, selling)}, {"unusedTokens", balance}, {"userHasPurchasedAlready", purchased}});
+    return tolvana::testing::productReply(listing(1, selling), balance, purchased);
 }
 
-// Counts the log lines with a given text while it lives; other lines go on as usual.
-class LogCounter {
-public:
-    explicit LogCounter(QString text)
-    {
-        s_text = std::move(text);
-        s_count = 0;
-        s_previous = qInstallMessageHandler(&LogCounter::handle);
-    }
-    ~LogCounter() { qInstallMessageHandler(s_previous); }
-    int count() const { return s_count; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (message == s_text)
-            ++s_count;
-        else if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QString s_text;
-    static inline int s_count = 0;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 // One page of the App in an offscreen window of 480 by 800.
-class PageWindow {
+class PageWindow : public QmlWindow {
 public:
     PageWindow(const QString &type, int routeId)
+        : QmlWindow(QStringLiteral("%1 { %2 }\n")
+                        .arg(type, routeId > 0 ? QStringLiteral("routeId: %1").arg(routeId) : QString()),
+                    QSize(480, 800), QUrl(QStringLiteral("qrc:/catalogue-view-test.qml")))
+        , page(root)
     {
-        engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
-        window.resize(480, 800);
-        QQmlComponent component(&engine);
-        component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Tolvana\n"
-                                         "%1 { %2 }\n")
-                              .arg(type, routeId > 0 ? QStringLiteral("routeId: %1").arg(routeId) : QString())
-                              .toUtf8(),
-                          QUrl(QStringLiteral("qrc:/catalogue-view-test.qml")));
-        if (component.isError())
-            qFatal("%s", qPrintable(component.errorString()));
-        page = qobject_cast<QQuickItem *>(component.create());
-        if (!page)
-            qFatal("page not created: %s", qPrintable(component.errorString()));
-        page->setParentItem(window.contentItem());
-        page->setSize(QSizeF(480, 800));
-        window.show();
     }
-    ~PageWindow() { delete page; }
 
     // Items are searched along the visual tree (delegates and popups have no QObject parent
     // there); other objects, such as the sheet and the menu, along the object tree.
@@ -127,15 +85,10 @@ public:
     QList<QQuickItem *> all(const QString &name, QObject *root = nullptr) const
     {
         QList<QQuickItem *> found;
-        QQuickItem *start = qobject_cast<QQuickItem *>(root ? root : page);
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        for (QQuickItem *item : itemsUnder(qobject_cast<QQuickItem *>(root ? root : page))) {
             if (item->objectName() == name)
                 found.append(item);
-            for (QQuickItem *child : item->childItems())
-                walk(child);
-        };
-        if (start)
-            walk(start);
+        }
         return found;
     }
     QObject *state() const
@@ -151,33 +104,13 @@ public:
         image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
         return image;
     }
-    void click(QQuickItem *item)
-    {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
 
-    QQmlEngine engine;
-    QQuickWindow window;
-    QQuickItem *page = nullptr;
+    QQuickItem *const page;
 };
 
 QString textOf(QObject *o)
 {
     return o ? o->property("text").toString() : QString();
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-
-// QTest types text into widgets only; a window gets one key at a time.
-void typeText(QWindow *window, const char *text)
-{
-    for (const char *c = text; *c; ++c)
-        QTest::keyClick(window, *c);
 }
 
 bool shown(QQuickItem *item)
@@ -385,14 +318,14 @@ void TestCatalogueViews::sheetTopUpFaceByKeyboard()
     QTest::keyClick(&w.window, Qt::Key_Tab);
     QQuickItem *amount = w.find(QStringLiteral("amountField"), content);
     QTRY_VERIFY(amount->property("field").value<QQuickItem *>()->hasActiveFocus());
-    typeText(&w.window, "3x");
+    typeKeys(&w.window, QStringLiteral("3x"));
     QCOMPARE(w.state()->property("sheet").value<ContactSheetState *>()->tokenAmount(), QStringLiteral("3"));
     QCOMPARE(amount->property("field").value<QQuickItem *>()->property("text").toString(), QStringLiteral("3"));
     QCOMPARE(amount->property("message").toString(), QStringLiteral("Minimum amount is 5"));
     w.render(QStringLiteral("sheet-topup"));
     QTest::keyClick(&w.window, Qt::Key_Backspace);
     QCOMPARE(amount->property("message").toString(), QStringLiteral("Please enter your token amount."));
-    typeText(&w.window, "05");
+    typeKeys(&w.window, QStringLiteral("05"));
     QCOMPARE(amount->property("message").toString(), QString());
 
     // Escape closes the sheet, not the screen; the product is asked for again.

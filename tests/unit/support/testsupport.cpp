@@ -69,4 +69,66 @@ QByteArray json(const char *text)
     return doc.toJson(QJsonDocument::Compact);
 }
 
+QByteArray toBytes(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray productReply(const QJsonObject &data, const QJsonValue &unused, const QJsonValue &purchased)
+{
+    return toBytes({{QStringLiteral("data"), data},
+                    {QStringLiteral("unusedTokens"), unused},
+                    {QStringLiteral("userHasPurchasedAlready"), purchased}});
+}
+
+QList<QByteArray> ownHeaders(const RecordedRequest &r)
+{
+    QList<QByteArray> names;
+    for (const QByteArray &n : r.headerNames())
+        if (n == "authorization" || n == "accept" || n == "content-type")
+            names.append(n);
+    return names;
+}
+
+LogCounter::LogCounter(QString text)
+{
+    s_text = std::move(text);
+    s_count = 0;
+    s_previous = qInstallMessageHandler(&LogCounter::handle);
+}
+
+LogCounter::~LogCounter()
+{
+    qInstallMessageHandler(s_previous);
+}
+
+void LogCounter::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == s_text)
+        ++s_count;
+    else if (s_previous)
+        s_previous(type, context, message);
+}
+
+LogCapture::LogCapture()
+{
+    s_self = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handle);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    s_self = nullptr;
+}
+
+void LogCapture::handle(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (s_self) {
+        s_self->lines.append(msg);
+        if (s_self->m_previous)
+            s_self->m_previous(type, ctx, msg);
+    }
+}
+
 } // namespace tolvana::testing

@@ -13,6 +13,8 @@
 #include "tolvana/platform/pluginregistry.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -73,5 +75,45 @@ public:
 
 // Parses a JSON literal for scripted replies.
 QByteArray json(const char *text);
+
+// An object as the compact JSON body of a scripted reply.
+QByteArray toBytes(const QJsonObject &o);
+
+// The listing reply: the listing, the balance and the purchase flag.
+QByteArray productReply(const QJsonObject &data, const QJsonValue &unused = 3, const QJsonValue &purchased = false);
+
+// The header names the App sets itself, in the order sent (the client adds host, length...).
+QList<QByteArray> ownHeaders(const RecordedRequest &r);
+
+// Counts the log lines with a given text while it lives; other lines go on as usual.
+class LogCounter {
+public:
+    explicit LogCounter(QString text);
+    ~LogCounter();
+    LogCounter(const LogCounter &) = delete;
+    LogCounter &operator=(const LogCounter &) = delete;
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    static inline QString s_text;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Every diagnostic line written while it lives (passed on to the previous handler too).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &ctx, const QString &msg);
+    static inline LogCapture *s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace tolvana::testing
