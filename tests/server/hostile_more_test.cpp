@@ -293,10 +293,17 @@ TEST(HostileRanges, ManyRangesOnALargePictureDoNotGrowTheServer) {
     });
   for (auto &t : clients) t.join();
   EXPECT_EQ(whole.load(), 4);
-  // Four replies of 4 MiB each, and the file read: well under 64 MiB more. With a copy per range
-  // one request alone would need 16 GiB.
+  // Four replies of 4 MiB each, and the picture read: well under 64 MiB more. With a copy per
+  // range one request alone would need 16 GiB. Under AddressSanitizer freed memory is held in
+  // quarantine and every block carries red zones, so the bound there is wider but still far below
+  // what a copy per range would take.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kGrowthKiB = 512 * 1024;
+#else
+  constexpr long kGrowthKiB = 64 * 1024;
+#endif
   const long after = program.peakMemoryKiB();
-  EXPECT_LT(after - before, 64 * 1024) << "peak memory grew from " << before << " KiB to " << after << " KiB";
+  EXPECT_LT(after - before, kGrowthKiB) << "peak memory grew from " << before << " KiB to " << after << " KiB";
 }
 
 // --- bodies judged before they are read ----------------------------------------------------
