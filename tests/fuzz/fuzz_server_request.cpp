@@ -124,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     at += 4;
   } while (at < reply.size());
   if (reply.find(kCanary) != std::string::npos) fail("a file outside the media directory was served", reply);
-  if (reply.find("SQLite format 3") != std::string::npos) fail("the database file was served", reply);
+  // The file's own header ends in a NUL byte; the words alone may come back in a 422 that names a
+  // field the request made up.
+  if (reply.find(std::string("SQLite format 3\0", 16)) != std::string::npos) fail("the database file was served", reply);
   return 0;
 }
