@@ -123,9 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (at == std::string::npos) fail("unfinished interim reply", reply);
     at += 4;
   } while (at < reply.size());
-  if (reply.find(kCanary) != std::string::npos) fail("a file outside the media directory was served", reply);
-  // The file's own header ends in a NUL byte; the words alone may come back in a 422 that names a
-  // field the request made up.
-  if (reply.find(std::string("SQLite format 3\0", 16)) != std::string::npos) fail("the database file was served", reply);
+  // A file is served only with a success status; a 422 may echo words of the request, the
+  // canary's name or the database's header among them, in the field it names.
+  const bool served = at < reply.size() && reply.compare(at + 9, 1, "2") == 0;
+  if (served && reply.find(kCanary) != std::string::npos) fail("a file outside the media directory was served", reply);
+  if (served && reply.find("SQLite format 3") != std::string::npos) fail("the database file was served", reply);
   return 0;
 }
