@@ -5,13 +5,13 @@
 namespace tolvana {
 
 namespace {
-#define TOLVANA_FIREBASE_RECORD(P)                                                                            \
-    platform::FirebaseOptions                                                                                  \
-    {                                                                                                          \
-        QStringLiteral(TOLVANA_FIREBASE_##P##_API_KEY), QStringLiteral(TOLVANA_FIREBASE_##P##_APP_ID),         \
-            QStringLiteral(TOLVANA_FIREBASE_##P##_MESSAGING_SENDER_ID),                                        \
-            QStringLiteral(TOLVANA_FIREBASE_##P##_PROJECT_ID), QStringLiteral(TOLVANA_FIREBASE_##P##_STORAGE_BUCKET), \
-            QStringLiteral(TOLVANA_FIREBASE_##P##_CLIENT_ID), QStringLiteral(TOLVANA_FIREBASE_##P##_BUNDLE_ID)  \
+#define TOLVANA_FIREBASE_RECORD(P)                                                                                     \
+    platform::FirebaseOptions                                                                                          \
+    {                                                                                                                  \
+        QStringLiteral(TOLVANA_FIREBASE_##P##_API_KEY), QStringLiteral(TOLVANA_FIREBASE_##P##_APP_ID),                 \
+            QStringLiteral(TOLVANA_FIREBASE_##P##_MESSAGING_SENDER_ID),                                                \
+            QStringLiteral(TOLVANA_FIREBASE_##P##_PROJECT_ID), QStringLiteral(TOLVANA_FIREBASE_##P##_STORAGE_BUCKET),  \
+            QStringLiteral(TOLVANA_FIREBASE_##P##_CLIENT_ID), QStringLiteral(TOLVANA_FIREBASE_##P##_BUNDLE_ID)         \
     }
 
 std::optional<platform::FirebaseOptions> supplied(platform::FirebaseOptions o)
@@ -24,16 +24,22 @@ std::optional<platform::FirebaseOptions> supplied(platform::FirebaseOptions o)
 std::string notConfigured(const char *platform)
 {
     return std::string("DefaultFirebaseOptions have not been configured for ") + platform
-         + " - you can reconfigure this by running the build's configure step again with the "
-           "Firebase settings for this platform (TOLVANA_FIREBASE_*).";
+        + " - you can reconfigure this by running the build's configure step again with the "
+          "Firebase settings for this platform (TOLVANA_FIREBASE_*).";
 }
 } // namespace
 
 platform::FirebaseOptions DefaultFirebaseOptions::android() { return TOLVANA_FIREBASE_RECORD(ANDROID); }
 platform::FirebaseOptions DefaultFirebaseOptions::ios() { return TOLVANA_FIREBASE_RECORD(IOS); }
 platform::FirebaseOptions DefaultFirebaseOptions::macos() { return TOLVANA_FIREBASE_RECORD(MACOS); }
-std::optional<platform::FirebaseOptions> DefaultFirebaseOptions::windows() { return supplied(TOLVANA_FIREBASE_RECORD(WINDOWS)); }
-std::optional<platform::FirebaseOptions> DefaultFirebaseOptions::linux() { return supplied(TOLVANA_FIREBASE_RECORD(LINUX)); }
+std::optional<platform::FirebaseOptions> DefaultFirebaseOptions::windows()
+{
+    return supplied(TOLVANA_FIREBASE_RECORD(WINDOWS));
+}
+std::optional<platform::FirebaseOptions> DefaultFirebaseOptions::linux()
+{
+    return supplied(TOLVANA_FIREBASE_RECORD(LINUX));
+}
 
 DefaultFirebaseOptions::Platform DefaultFirebaseOptions::runningPlatform()
 {
@@ -57,9 +63,9 @@ platform::FirebaseOptions DefaultFirebaseOptions::currentPlatform()
     return forPlatform(runningPlatform(), windows(), linux());
 }
 
-platform::FirebaseOptions DefaultFirebaseOptions::forPlatform(Platform p,
-                                                              const std::optional<platform::FirebaseOptions> &windowsRecord,
-                                                              const std::optional<platform::FirebaseOptions> &linuxRecord)
+platform::FirebaseOptions
+DefaultFirebaseOptions::forPlatform(Platform p, const std::optional<platform::FirebaseOptions> &windowsRecord,
+                                    const std::optional<platform::FirebaseOptions> &linuxRecord)
 {
     switch (p) {
     case Platform::Android:

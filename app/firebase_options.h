@@ -27,7 +27,8 @@ public:
     static Platform runningPlatform();
     static platform::FirebaseOptions currentPlatform();
     // The record for `p`, given what the deployment supplied for the desktop platforms.
-    static platform::FirebaseOptions forPlatform(Platform p, const std::optional<platform::FirebaseOptions> &windowsRecord,
+    static platform::FirebaseOptions forPlatform(Platform p,
+                                                 const std::optional<platform::FirebaseOptions> &windowsRecord,
                                                  const std::optional<platform::FirebaseOptions> &linuxRecord);
 };
 

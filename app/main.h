@@ -6,8 +6,6 @@
 #include <QQuickItem>
 #include <QUrl>
 
-
-
 namespace tolvana {
 
 // The entry of the application logic, run once by the toolkit when the App module is loaded,
@@ -45,7 +43,7 @@ signals:
     void startFailed(const QString &error);
 
 private:
-    explicit AppShell(QObject *parent = nullptr) : QObject(parent) {}
+    explicit AppShell(QObject *parent = nullptr) : QObject(parent) { }
     QString m_title;
     QColor m_color;
 };

@@ -22,7 +22,7 @@ private:
 
 class DesktopAnalytics : public platform::Analytics {
 public:
-    explicit DesktopAnalytics(std::shared_ptr<DesktopFirebaseCore> core) : m_core(std::move(core)) {}
+    explicit DesktopAnalytics(std::shared_ptr<DesktopFirebaseCore> core) : m_core(std::move(core)) { }
     // Collection starts by itself once the default app exists; nothing leaves the machine here.
     bool isCollecting() const override { return m_core && m_core->defaultApp().has_value(); }
 

@@ -15,10 +15,9 @@ QString defaultService()
 } // namespace
 
 DesktopPreferences::DesktopPreferences(QString credentialService)
-    : m_service(credentialService.isEmpty() ? defaultService() : std::move(credentialService))
-    , m_settings(std::make_unique<QSettings>())
-{
-}
+    : m_service(credentialService.isEmpty() ? defaultService() : std::move(credentialService)),
+      m_settings(std::make_unique<QSettings>())
+{ }
 
 void DesktopPreferences::fallBackToMemory(const QString &reason)
 {
@@ -27,7 +26,7 @@ void DesktopPreferences::fallBackToMemory(const QString &reason)
     m_memoryOnly = true;
     // The reason comes from the credential storage and never holds the secret itself.
     qCWarning(lcPlatform).noquote() << "credential storage unavailable (" + reason
-                                           + "); the sign-in token is kept in memory for this run only";
+            + "); the sign-in token is kept in memory for this run only";
 }
 
 QCoro::Task<QVariantMap> DesktopPreferences::loadAll()

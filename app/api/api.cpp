@@ -9,10 +9,7 @@ namespace tolvana::api {
 
 namespace {
 
-QLatin1String key(const char *name)
-{
-    return QLatin1String(name);
-}
+QLatin1String key(const char *name) { return QLatin1String(name); }
 
 // Sends the request; every status but 200 fails with the failure text. On the endpoints that sign
 // out on 401, a refused token resets the sign-in state first.
@@ -28,8 +25,7 @@ QCoro::Task<ApiReply> fetch(ApiRequest request, Caller caller, bool signOutOn401
 
 // A list of records where every element must be one of them: one that is not makes the whole
 // list malformed.
-template<typename T, typename Read>
-ListData<T> strictList(const QJsonValue &data, Read read)
+template <typename T, typename Read> ListData<T> strictList(const QJsonValue &data, Read read)
 {
     ListData<T> out;
     if (data.isNull() || data.isUndefined())
@@ -43,7 +39,7 @@ ListData<T> strictList(const QJsonValue &data, Read read)
 
 SignInReply signInReply(const ApiReply &reply)
 {
-    SignInReply out{reply.data(), std::nullopt};
+    SignInReply out {reply.data(), std::nullopt};
     const QJsonValue token = reply.object.value(key("token"));
     if (token.isString())
         out.token = token.toString();
@@ -66,8 +62,8 @@ QCoro::Task<CategoryPage> category(QString slug, Caller caller)
     const QJsonValue name = data.toObject().value(key("name"));
     if (!data.isObject() || !name.isString())
         throw ApiException(ApiException::Kind::Decode, QStringLiteral("The category has no name"));
-    co_return CategoryPage{name.toString(),
-                           strictList<Product>(data.toObject().value(key("products")), productsFromJson)};
+    co_return CategoryPage {name.toString(),
+                            strictList<Product>(data.toObject().value(key("products")), productsFromJson)};
 }
 
 QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Caller caller)
@@ -78,8 +74,8 @@ QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Cal
     const QJsonValue purchased = reply.object.value(key("userHasPurchasedAlready"));
     if (!data.isObject() || !data.toObject().value(key("name")).isString() || !purchased.isBool())
         throw ApiException(ApiException::Kind::Decode, QStringLiteral("The listing reply is incomplete"));
-    co_return ListingPage{*Product::fromJson(data), data, Product::textOf(reply.object.value(key("unusedTokens"))),
-                          purchased.toBool()};
+    co_return ListingPage {*Product::fromJson(data), data, Product::textOf(reply.object.value(key("unusedTokens"))),
+                           purchased.toBool()};
 }
 
 QCoro::Task<QJsonValue> buyInfo(qint64 productId, std::optional<QString> token, Caller caller)
@@ -90,8 +86,8 @@ QCoro::Task<QJsonValue> buyInfo(qint64 productId, std::optional<QString> token, 
     co_return reply.data();
 }
 
-QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QString title,
-                                         std::optional<QString> token, Caller caller)
+QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QString title, std::optional<QString> token,
+                                         Caller caller)
 {
     const FormFields fields = {
         {QStringLiteral("currency"), currency},
@@ -101,9 +97,9 @@ QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QStri
     const ApiReply reply = co_await Backend::send(
         ApiRequest::post(QStringLiteral("payment/process-transaction"), std::move(token), fields), caller.context);
     if (reply.status == 200)
-        co_return CheckoutToken{CheckoutToken::Outcome::Token, reply.object.value(key("data2"))};
+        co_return CheckoutToken {CheckoutToken::Outcome::Token, reply.object.value(key("data2"))};
     if (reply.status == 500)
-        co_return CheckoutToken{CheckoutToken::Outcome::ServerError, {}};
+        co_return CheckoutToken {CheckoutToken::Outcome::ServerError, {}};
     if (reply.status == 401)
         co_await Session::instance()->signOut(caller.routeId);
     throw ApiException::status(reply.status);
@@ -113,7 +109,7 @@ QCoro::Task<ProfileReply> profile(std::optional<QString> token, Caller caller)
 {
     const ApiReply reply =
         co_await fetch(ApiRequest::post(QStringLiteral("auth/user"), std::move(token), std::nullopt), caller, true);
-    co_return ProfileReply{UserProfile::fromJson(reply.data()), reply.data(), reply.object.value(key("unusedTokens"))};
+    co_return ProfileReply {UserProfile::fromJson(reply.data()), reply.data(), reply.object.value(key("unusedTokens"))};
 }
 
 QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> token, Caller caller)
@@ -132,7 +128,8 @@ QCoro::Task<ListData<Product>> myListings(std::optional<QString> token, Caller c
 
 QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller caller)
 {
-    const ApiReply reply = co_await fetch(ApiRequest::get(QStringLiteral("purchases"), std::move(token)), caller, false);
+    const ApiReply reply =
+        co_await fetch(ApiRequest::get(QStringLiteral("purchases"), std::move(token)), caller, false);
     co_return strictList<Purchase>(reply.data(), purchasesFromJson);
 }
 
@@ -145,8 +142,8 @@ QCoro::Task<QJsonValue> storeListing(FormFields fields, std::optional<QString> t
 
 QCoro::Task<SignInReply> registerAccount(FormFields fields, Caller caller)
 {
-    const ApiReply reply =
-        co_await fetch(ApiRequest::post(QStringLiteral("auth/register"), std::nullopt, std::move(fields)), caller, false);
+    const ApiReply reply = co_await fetch(
+        ApiRequest::post(QStringLiteral("auth/register"), std::nullopt, std::move(fields)), caller, false);
     co_return signInReply(reply);
 }
 
@@ -159,8 +156,8 @@ QCoro::Task<SignInReply> login(FormFields fields, Caller caller)
 
 QCoro::Task<QJsonValue> logout(std::optional<QString> token, Caller caller)
 {
-    const ApiReply reply = co_await Backend::send(ApiRequest::get(QStringLiteral("auth/logout"), std::move(token)),
-                                                  caller.context);
+    const ApiReply reply =
+        co_await Backend::send(ApiRequest::get(QStringLiteral("auth/logout"), std::move(token)), caller.context);
     // A 401: the service no longer knows the token. The sign-in state is reset too, so the login
     // screen stays instead of forwarding straight back to a dashboard with a dead token.
     if (reply.status == 200 || reply.status == 401)

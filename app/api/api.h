@@ -26,8 +26,7 @@ struct Caller {
 };
 
 // The "data" list of a reply: not there yet (null or missing), a list, or something else.
-template<typename T>
-struct ListData {
+template <typename T> struct ListData {
     enum class Shape { Missing, List, Malformed };
     Shape shape = Shape::Missing;
     QList<T> items;
@@ -61,12 +60,12 @@ QCoro::Task<QJsonValue> buyInfo(qint64 productId, std::optional<QString> token, 
 struct CheckoutToken {
     enum class Outcome { Token, ServerError };
     Outcome outcome = Outcome::Token;
-    QJsonValue token;  // the reply's "data2" as received
+    QJsonValue token; // the reply's "data2" as received
 };
 // A 200 reply gives its checkout token, a 500 the server-error outcome; a 401 signs out and fails;
 // any other status fails.
-QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QString title,
-                                         std::optional<QString> token, Caller caller);
+QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QString title, std::optional<QString> token,
+                                         Caller caller);
 
 // POST "auth/user" (no body) with the token; signs out on 401. The record and the balance the
 // service reports beside it ("unusedTokens", as received).

@@ -40,7 +40,7 @@ signals:
     void signedOut(int routeId);
 
 private:
-    explicit Session(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Session(QObject *parent = nullptr) : QObject(parent) { }
 };
 
 } // namespace tolvana

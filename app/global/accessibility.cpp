@@ -41,8 +41,7 @@ class MaskedTextField : public QAccessibleInterface, public QAccessibleTextInter
 public:
     MaskedTextField(QObject *field, QAccessibleInterface *inner)
         : m_field(field), m_inner(inner), m_innerId(QAccessible::uniqueId(inner))
-    {
-    }
+    { }
     ~MaskedTextField() override
     {
         // The toolkit's interface sits in the accessibility cache under its own id; it goes with us.
@@ -126,7 +125,10 @@ public:
     QRect characterRect(int offset) const override { return textOf()->characterRect(offset); }
     int offsetAtPoint(const QPoint &point) const override { return textOf()->offsetAtPoint(point); }
     void scrollToSubstring(int start, int end) override { textOf()->scrollToSubstring(start, end); }
-    QString attributes(int offset, int *start, int *end) const override { return textOf()->attributes(offset, start, end); }
+    QString attributes(int offset, int *start, int *end) const override
+    {
+        return textOf()->attributes(offset, start, end);
+    }
 
 private:
     QAccessibleTextInterface *textOf() const { return m_inner->textInterface(); }

@@ -17,10 +17,7 @@ AdManager::Platform AdManager::runningPlatform()
 #endif
 }
 
-QString AdManager::bannerAdUnitId()
-{
-    return bannerAdUnitId(runningPlatform());
-}
+QString AdManager::bannerAdUnitId() { return bannerAdUnitId(runningPlatform()); }
 
 QString AdManager::bannerAdUnitId(Platform platform)
 {

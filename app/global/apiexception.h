@@ -18,7 +18,8 @@ class ApiException : public std::exception {
 public:
     enum class Kind { Status, Transport, Decode, Refused };
     ApiException(Kind kind, QString message, int status = 0)
-        : m_kind(kind), m_message(std::move(message)), m_utf8(m_message.toUtf8()), m_status(status) {}
+        : m_kind(kind), m_message(std::move(message)), m_utf8(m_message.toUtf8()), m_status(status)
+    { }
     static ApiException status(int code) { return ApiException(Kind::Status, kFailureText, code); }
 
     const char *what() const noexcept override { return m_utf8.constData(); }

@@ -32,8 +32,8 @@ QUrl &baseUrl()
 QString &checkout()
 {
 #if TOLVANA_DEV_OVERRIDES
-    static QString origin = AppConfig::checkoutOriginFrom(qgetenv("TOLVANA_CHECKOUT_ORIGIN"),
-                                                          QString::fromUtf8(TOLVANA_CHECKOUT_ORIGIN));
+    static QString origin =
+        AppConfig::checkoutOriginFrom(qgetenv("TOLVANA_CHECKOUT_ORIGIN"), QString::fromUtf8(TOLVANA_CHECKOUT_ORIGIN));
 #else
     static QString origin = QString::fromUtf8(TOLVANA_CHECKOUT_ORIGIN);
 #endif

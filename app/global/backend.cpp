@@ -37,7 +37,8 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
+        == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 QByteArray charsetOf(const QByteArray &contentType)
@@ -58,15 +59,9 @@ QByteArray charsetOf(const QByteArray &contentType)
 
 } // namespace
 
-QUrl requestUrl(const QString &path)
-{
-    return QUrl(AppConfig::apiBaseUrl().toString() + path);
-}
+QUrl requestUrl(const QString &path) { return QUrl(AppConfig::apiBaseUrl().toString() + path); }
 
-QString pathSegment(const QString &slug)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(slug));
-}
+QString pathSegment(const QString &slug) { return QString::fromLatin1(QUrl::toPercentEncoding(slug)); }
 
 QByteArray encodeFormComponent(const QString &text)
 {
@@ -176,7 +171,8 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         co_await reply.get();
         QObject::disconnect(abortOnClose);
 
-        if (reply->error() != QNetworkReply::NoError && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (reply->error() != QNetworkReply::NoError
+            && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             throw ApiException(ApiException::Kind::Transport, reply->errorString());
         if (context && !guard)
             throw ApiException(ApiException::Kind::Transport, QStringLiteral("Request cancelled"));
@@ -192,12 +188,13 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
             const QByteArray location = reply->rawHeader("Location");
             if (location.isEmpty())
-                co_return ApiReply{status, {}};
+                co_return ApiReply {status, {}};
             if (hop >= kMaxRedirects)
                 throw ApiException(ApiException::Kind::Transport, QStringLiteral("Too many redirects"));
             const QUrl next = url.resolved(QUrl::fromEncoded(location));
             if (!AppConfig::isAllowedServiceUrl(next))
-                throw ApiException(ApiException::Kind::Refused, QStringLiteral("Refused redirect to an insecure location"));
+                throw ApiException(ApiException::Kind::Refused,
+                                   QStringLiteral("Refused redirect to an insecure location"));
             if (status == 303 || ((status == 301 || status == 302) && post)) {
                 post = false;
                 hasForm = false;
@@ -207,7 +204,7 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
             continue;
         }
         if (status != 200)
-            co_return ApiReply{status, {}};
+            co_return ApiReply {status, {}};
         co_return decodeReply(status, reply->rawHeader("Content-Type"), reply->readAll());
     }
 }
@@ -217,7 +214,7 @@ namespace {
 // (a text that is not one value reads as something else or not at all).
 bool isOneJsonValue(const QByteArray &json)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument wrapped = QJsonDocument::fromJson('[' + json + ']', &error);
     return error.error == QJsonParseError::NoError && wrapped.isArray() && wrapped.array().size() == 1;
 }
@@ -226,9 +223,9 @@ bool isOneJsonValue(const QByteArray &json)
 ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray &body)
 {
     if (status != 200)
-        return ApiReply{status, {}};
+        return ApiReply {status, {}};
     const QString text = decodeBody(body, contentType);
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QByteArray utf8 = text.toUtf8();
     const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -240,7 +237,7 @@ ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray
     }
     if (!doc.isObject())
         throw ApiException(ApiException::Kind::Decode, kNotAnObjectText);
-    return ApiReply{status, doc.object()};
+    return ApiReply {status, doc.object()};
 }
 
 QCoro::Task<ApiReply> call(ApiRequest request, QObject *context)

@@ -24,9 +24,9 @@ using FormFields = QList<QPair<QString, QString>>;
 struct ApiRequest {
     enum class Method { Get, Post };
     Method method = Method::Get;
-    QString path;                      // relative to the API base URL, e.g. "auth/login"
-    std::optional<QString> token;      // sent as "authorization" when present (even when empty)
-    std::optional<FormFields> fields;  // a POST form body; none: empty body, no content type
+    QString path;                     // relative to the API base URL, e.g. "auth/login"
+    std::optional<QString> token;     // sent as "authorization" when present (even when empty)
+    std::optional<FormFields> fields; // a POST form body; none: empty body, no content type
 
     static ApiRequest get(QString path, std::optional<QString> token = std::nullopt)
     {
@@ -40,7 +40,7 @@ struct ApiRequest {
 
 struct ApiReply {
     int status = 0;
-    QJsonObject object;  // the decoded reply; only for status 200
+    QJsonObject object; // the decoded reply; only for status 200
     QJsonValue data() const { return object.value(QLatin1String("data")); }
 };
 

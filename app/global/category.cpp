@@ -16,7 +16,7 @@ std::optional<Category> Category::fromJson(const QJsonValue &value)
     const QJsonValue slug = o.value(QLatin1String("slug"));
     if (!name.isString() || !slug.isString())
         return std::nullopt;
-    return Category{o.value(QLatin1String("id")), name.toString(), slug.toString(), o.value(QLatin1String("photo"))};
+    return Category {o.value(QLatin1String("id")), name.toString(), slug.toString(), o.value(QLatin1String("photo"))};
 }
 
 QVariantMap Category::toVariant() const

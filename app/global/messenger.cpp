@@ -20,8 +20,7 @@ Messenger *Messenger::create(QQmlEngine *, QJSEngine *)
     return m;
 }
 
-Messenger::Messenger(QObject *parent)
-    : QObject(parent)
+Messenger::Messenger(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Messenger::close);
@@ -42,10 +41,7 @@ int Messenger::show(const QString &text, int durationMs, const QColor &color)
     return m_showing;
 }
 
-void Messenger::dismiss()
-{
-    close();
-}
+void Messenger::dismiss() { close(); }
 
 void Messenger::close()
 {

@@ -23,7 +23,7 @@ public:
     enum Status { Pending, Done, Failed };
     Q_ENUM(Status)
 
-    explicit PendingResult(QObject *parent = nullptr) : QObject(parent) {}
+    explicit PendingResult(QObject *parent = nullptr) : QObject(parent) { }
 
     Status status() const { return m_status; }
     bool isPending() const { return m_status == Pending; }

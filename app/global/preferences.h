@@ -34,7 +34,7 @@ signals:
     void loadFinished();
 
 private:
-    explicit SharedPreferences(QObject *parent = nullptr) : QObject(parent) {}
+    explicit SharedPreferences(QObject *parent = nullptr) : QObject(parent) { }
     QVariantMap m_entries;
     bool m_loaded = false;
     bool m_loading = false;

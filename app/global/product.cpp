@@ -18,10 +18,7 @@ const QUrl Product::kCoverAsset = QUrl(QStringLiteral("qrc:/Tolvana/assets/image
 
 namespace {
 
-QJsonValue member(const QJsonObject &o, const char *name)
-{
-    return o.value(QLatin1String(name));
-}
+QJsonValue member(const QJsonObject &o, const char *name) { return o.value(QLatin1String(name)); }
 
 } // namespace
 
@@ -74,35 +71,20 @@ QString Product::textOf(const QJsonValue &value)
     return {};
 }
 
-bool Product::isBuyRequest() const
-{
-    return selling.isDouble() && selling.toDouble() == 0.0;
-}
+bool Product::isBuyRequest() const { return selling.isDouble() && selling.toDouble() == 0.0; }
 
-QString Product::kindLabel() const
-{
-    return isBuyRequest() ? QStringLiteral("Buy") : QStringLiteral("Sell");
-}
+QString Product::kindLabel() const { return isBuyRequest() ? QStringLiteral("Buy") : QStringLiteral("Sell"); }
 
-QColor Product::kindColor() const
-{
-    return isBuyRequest() ? kBuyColor : kSellColor;
-}
+QColor Product::kindColor() const { return isBuyRequest() ? kBuyColor : kSellColor; }
 
 QString Product::priceLine() const
 {
     return textOf(currency) + QLatin1Char(' ') + textOf(price) + QStringLiteral(" / ") + textOf(unit);
 }
 
-QUrl Product::photoUrl() const
-{
-    return photo.isString() ? AppShell::pictureUrl(photo.toString()) : QUrl();
-}
+QUrl Product::photoUrl() const { return photo.isString() ? AppShell::pictureUrl(photo.toString()) : QUrl(); }
 
-QUrl Product::coverUrl() const
-{
-    return cover.isString() ? AppShell::pictureUrl(cover.toString()) : QUrl();
-}
+QUrl Product::coverUrl() const { return cover.isString() ? AppShell::pictureUrl(cover.toString()) : QUrl(); }
 
 QUrl Product::photoSource() const
 {
@@ -116,20 +98,11 @@ QUrl Product::coverSource() const
     return url.isEmpty() ? kCoverAsset : url;
 }
 
-std::optional<qint64> Product::requiredTokenCount() const
-{
-    return parseDecimalInteger(textOf(requiredTokens));
-}
+std::optional<qint64> Product::requiredTokenCount() const { return parseDecimalInteger(textOf(requiredTokens)); }
 
-std::optional<qint64> Product::decimalId() const
-{
-    return parseDecimalInteger(textOf(id));
-}
+std::optional<qint64> Product::decimalId() const { return parseDecimalInteger(textOf(id)); }
 
-QString Product::ownerText(const QString &key) const
-{
-    return textOf(user.value(key));
-}
+QString Product::ownerText(const QString &key) const { return textOf(user.value(key)); }
 
 QVariantMap Product::toVariant() const
 {

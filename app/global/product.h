@@ -28,9 +28,9 @@ struct Product {
     QJsonValue market;
     QJsonValue origin;
     QJsonValue body;
-    QJsonValue requiredTokens;  // "required_tokens"
+    QJsonValue requiredTokens; // "required_tokens"
     QJsonValue active;
-    QJsonObject user;           // the owner: "name", "email", "phone", "country", "about"
+    QJsonObject user; // the owner: "name", "email", "phone", "country", "about"
 
     // Nothing when the value is not a JSON object.
     static std::optional<Product> fromJson(const QJsonValue &value);
@@ -43,8 +43,8 @@ struct Product {
     // Only the number 0 marks a request to buy; every other value (the text "0", false, null,
     // absent, 1) is an offer to sell.
     bool isBuyRequest() const;
-    QString kindLabel() const;   // "Buy" or "Sell"
-    QColor kindColor() const;    // green for "Buy", red for "Sell"
+    QString kindLabel() const; // "Buy" or "Sell"
+    QColor kindColor() const;  // green for "Buy", red for "Sell"
 
     // "USD 120 / Tons".
     QString priceLine() const;
@@ -68,8 +68,8 @@ struct Product {
     // An owner member in its text form; "" when missing or null.
     QString ownerText(const QString &member) const;
 
-    static const QColor kBuyColor;   // 0xFF43A047
-    static const QColor kSellColor;  // 0xFFE53935
+    static const QColor kBuyColor;  // 0xFF43A047
+    static const QColor kSellColor; // 0xFFE53935
 
     // For the views: id, slug, name, photo and cover (what to load), kind, kindColor, buy,
     // priceLine, market, origin, body, requiredTokens, active.

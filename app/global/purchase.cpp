@@ -7,10 +7,7 @@
 
 namespace tolvana {
 
-QString Purchase::expireText() const
-{
-    return Product::textOf(expireDate);
-}
+QString Purchase::expireText() const { return Product::textOf(expireDate); }
 
 std::optional<Purchase> Purchase::fromJson(const QJsonValue &value)
 {

@@ -69,12 +69,12 @@ QString Router::pageOf(const QString &name)
 
 int Router::openCategory(const QString &slug)
 {
-    return push(Routes::kCategory, QVariant::fromValue(CategoryArguments{slug}));
+    return push(Routes::kCategory, QVariant::fromValue(CategoryArguments {slug}));
 }
 
 int Router::openListing(const QString &slug)
 {
-    return push(Routes::kListing, QVariant::fromValue(ProductArguments{slug}));
+    return push(Routes::kListing, QVariant::fromValue(ProductArguments {slug}));
 }
 
 void Router::showLoginOver(int routeId)
@@ -130,10 +130,7 @@ bool Router::isMounted(int id) const
     return false;
 }
 
-bool Router::isTop(int id) const
-{
-    return !m_entries.isEmpty() && m_entries.constLast().id == id;
-}
+bool Router::isTop(int id) const { return !m_entries.isEmpty() && m_entries.constLast().id == id; }
 
 QVariant Router::argumentsOf(int id) const
 {

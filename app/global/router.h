@@ -101,7 +101,7 @@ signals:
     void topChanged();
 
 private:
-    explicit Router(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Router(QObject *parent = nullptr) : QObject(parent) { }
     struct Entry {
         int id;
         QString name;

@@ -8,8 +8,7 @@
 
 namespace tolvana {
 
-ScreenState::ScreenState(QObject *parent)
-    : QObject(parent)
+ScreenState::ScreenState(QObject *parent) : QObject(parent)
 {
     // The store's entries start loading now so they are in memory when the screen needs them.
     SharedPreferences::getInstance();
@@ -41,25 +40,13 @@ void ScreenState::setRouteId(int id)
     emit topmostChanged();
 }
 
-QVariant ScreenState::routeArguments() const
-{
-    return Router::instance()->argumentsOf(m_routeId);
-}
+QVariant ScreenState::routeArguments() const { return Router::instance()->argumentsOf(m_routeId); }
 
-bool ScreenState::mounted() const
-{
-    return m_routeId != 0 && Router::instance()->isMounted(m_routeId);
-}
+bool ScreenState::mounted() const { return m_routeId != 0 && Router::instance()->isMounted(m_routeId); }
 
-bool ScreenState::topmost() const
-{
-    return m_routeId != 0 && Router::instance()->isTop(m_routeId);
-}
+bool ScreenState::topmost() const { return m_routeId != 0 && Router::instance()->isTop(m_routeId); }
 
-void ScreenState::componentComplete()
-{
-    initState();
-}
+void ScreenState::componentComplete() { initState(); }
 
 void ScreenState::initState()
 {

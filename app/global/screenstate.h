@@ -52,7 +52,7 @@ public:
     // the deferred sign-in step runs again, request included.
     Q_INVOKABLE void dependenciesChanged();
 
-    void classBegin() override {}
+    void classBegin() override { }
     void componentComplete() override;
 
     // Pushes a route unless this screen has left the history meanwhile.
@@ -74,7 +74,7 @@ protected:
     virtual bool usesDeferredSignIn() const { return false; }
     virtual bool requestNeedsToken() const { return true; }
     virtual bool keepsToken() const { return true; }
-    virtual void startRequest() {}
+    virtual void startRequest() { }
 
     void scheduleDeferredSignIn();
     QCoro::Task<> deferredSignInStep();
@@ -84,7 +84,7 @@ protected:
 
     // This screen as the asker of a service call: its requests end with it, and a sign-out opens
     // the login screen over it only while it is shown.
-    api::Caller caller() { return api::Caller{this, m_routeId}; }
+    api::Caller caller() { return api::Caller {this, m_routeId}; }
     // Whether the screen once stood in the route history and has left it: such a screen sends
     // nothing more.
     bool hasLeft() const { return m_routeId != 0 && !mounted(); }

@@ -18,9 +18,7 @@ QString encodeQueryParameters(const QList<QPair<QString, QString>> &parameters)
 {
     // URL components: letters, digits and - _ . ! ~ * ' ( ) stay; a space is %20, never "+".
     static const QByteArray kKept = "-_.!~*'()";
-    auto encode = [](const QString &text) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(text, kKept));
-    };
+    auto encode = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text, kKept)); };
     QStringList entries;
     for (const auto &[key, value] : parameters)
         entries.append(encode(key) + QLatin1Char('=') + encode(value));

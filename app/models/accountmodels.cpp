@@ -6,17 +6,13 @@
 
 namespace tolvana {
 
-MyListingsModel::MyListingsModel(QObject *parent)
-    : RemoteListModel(parent)
+MyListingsModel::MyListingsModel(QObject *parent) : RemoteListModel(parent)
 {
     // A reply that is JSON but not an object is a reply all the same: the list shows its failure.
     setNotAnObjectIsAReply(true);
 }
 
-bool MyListingsModel::isPublished(const Product &p)
-{
-    return p.active.isBool() && p.active.toBool();
-}
+bool MyListingsModel::isPublished(const Product &p) { return p.active.isBool() && p.active.toBool(); }
 
 QVariantMap MyListingsModel::get(int row) const
 {
@@ -44,8 +40,9 @@ QVariant MyListingsModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MyListingsModel::roleNames() const
 {
-    return {{NameRole, "name"},   {KindRole, "kind"},           {KindColorRole, "kindColor"}, {CurrencyRole, "currency"},
-            {PriceRole, "price"}, {PublishedRole, "published"}, {SlugRole, "slug"}};
+    return {{NameRole, "name"},         {KindRole, "kind"},   {KindColorRole, "kindColor"},
+            {CurrencyRole, "currency"}, {PriceRole, "price"}, {PublishedRole, "published"},
+            {SlugRole, "slug"}};
 }
 
 void MyListingsModel::clearRows()
@@ -57,17 +54,13 @@ void MyListingsModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> MyListingsModel::fetch(int generation)
 {
     QPointer<MyListingsModel> self(this);
-    api::ListData<Product> list = co_await api::myListings(m_token, api::Caller{this, 0});
+    api::ListData<Product> list = co_await api::myListings(m_token, api::Caller {this, 0});
     if (!self)
         co_return Outcome::Missing;
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
 }
 
-PurchasesModel::PurchasesModel(QObject *parent)
-    : RemoteListModel(parent)
-{
-    setNotAnObjectIsAReply(true);
-}
+PurchasesModel::PurchasesModel(QObject *parent) : RemoteListModel(parent) { setNotAnObjectIsAReply(true); }
 
 QVariant PurchasesModel::data(const QModelIndex &index, int role) const
 {
@@ -106,7 +99,7 @@ void PurchasesModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> PurchasesModel::fetch(int generation)
 {
     QPointer<PurchasesModel> self(this);
-    api::ListData<Purchase> list = co_await api::purchases(m_token, api::Caller{this, 0});
+    api::ListData<Purchase> list = co_await api::purchases(m_token, api::Caller {this, 0});
     if (!self)
         co_return Outcome::Missing;
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });

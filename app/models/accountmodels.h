@@ -14,7 +14,15 @@ class MyListingsModel : public tolvana::RemoteListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")
 public:
-    enum Role { NameRole = Qt::UserRole + 1, KindRole, KindColorRole, CurrencyRole, PriceRole, PublishedRole, SlugRole };
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        KindRole,
+        KindColorRole,
+        CurrencyRole,
+        PriceRole,
+        PublishedRole,
+        SlugRole
+    };
 
     explicit MyListingsModel(QObject *parent = nullptr);
 

@@ -42,7 +42,7 @@ void CategoryListModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> CategoryListModel::fetch(int generation)
 {
     QPointer<CategoryListModel> self(this);
-    api::ListData<Category> list = co_await api::categories(api::Caller{this, 0});
+    api::ListData<Category> list = co_await api::categories(api::Caller {this, 0});
     if (!self)
         co_return Outcome::Missing;
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
@@ -86,8 +86,8 @@ QVariant CategoryListingsModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> CategoryListingsModel::roleNames() const
 {
     return {
-        {SlugRole, "slug"}, {NameRole, "name"},           {PhotoRole, "photo"},   {KindRole, "kind"},
-        {KindColorRole, "kindColor"}, {BuyRole, "buy"}, {PriceLineRole, "priceLine"}, {ActiveRole, "active"},
+        {SlugRole, "slug"},           {NameRole, "name"}, {PhotoRole, "photo"},         {KindRole, "kind"},
+        {KindColorRole, "kindColor"}, {BuyRole, "buy"},   {PriceLineRole, "priceLine"}, {ActiveRole, "active"},
     };
 }
 
@@ -106,7 +106,7 @@ void CategoryListingsModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> CategoryListingsModel::fetch(int generation)
 {
     QPointer<CategoryListingsModel> self(this);
-    api::CategoryPage page = co_await api::category(m_slug, api::Caller{this, 0});
+    api::CategoryPage page = co_await api::category(m_slug, api::Caller {this, 0});
     if (!self)
         co_return Outcome::Missing;
     // The title follows every reply that names the category, an earlier request's too and

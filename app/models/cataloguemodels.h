@@ -15,7 +15,7 @@ public:
     // IdRole: the category's id in its text form, the value a new listing is filed under.
     enum Role { NameRole = Qt::UserRole + 1, SlugRole, PhotoRole, HasPhotoRole, IdRole };
 
-    explicit CategoryListModel(QObject *parent = nullptr) : RemoteListModel(parent) {}
+    explicit CategoryListModel(QObject *parent = nullptr) : RemoteListModel(parent) { }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -54,7 +54,7 @@ public:
         ActiveRole,
     };
 
-    explicit CategoryListingsModel(QObject *parent = nullptr) : RemoteListModel(parent) {}
+    explicit CategoryListingsModel(QObject *parent = nullptr) : RemoteListModel(parent) { }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {

@@ -7,10 +7,7 @@
 
 namespace tolvana {
 
-RemoteListModel::RemoteListModel(QObject *parent)
-    : QAbstractListModel(parent)
-{
-}
+RemoteListModel::RemoteListModel(QObject *parent) : QAbstractListModel(parent) { }
 
 void RemoteListModel::reload()
 {

@@ -77,8 +77,7 @@ protected:
 
     // Installs a decoded list for a current request through `set` (which takes the records) and
     // says what the list brought.
-    template<typename List, typename Set>
-    Outcome install(int generation, List list, Set set)
+    template <typename List, typename Set> Outcome install(int generation, List list, Set set)
     {
         if (!isCurrent(generation))
             return Outcome::Missing;
@@ -109,4 +108,3 @@ private:
 };
 
 } // namespace tolvana
-

@@ -52,7 +52,7 @@ QByteArray categoryBody(int n)
 {
     QJsonArray products;
     for (int i = 0; i < n; ++i) {
-        products.append(QJsonObject{
+        products.append(QJsonObject {
             {"id", i},
             {"slug", QStringLiteral("listing-%1").arg(i)},
             {"name", QStringLiteral("Hot rolled steel coil lot %1").arg(i)},
@@ -67,17 +67,21 @@ QByteArray categoryBody(int n)
             {"body", "Cold rolled, pickled and oiled; 2 mm; mill certificate available."},
             {"required_tokens", 5},
             {"active", true},
-            {"user", QJsonObject{{"name", "Ann"}, {"email", "ann@example.com"}, {"phone", "+34 600 000 000"},
-                                 {"country", "ES"}, {"about", "Trader"}}},
+            {"user",
+             QJsonObject {{"name", "Ann"},
+                          {"email", "ann@example.com"},
+                          {"phone", "+34 600 000 000"},
+                          {"country", "ES"},
+                          {"about", "Trader"}}},
         });
     }
-    return QJsonDocument(QJsonObject{{"data", QJsonObject{{"name", "Steel"}, {"products", products}}}})
+    return QJsonDocument(QJsonObject {{"data", QJsonObject {{"name", "Steel"}, {"products", products}}}})
         .toJson(QJsonDocument::Compact);
 }
 
 double cpuMs()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
         + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
@@ -110,7 +114,7 @@ int main(int argc, char **argv)
             scroll = true;
     }
 
-    AppFixture fx;  // in-memory platform services, a clean router
+    AppFixture fx; // in-memory platform services, a clean router
 
     // The service: the scripted server as its own process, like a real backend.
     QTemporaryDir dir;
@@ -170,20 +174,26 @@ int main(int argc, char **argv)
     window.resize(480, 800);
     window.show();
     // Frames are counted from the render thread; only a time is stored there.
-    std::atomic<qint64> gridVisibleAt{-1};
-    std::atomic<qint64> syncedAt{-1};
-    std::atomic<qint64> frameAt{-1};
-    std::atomic<int> frames{0};
+    std::atomic<qint64> gridVisibleAt {-1};
+    std::atomic<qint64> syncedAt {-1};
+    std::atomic<qint64> frameAt {-1};
+    std::atomic<int> frames {0};
     // The first frame that shows the grid is the first one synchronised after it became visible.
-    QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [&] {
-        if (gridVisibleAt.load() >= 0 && syncedAt.load() < 0)
-            syncedAt = clock.nsecsElapsed();
-    }, Qt::DirectConnection);
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        ++frames;
-        if (syncedAt.load() >= 0 && frameAt.load() < 0)
-            frameAt = clock.nsecsElapsed();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::afterSynchronizing, &window,
+        [&] {
+            if (gridVisibleAt.load() >= 0 && syncedAt.load() < 0)
+                syncedAt = clock.nsecsElapsed();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            ++frames;
+            if (syncedAt.load() >= 0 && frameAt.load() < 0)
+                frameAt = clock.nsecsElapsed();
+        },
+        Qt::DirectConnection);
     if (!waitFor([&] { return frames.load() > 0; }, 10000)) {
         std::fprintf(stderr, "tolvana-bench-catalogue: the window never drew\n");
         return 1;
@@ -200,7 +210,7 @@ int main(int argc, char **argv)
     // The tap.
     const double cpuAtTap = cpuMs();
     const qint64 tapAt = clock.nsecsElapsed();
-    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{"steel"}));
+    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments {"steel"}));
     QQuickItem *page = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"routeId", id}}));
     page->setParentItem(window.contentItem());
     page->setSize(QSizeF(480, 800));
@@ -210,7 +220,8 @@ int main(int argc, char **argv)
             gridVisibleAt = clock.nsecsElapsed();
     });
     if (!waitFor([&] { return frameAt.load() >= 0; }, 30000)) {
-        std::fprintf(stderr, "tolvana-bench-catalogue: no grid within 30 s (status %d)\n", int(state->model()->status()));
+        std::fprintf(stderr, "tolvana-bench-catalogue: no grid within 30 s (status %d)\n",
+                     int(state->model()->status()));
         return 1;
     }
 
@@ -226,7 +237,7 @@ int main(int argc, char **argv)
         waitFor([&] { return frames.load() > again + 2; }, 5000);
     }
 
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](qint64 ns) { return double(ns) / 1e6; };
     std::printf("listings=%d transfer_ms=%.1f tap_to_frame_ms=%.1f reply_to_frame_ms=%.1f visible_ms=%.1f "

@@ -10,9 +10,9 @@
 // shows the screen being measured. The read goes through shared memory from the root window
 // (without a window manager a top-level window's area on the root is the window): it costs a
 // fraction of a millisecond, where a plain XGetImage of the window costs tens of milliseconds of
-// the X server's time, which would hold up the very program being measured. After --settle-ms more, the window is asked to close (WM_DELETE_WINDOW, as a window
-// manager's close button does); the program is given --timeout-ms to end, then killed. Its peak
-// resident memory comes from the kernel's accounting when it is reaped.
+// the X server's time, which would hold up the very program being measured. After --settle-ms more, the window is asked
+// to close (WM_DELETE_WINDOW, as a window manager's close button does); the program is given --timeout-ms to end, then
+// killed. Its peak resident memory comes from the kernel's accounting when it is reaped.
 //
 // Prints one line:  first_frame_ms=<ms> mapped_ms=<ms> cpu_ms=<ms> max_rss_kb=<kB> exit=<status>
 // (cpu_ms: the program's user and system time over its whole run, settling and closing included;
@@ -44,16 +44,15 @@ namespace {
 
 double nowMs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 void sleepMs(double ms)
 {
-    timespec ts{time_t(ms / 1000), long((ms - double(time_t(ms / 1000)) * 1000) * 1e6)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    timespec ts {time_t(ms / 1000), long((ms - double(time_t(ms / 1000)) * 1000) * 1e6)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) { }
 }
 
 // Windows can vanish between two requests; such errors are expected and not fatal.
@@ -61,9 +60,10 @@ int ignoreXError(Display *, XErrorEvent *) { return 0; }
 
 [[noreturn]] void usage(const char *message)
 {
-    std::fprintf(stderr, "tolvana-bench-firstframe: %s\n"
-                         "usage: tolvana-bench-firstframe --colour RRGGBB [--min-pixels N] [--settle-ms M]"
-                         " [--timeout-ms T] [--poll-ms P] -- PROGRAM [ARGS...]\n",
+    std::fprintf(stderr,
+                 "tolvana-bench-firstframe: %s\n"
+                 "usage: tolvana-bench-firstframe --colour RRGGBB [--min-pixels N] [--settle-ms M]"
+                 " [--timeout-ms T] [--poll-ms P] -- PROGRAM [ARGS...]\n",
                  message);
     std::exit(2);
 }
@@ -97,8 +97,8 @@ public:
                                   unsigned(DisplayHeight(display, screen)));
         if (!m_image)
             return;
-        m_segment.shmid = shmget(IPC_PRIVATE, size_t(m_image->bytes_per_line) * size_t(m_image->height),
-                                 IPC_CREAT | 0600);
+        m_segment.shmid =
+            shmget(IPC_PRIVATE, size_t(m_image->bytes_per_line) * size_t(m_image->height), IPC_CREAT | 0600);
         if (m_segment.shmid < 0) {
             XDestroyImage(m_image);
             m_image = nullptr;
@@ -133,7 +133,7 @@ public:
         const int x0 = std::max(a.x, 0), y0 = std::max(a.y, 0);
         const int x1 = std::min(a.x + a.width, m_image->width), y1 = std::min(a.y + a.height, m_image->height);
         const bool fast = m_image->bits_per_pixel == 32 && m_image->red_mask == 0xff0000
-                          && m_image->green_mask == 0xff00 && m_image->blue_mask == 0xff;
+            && m_image->green_mask == 0xff00 && m_image->blue_mask == 0xff;
         long count = 0;
         for (int y = y0; y < y1; ++y) {
             if (fast) {
@@ -150,13 +150,13 @@ public:
 
 private:
     Display *m_display;
-    XShmSegmentInfo m_segment{};
+    XShmSegmentInfo m_segment {};
     XImage *m_image = nullptr;
 };
 
 void requestClose(Display *display, Window window)
 {
-    XEvent event{};
+    XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -232,7 +232,7 @@ int main(int argc, char **argv)
     double firstFrame = -1, mapped = -1;
     int status = 0;
     bool reaped = false;
-    rusage usage{};
+    rusage usage {};
     const double deadline = start + timeoutMs;
     while (firstFrame < 0 && nowMs() < deadline) {
         while (XPending(display)) {
@@ -285,7 +285,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const double cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
-                         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     std::printf("first_frame_ms=%.1f mapped_ms=%.1f cpu_ms=%.1f max_rss_kb=%ld exit=%d\n", firstFrame, mapped, cpuMs,
                 usage.ru_maxrss, exitStatus);
     return 0;

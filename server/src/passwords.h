@@ -15,10 +15,10 @@ enum class PasswordCost { Minimum, Interactive, Moderate };
 // rather than holding the request's worker: the caller answers "busy, try again shortly".
 class HashingBusy : public std::runtime_error {
 public:
-  HashingBusy() : std::runtime_error("every password hashing slot is busy") {}
+    HashingBusy() : std::runtime_error("every password hashing slot is busy") { }
 };
 
-bool parsePasswordCost(std::string_view name, PasswordCost &out);  // "min", "interactive", "moderate"
+bool parsePasswordCost(std::string_view name, PasswordCost &out); // "min", "interactive", "moderate"
 std::string hashPassword(std::string_view password, PasswordCost cost);
 bool verifyPassword(std::string_view password, const std::string &hash);
 
@@ -26,18 +26,18 @@ bool verifyPassword(std::string_view password, const std::string &hash);
 // HashingBusy when none is free and the queue is full.
 class HashingSlot {
 public:
-  HashingSlot();
-  ~HashingSlot();
-  HashingSlot(const HashingSlot &) = delete;
-  HashingSlot &operator=(const HashingSlot &) = delete;
+    HashingSlot();
+    ~HashingSlot();
+    HashingSlot(const HashingSlot &) = delete;
+    HashingSlot &operator=(const HashingSlot &) = delete;
 };
 
 // How many hashes run at once (by default one per core) and how many more may wait for a slot.
 struct HashingLimits {
-  int running = 0;
-  int waiting = 0;
+    int running = 0;
+    int waiting = 0;
 };
 // Returns the limits that held before.
 HashingLimits setHashingLimits(HashingLimits limits);
 
-}  // namespace tolvana
+} // namespace tolvana

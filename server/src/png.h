@@ -21,16 +21,16 @@ ImageKind sniffImage(std::string_view bytes);
 constexpr int kMaxPictureSide = 4096;
 
 enum class PictureFault {
-  None,
-  NotAPicture,  // neither PNG nor JPEG
-  Damaged,      // cut short, or bytes that do not decode
-  TooLarge,     // wider or taller than allowed
+    None,
+    NotAPicture, // neither PNG nor JPEG
+    Damaged,     // cut short, or bytes that do not decode
+    TooLarge,    // wider or taller than allowed
 };
 struct PictureCheck {
-  ImageKind kind = ImageKind::None;
-  PictureFault fault = PictureFault::NotAPicture;
+    ImageKind kind = ImageKind::None;
+    PictureFault fault = PictureFault::NotAPicture;
 };
 // Decodes one row at a time, so the memory it takes does not grow with the picture's size.
 PictureCheck checkPicture(std::string_view bytes, int maxSide);
 
-}  // namespace tolvana
+} // namespace tolvana

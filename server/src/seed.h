@@ -11,4 +11,4 @@ namespace tolvana {
 // what is missing.
 void seedDemoData(db::Database &db, Service &service, const Settings &settings, std::ostream &out);
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -11,64 +11,64 @@
 namespace tolvana {
 
 struct Settings {
-  std::string database;        // "sqlite:PATH" or "postgresql://…"; default: SQLite in dataDir
-  std::string dataDir = "tolvana-data";
-  std::string publicUrl;       // origin used in picture URLs; default: http://<listen address>
-  std::string listenHost = "127.0.0.1";
-  int listenPort = 8080;
-  int threads = 64;            // requests served at once; idle connections hold none
-  // A connection that sends nothing (new, or kept alive between requests) is closed after
-  // idleTimeoutMs. From a request's first byte its head must arrive within readTimeoutMs, and
-  // its body at no less than minReadRate bytes a second on average after that, so that a client
-  // that trickles bytes cannot hold a worker.
-  int idleTimeoutMs = 5000;
-  int readTimeoutMs = 10000;
-  std::int64_t minReadRate = 4096;
-  // Head and body of one request together, whatever the rate: a client that trickles just
-  // above the minimum rate is still cut off.
-  int requestTimeoutMs = 60000;
-  // On SIGTERM, requests in flight (bodies still arriving included) may take this long; the
-  // connections still open then are closed.
-  int shutdownTimeoutMs = 10000;
-  // Settings meant only for tests (the fast password cost) are refused without this.
-  bool allowTestSettings = false;
-  PasswordCost passwordCost = PasswordCost::Interactive;
-  int minPasswordLength = 8;
-  std::int64_t contactDays = 30;        // how long a bought contact stays visible
-  std::int64_t contactPrice = 10;       // "required_tokens" of a new listing
-  std::int64_t minTokenPurchase = 5;    // smallest amount of tokens sold at once
-  std::int64_t maxTokenPurchase = 100000;
-  std::int64_t tokenPriceCents = 100;   // price of one token, in hundredths of the chosen currency
-  bool autoApprove = false;             // publish new listings at once (demos)
-  bool accessLog = true;
-  // Sign-ins and sessions: failed sign-ins an account may have within loginWindow seconds (a
-  // client address four times as many) before further attempts are held back; a token ends
-  // sessionDays after it was issued.
-  int loginAttempts = 5;
-  std::int64_t loginWindow = 900;
-  std::int64_t sessionDays = 30;
-  std::string demoEmail = "demo@tolvana.local";
-  std::string demoPassword = "tolvana-demo";
+    std::string database; // "sqlite:PATH" or "postgresql://…"; default: SQLite in dataDir
+    std::string dataDir = "tolvana-data";
+    std::string publicUrl; // origin used in picture URLs; default: http://<listen address>
+    std::string listenHost = "127.0.0.1";
+    int listenPort = 8080;
+    int threads = 64; // requests served at once; idle connections hold none
+    // A connection that sends nothing (new, or kept alive between requests) is closed after
+    // idleTimeoutMs. From a request's first byte its head must arrive within readTimeoutMs, and
+    // its body at no less than minReadRate bytes a second on average after that, so that a client
+    // that trickles bytes cannot hold a worker.
+    int idleTimeoutMs = 5000;
+    int readTimeoutMs = 10000;
+    std::int64_t minReadRate = 4096;
+    // Head and body of one request together, whatever the rate: a client that trickles just
+    // above the minimum rate is still cut off.
+    int requestTimeoutMs = 60000;
+    // On SIGTERM, requests in flight (bodies still arriving included) may take this long; the
+    // connections still open then are closed.
+    int shutdownTimeoutMs = 10000;
+    // Settings meant only for tests (the fast password cost) are refused without this.
+    bool allowTestSettings = false;
+    PasswordCost passwordCost = PasswordCost::Interactive;
+    int minPasswordLength = 8;
+    std::int64_t contactDays = 30;     // how long a bought contact stays visible
+    std::int64_t contactPrice = 10;    // "required_tokens" of a new listing
+    std::int64_t minTokenPurchase = 5; // smallest amount of tokens sold at once
+    std::int64_t maxTokenPurchase = 100000;
+    std::int64_t tokenPriceCents = 100; // price of one token, in hundredths of the chosen currency
+    bool autoApprove = false;           // publish new listings at once (demos)
+    bool accessLog = true;
+    // Sign-ins and sessions: failed sign-ins an account may have within loginWindow seconds (a
+    // client address four times as many) before further attempts are held back; a token ends
+    // sessionDays after it was issued.
+    int loginAttempts = 5;
+    std::int64_t loginWindow = 900;
+    std::int64_t sessionDays = 30;
+    std::string demoEmail = "demo@tolvana.local";
+    std::string demoPassword = "tolvana-demo";
 
-  // Payments: "" (none: no tokens are sold), "local" (the local checkout page, tokens are free:
-  // development, demos, tests) or "paypal". PayPal's secret is not kept here: it goes straight
-  // into the PayPal client, so that no copy of the settings carries it.
-  std::string payments;
-  std::string paypalClientId;
-  std::string paypalSecretFile;
-  std::string paypalApiBase = "https://api-m.sandbox.paypal.com";
-  std::string paypalWebhookId;
-  std::int64_t paypalTimeoutSeconds = 20;
-  // Several instances on one PostgreSQL behind a proxy. The database password is never a
-  // command-line option: it comes from TOLVANA_DATABASE_PASSWORD or libpq's password file.
-  int dbConnectTimeoutS = 5;
-  int dbStatementTimeoutS = 30;
-  std::string dbSslmode;                    // libpq sslmode; empty: libpq's default
-  std::string databasePassword;
-  std::vector<std::string> trustedProxies;  // only these peers' X-Forwarded-For is believed
+    // Payments: "" (none: no tokens are sold), "local" (the local checkout page, tokens are free:
+    // development, demos, tests) or "paypal". PayPal's secret is not kept here: it goes straight
+    // into the PayPal client, so that no copy of the settings carries it.
+    std::string payments;
+    std::string paypalClientId;
+    std::string paypalSecretFile;
+    std::string paypalApiBase = "https://api-m.sandbox.paypal.com";
+    std::string paypalWebhookId;
+    std::int64_t paypalTimeoutSeconds = 20;
+    // Several instances on one PostgreSQL behind a proxy. The database password is never a
+    // command-line option: it comes from TOLVANA_DATABASE_PASSWORD or libpq's password file.
+    int dbConnectTimeoutS = 5;
+    int dbStatementTimeoutS = 30;
+    std::string dbSslmode; // libpq sslmode; empty: libpq's default
+    std::string databasePassword;
+    std::vector<std::string> trustedProxies; // only these peers' X-Forwarded-For is believed
 
-  std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }
-  std::string mediaDir() const { return dataDir + "/media"; }
+    std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }
+    std::string mediaDir() const { return dataDir + "/media"; }
 };
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -12,8 +12,9 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("tolvana-e2e-selftest"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     // An optional QML file replaces the built-in window, for trying out other controls.
     const QStringList args = QCoreApplication::arguments();
     engine.load(args.size() > 1 ? QUrl::fromLocalFile(args.at(1)) : QUrl(QStringLiteral("qrc:/e2e/Main.qml")));

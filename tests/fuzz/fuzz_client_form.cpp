@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!input.isEmpty()) {
         const QList<QByteArray> parts = input.split('\0');
         for (qsizetype i = 0; i < parts.size(); i += 2) {
-            fields.append({QString::fromUtf8(parts[i]),
-                           i + 1 < parts.size() ? QString::fromUtf8(parts[i + 1]) : QString()});
+            fields.append(
+                {QString::fromUtf8(parts[i]), i + 1 < parts.size() ? QString::fromUtf8(parts[i + 1]) : QString()});
         }
     }
 

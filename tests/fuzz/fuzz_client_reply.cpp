@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Decoded: the charset step accepts this body, and the object reads back as itself.
         Backend::decodeBody(body, contentType);
         const QByteArray again = QJsonDocument(reply.object).toJson(QJsonDocument::Compact);
-        QJsonParseError error{};
+        QJsonParseError error {};
         const QJsonDocument reread = QJsonDocument::fromJson(again, &error);
         if (error.error != QJsonParseError::NoError || !reread.isObject())
             fail("a decoded object does not read back");

@@ -30,43 +30,57 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 struct RawReply {
-  int status = -1;
-  std::string retryAfter;
-  json body;
+    int status = -1;
+    std::string retryAfter;
+    json body;
 };
 
-RawReply postLogin(int port, const std::string &email, const std::string &password) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(60, 0);
-  auto r = c.Post("/api/auth/login", formBody({{"email", email}, {"password", password}}),
-                  "application/x-www-form-urlencoded; charset=utf-8");
-  RawReply out;
-  if (!r) return out;
-  out.status = r->status;
-  out.retryAfter = r->get_header_value("Retry-After");
-  out.body = json::parse(r->body, nullptr, false);
-  return out;
+RawReply postLogin(int port, const std::string &email, const std::string &password)
+{
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60, 0);
+    auto r = c.Post("/api/auth/login", formBody({{"email", email}, {"password", password}}),
+                    "application/x-www-form-urlencoded; charset=utf-8");
+    RawReply out;
+    if (!r)
+        return out;
+    out.status = r->status;
+    out.retryAfter = r->get_header_value("Retry-After");
+    out.body = json::parse(r->body, nullptr, false);
+    return out;
 }
 
-std::string dataUrl(const std::string &bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return "data:image/png;base64," + out;  // the client names PNG whatever it sends
+std::string dataUrl(const std::string &bytes)
+{
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return "data:image/png;base64," + out; // the client names PNG whatever it sends
 }
 
-Fields profileForm(const std::string &username) {
-  return {{"name", "User " + username}, {"username", username}, {"email", username + "@example.com"},
-          {"phone", "4912345"},         {"password", ""},       {"confirm_password", ""},
-          {"about", ""},                {"latitude", ""},       {"longitude", ""},
-          {"country", ""},              {"photo", ""},          {"cover", ""}};
+Fields profileForm(const std::string &username)
+{
+    return {{"name", "User " + username},
+            {"username", username},
+            {"email", username + "@example.com"},
+            {"phone", "4912345"},
+            {"password", ""},
+            {"confirm_password", ""},
+            {"about", ""},
+            {"latitude", ""},
+            {"longitude", ""},
+            {"country", ""},
+            {"photo", ""},
+            {"cover", ""}};
 }
 
-Fields with(Fields form, const std::string &field, const std::string &value) {
-  for (auto &[k, v] : form)
-    if (k == field) v = value;
-  return form;
+Fields with(Fields form, const std::string &field, const std::string &value)
+{
+    for (auto &[k, v] : form)
+        if (k == field)
+            v = value;
+    return form;
 }
 
 // ---- password hashing -------------------------------------------------------------------------
@@ -74,92 +88,100 @@ Fields with(Fields form, const std::string &field, const std::string &value) {
 // With every hashing slot taken and no room to wait, sign-ins and registrations are answered 503
 // with Retry-After at once instead of holding a worker; the refused attempt does not count as a
 // failed sign-in.
-TEST(AbusedAccounts, FullHashingQueueAnswers503AtOnce) {
-  TestServer server(db::Engine::Sqlite);
-  server.signUp("hasher");
-  const HashingLimits before = setHashingLimits({1, 0});
-  struct Restore {
-    HashingLimits limits;
-    ~Restore() { setHashingLimits(limits); }
-  } restore{before};
-  {
-    HashingSlot taken;
-    auto login = postLogin(server.port(), "hasher@example.com", "correct horse");
-    EXPECT_EQ(login.status, 503);
-    EXPECT_EQ(login.retryAfter, "1");
-    auto reg = server.post("/api/auth/register", {{"name", "N"},
-                                                  {"username", "late"},
-                                                  {"email", "late@example.com"},
-                                                  {"password", "long enough"},
-                                                  {"password_confirmation", "long enough"}});
-    EXPECT_EQ(reg.status, 503) << reg.body;
-    EXPECT_EQ(server.get("/api/categories").status, 200);
-  }
-  // Far more refusals than the sign-in limit allows failures: none of them counted.
-  for (int i = 0; i < 10; ++i) {
-    HashingSlot taken;
-    ASSERT_EQ(postLogin(server.port(), "hasher@example.com", "wrong").status, 503);
-  }
-  EXPECT_EQ(postLogin(server.port(), "hasher@example.com", "correct horse").status, 200);
+TEST(AbusedAccounts, FullHashingQueueAnswers503AtOnce)
+{
+    TestServer server(db::Engine::Sqlite);
+    server.signUp("hasher");
+    const HashingLimits before = setHashingLimits({1, 0});
+    struct Restore {
+        HashingLimits limits;
+        ~Restore() { setHashingLimits(limits); }
+    } restore {before};
+    {
+        HashingSlot taken;
+        auto login = postLogin(server.port(), "hasher@example.com", "correct horse");
+        EXPECT_EQ(login.status, 503);
+        EXPECT_EQ(login.retryAfter, "1");
+        auto reg = server.post("/api/auth/register",
+                               {{"name", "N"},
+                                {"username", "late"},
+                                {"email", "late@example.com"},
+                                {"password", "long enough"},
+                                {"password_confirmation", "long enough"}});
+        EXPECT_EQ(reg.status, 503) << reg.body;
+        EXPECT_EQ(server.get("/api/categories").status, 200);
+    }
+    // Far more refusals than the sign-in limit allows failures: none of them counted.
+    for (int i = 0; i < 10; ++i) {
+        HashingSlot taken;
+        ASSERT_EQ(postLogin(server.port(), "hasher@example.com", "wrong").status, 503);
+    }
+    EXPECT_EQ(postLogin(server.port(), "hasher@example.com", "correct horse").status, 200);
 }
 
 // ---- sign-in throttling -----------------------------------------------------------------------
 
-TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress) {
-  Settings settings;
-  settings.loginAttempts = 3;
-  settings.loginWindow = 60;
-  TestServer server(db::Engine::Sqlite, settings);
-  server.signUp("alice", "alice password");
-  server.signUp("bob", "bob password");
-  const int port = server.port();
+TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress)
+{
+    Settings settings;
+    settings.loginAttempts = 3;
+    settings.loginWindow = 60;
+    TestServer server(db::Engine::Sqlite, settings);
+    server.signUp("alice", "alice password");
+    server.signUp("bob", "bob password");
+    const int port = server.port();
 
-  // Per account: three failures are 401, then every attempt is 429 while the window lasts, the
-  // right password included.
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(postLogin(port, "alice@example.com", "guess").status, 401);
-  auto held = postLogin(port, "ALICE@example.com", "guess");
-  EXPECT_EQ(held.status, 429);
-  ASSERT_FALSE(held.retryAfter.empty());
-  EXPECT_GE(std::stoi(held.retryAfter), 1);
-  EXPECT_LE(std::stoi(held.retryAfter), 60);
-  EXPECT_EQ(postLogin(port, "alice@example.com", "alice password").status, 429);
-  // Another account from the same address signs in as usual.
-  EXPECT_EQ(postLogin(port, "bob@example.com", "bob password").status, 200);
-  // An unknown address is counted like a known one: the answers do not tell them apart.
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(postLogin(port, "nobody@example.com", "guess").status, 401);
-  EXPECT_EQ(postLogin(port, "nobody@example.com", "guess").status, 429);
+    // Per account: three failures are 401, then every attempt is 429 while the window lasts, the
+    // right password included.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(postLogin(port, "alice@example.com", "guess").status, 401);
+    auto held = postLogin(port, "ALICE@example.com", "guess");
+    EXPECT_EQ(held.status, 429);
+    ASSERT_FALSE(held.retryAfter.empty());
+    EXPECT_GE(std::stoi(held.retryAfter), 1);
+    EXPECT_LE(std::stoi(held.retryAfter), 60);
+    EXPECT_EQ(postLogin(port, "alice@example.com", "alice password").status, 429);
+    // Another account from the same address signs in as usual.
+    EXPECT_EQ(postLogin(port, "bob@example.com", "bob password").status, 200);
+    // An unknown address is counted like a known one: the answers do not tell them apart.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(postLogin(port, "nobody@example.com", "guess").status, 401);
+    EXPECT_EQ(postLogin(port, "nobody@example.com", "guess").status, 429);
 
-  // Many wrong attempts sent at once cannot slip past the limit together.
-  server.signUp("carol", "carol password");
-  std::atomic<int> refused{0}, held429{0};
-  std::vector<std::thread> burst;
-  for (int i = 0; i < 24; ++i)
-    burst.emplace_back([&] {
-      int status = postLogin(port, "carol@example.com", "guess").status;
-      if (status == 401) ++refused;
-      else if (status == 429) ++held429;
-    });
-  for (auto &t : burst) t.join();
-  EXPECT_EQ(refused, 3);
-  EXPECT_EQ(held429, 21);
+    // Many wrong attempts sent at once cannot slip past the limit together.
+    server.signUp("carol", "carol password");
+    std::atomic<int> refused {0}, held429 {0};
+    std::vector<std::thread> burst;
+    for (int i = 0; i < 24; ++i)
+        burst.emplace_back([&] {
+            int status = postLogin(port, "carol@example.com", "guess").status;
+            if (status == 401)
+                ++refused;
+            else if (status == 429)
+                ++held429;
+        });
+    for (auto &t : burst)
+        t.join();
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(held429, 21);
 
-  // Once the window has passed, the right password works again.
-  server.advance(seconds(61));
-  EXPECT_EQ(postLogin(port, "alice@example.com", "alice password").status, 200);
+    // Once the window has passed, the right password works again.
+    server.advance(seconds(61));
+    EXPECT_EQ(postLogin(port, "alice@example.com", "alice password").status, 200);
 
-  // Per client address: four times the account limit, over many addresses, unknown ones included.
-  Accounts &accounts = server.service().accounts();
-  auto login = [&](const std::string &email, const std::string &password, const std::string &from) {
-    return accounts.login(Form::parse(formBody({{"email", email}, {"password", password}})), from);
-  };
-  for (int i = 0; i < 12; ++i)
-    ASSERT_EQ(login("guess" + std::to_string(i) + "@example.com", "guess", "192.0.2.7").status, 401) << i;
-  Reply blocked = login("bob@example.com", "bob password", "192.0.2.7");
-  EXPECT_EQ(blocked.status, 429);
-  EXPECT_GT(blocked.retryAfter, 0);
-  EXPECT_EQ(login("bob@example.com", "bob password", "192.0.2.8").status, 200);
-  server.advance(seconds(61));
-  EXPECT_EQ(login("bob@example.com", "bob password", "192.0.2.7").status, 200);
+    // Per client address: four times the account limit, over many addresses, unknown ones included.
+    Accounts &accounts = server.service().accounts();
+    auto login = [&](const std::string &email, const std::string &password, const std::string &from) {
+        return accounts.login(Form::parse(formBody({{"email", email}, {"password", password}})), from);
+    };
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(login("guess" + std::to_string(i) + "@example.com", "guess", "192.0.2.7").status, 401) << i;
+    Reply blocked = login("bob@example.com", "bob password", "192.0.2.7");
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_GT(blocked.retryAfter, 0);
+    EXPECT_EQ(login("bob@example.com", "bob password", "192.0.2.8").status, 200);
+    server.advance(seconds(61));
+    EXPECT_EQ(login("bob@example.com", "bob password", "192.0.2.7").status, 200);
 }
 
 // ---- a flood of sign-ins ----------------------------------------------------------------------
@@ -167,384 +189,408 @@ TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress) {
 // A tolvana-server child process; killed and reaped at the end of the test whatever happens.
 class Child {
 public:
-  Child(const std::vector<std::string> &args, const std::filesystem::path &log, mode_t mask = 022) : log_(log) {
-    std::vector<std::string> argv = {TOLVANA_SERVER_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::umask(mask);
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char *> cargs;
-      for (auto &a : argv) cargs.push_back(a.data());
-      cargs.push_back(nullptr);
-      execv(cargs[0], cargs.data());
-      _exit(127);
+    Child(const std::vector<std::string> &args, const std::filesystem::path &log, mode_t mask = 022) : log_(log)
+    {
+        std::vector<std::string> argv = {TOLVANA_SERVER_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::umask(mask);
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char *> cargs;
+            for (auto &a : argv)
+                cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            execv(cargs[0], cargs.data());
+            _exit(127);
+        }
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
     }
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    ~Child()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
     }
-  }
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
 
-  // The exit status, waiting up to `limit`; -1 if it has not ended.
-  int wait(seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The exit status, waiting up to `limit`; -1 if it has not ended.
+    int wait(seconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
     }
-    return -1;
-  }
 
-  // The port from the "listening" line, once it appears.
-  int port(seconds limit = seconds(30)) {
-    const auto deadline = Clock::now() + limit;
-    const std::regex listening(R"re("address":"127\.0\.0\.1:(\d+)")re");
-    while (Clock::now() < deadline) {
-      std::ifstream in(log_);
-      std::stringstream text;
-      text << in.rdbuf();
-      std::smatch m;
-      std::string s = text.str();
-      if (std::regex_search(s, m, listening)) return std::stoi(m[1]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The port from the "listening" line, once it appears.
+    int port(seconds limit = seconds(30))
+    {
+        const auto deadline = Clock::now() + limit;
+        const std::regex listening(R"re("address":"127\.0\.0\.1:(\d+)")re");
+        while (Clock::now() < deadline) {
+            std::ifstream in(log_);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::smatch m;
+            std::string s = text.str();
+            if (std::regex_search(s, m, listening))
+                return std::stoi(m[1]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("the server did not start");
     }
-    throw std::runtime_error("the server did not start");
-  }
 
 private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
 };
 
 // A raw connection: the whole request is written at once and the reply read later, so that many
 // requests are in the server at the same time.
 class RawConnection {
 public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection &) = delete;
-  RawConnection &operator=(const RawConnection &) = delete;
+    explicit RawConnection(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
 
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    bool send(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
     }
-    return true;
-  }
-  // Whether a whole reply head has arrived, waiting up to `limit`.
-  bool replied(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (received_.find("\r\n\r\n") != std::string::npos) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      received_.append(buf, static_cast<std::size_t>(n));
+    // Whether a whole reply head has arrived, waiting up to `limit`.
+    bool replied(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            if (received_.find("\r\n\r\n") != std::string::npos)
+                return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p {fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            received_.append(buf, static_cast<std::size_t>(n));
+        }
     }
-  }
-  int status() const { return received_.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(received_.substr(9, 3)) : -1; }
-  bool says(const std::string &header) const {
-    return asciiLower(received_.substr(0, received_.find("\r\n\r\n"))).find(header) != std::string::npos;
-  }
+    int status() const { return received_.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(received_.substr(9, 3)) : -1; }
+    bool says(const std::string &header) const
+    {
+        return asciiLower(received_.substr(0, received_.find("\r\n\r\n"))).find(header) != std::string::npos;
+    }
 
 private:
-  int fd_ = -1;
-  std::string received_;
+    int fd_ = -1;
+    std::string received_;
 };
 
 // 200 wrong sign-ins sent at once, at the real hashing cost, with the sign-in limit out of the
 // way: the hashing queue turns the excess away at once, and the category list still answers
 // while the rest are being checked (no timing goal, only a generous deadline).
-TEST(AbusedAccounts, TwoHundredConcurrentWrongSignInsLeaveTheCatalogueAnswering) {
-  TempDir dir;
-  const std::string data = (dir.path() / "data").string();
-  // The stored hash decides what checking a password costs: the server's default.
-  Child seed({"seed", "--data-dir", data, "--password-cost", "interactive", "--demo-email", "flood@example.com",
-              "--demo-password", "flood password"},
-             dir.path() / "seed.log");
-  ASSERT_EQ(seed.wait(seconds(120)), 0);
-  Child server({"serve", "--data-dir", data, "--listen", "127.0.0.1:0", "--password-cost", "interactive",
-                "--login-attempts", "1000000", "--no-access-log"},
-               dir.path() / "serve.log");
-  const int port = server.port();
+TEST(AbusedAccounts, TwoHundredConcurrentWrongSignInsLeaveTheCatalogueAnswering)
+{
+    TempDir dir;
+    const std::string data = (dir.path() / "data").string();
+    // The stored hash decides what checking a password costs: the server's default.
+    Child seed({"seed", "--data-dir", data, "--password-cost", "interactive", "--demo-email", "flood@example.com",
+                "--demo-password", "flood password"},
+               dir.path() / "seed.log");
+    ASSERT_EQ(seed.wait(seconds(120)), 0);
+    Child server({"serve", "--data-dir", data, "--listen", "127.0.0.1:0", "--password-cost", "interactive",
+                  "--login-attempts", "1000000", "--no-access-log"},
+                 dir.path() / "serve.log");
+    const int port = server.port();
 
-  constexpr int kFlood = 200;
-  const std::string body = "email=flood%40example.com&password=wrong+password";
-  const std::string login = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  std::vector<std::unique_ptr<RawConnection>> flood;
-  for (int i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<RawConnection>(port));
-  for (auto &c : flood) ASSERT_TRUE(c->send(login));
+    constexpr int kFlood = 200;
+    const std::string body = "email=flood%40example.com&password=wrong+password";
+    const std::string login = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood.push_back(std::make_unique<RawConnection>(port));
+    for (auto &c : flood)
+        ASSERT_TRUE(c->send(login));
 
-  RawConnection catalogue(port);
-  ASSERT_TRUE(catalogue.send("GET /api/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-  ASSERT_TRUE(catalogue.replied(std::chrono::milliseconds(60000)));
-  EXPECT_EQ(catalogue.status(), 200);
-  int pending = 0;
-  for (auto &c : flood) pending += !c->replied(std::chrono::milliseconds(0));
-  EXPECT_GT(pending, 0) << "every sign-in was answered before the catalogue";
+    RawConnection catalogue(port);
+    ASSERT_TRUE(catalogue.send("GET /api/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(catalogue.replied(std::chrono::milliseconds(60000)));
+    EXPECT_EQ(catalogue.status(), 200);
+    int pending = 0;
+    for (auto &c : flood)
+        pending += !c->replied(std::chrono::milliseconds(0));
+    EXPECT_GT(pending, 0) << "every sign-in was answered before the catalogue";
 
-  int wrong = 0, busy = 0;
-  for (auto &c : flood) {
-    ASSERT_TRUE(c->replied(std::chrono::milliseconds(60000)));
-    if (c->status() == 401) ++wrong;
-    else if (c->status() == 503 && c->says("retry-after: 1")) ++busy;
-  }
-  EXPECT_EQ(wrong + busy, kFlood) << wrong << " wrong, " << busy << " busy";
-  EXPECT_GT(busy, 0) << "no sign-in was turned away";
-  EXPECT_GT(wrong, 0) << "no sign-in was checked";
-  std::cout << "[ flood    ] " << wrong << " checked, " << busy << " turned away\n";
+    int wrong = 0, busy = 0;
+    for (auto &c : flood) {
+        ASSERT_TRUE(c->replied(std::chrono::milliseconds(60000)));
+        if (c->status() == 401)
+            ++wrong;
+        else if (c->status() == 503 && c->says("retry-after: 1"))
+            ++busy;
+    }
+    EXPECT_EQ(wrong + busy, kFlood) << wrong << " wrong, " << busy << " busy";
+    EXPECT_GT(busy, 0) << "no sign-in was turned away";
+    EXPECT_GT(wrong, 0) << "no sign-in was checked";
+    std::cout << "[ flood    ] " << wrong << " checked, " << busy << " turned away\n";
 }
 
 // ---- sessions ---------------------------------------------------------------------------------
 
-class SessionTest : public EngineTest {};
+class SessionTest : public EngineTest { };
 
-TEST_P(SessionTest, TokensExpireAndAreRevokedByPasswordChangeAndByTheOperator) {
-  Settings settings;
-  settings.sessionDays = 30;
-  TestServer server(GetParam(), settings);
-  const std::string first = server.signUp("sam", "first password");
-  server.advance(seconds(29 * 86400));
-  EXPECT_EQ(server.post("/api/auth/user", {}, first).status, 200);
-  server.advance(seconds(86400));
-  EXPECT_EQ(server.post("/api/auth/user", {}, first).status, 401) << "thirty days after it was issued";
+TEST_P(SessionTest, TokensExpireAndAreRevokedByPasswordChangeAndByTheOperator)
+{
+    Settings settings;
+    settings.sessionDays = 30;
+    TestServer server(GetParam(), settings);
+    const std::string first = server.signUp("sam", "first password");
+    server.advance(seconds(29 * 86400));
+    EXPECT_EQ(server.post("/api/auth/user", {}, first).status, 200);
+    server.advance(seconds(86400));
+    EXPECT_EQ(server.post("/api/auth/user", {}, first).status, 401) << "thirty days after it was issued";
 
-  // Two devices; the password changed on one signs the other out.
-  auto signIn = [&](const std::string &password) {
-    auto r = server.post("/api/auth/login", {{"email", "sam@example.com"}, {"password", password}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.json.value("token", std::string());
-  };
-  const std::string laptop = signIn("first password"), phone = signIn("first password");
-  auto changed = server.post("/api/auth/update",
-                             with(with(profileForm("sam"), "password", "second password"), "confirm_password",
-                                  "second password"),
-                             laptop);
-  ASSERT_EQ(changed.status, 200) << changed.body;
-  EXPECT_EQ(server.post("/api/auth/user", {}, laptop).status, 200);
-  EXPECT_EQ(server.post("/api/auth/user", {}, phone).status, 401);
-  // A profile change without a new password signs no one out.
-  const std::string tablet = signIn("second password");
-  ASSERT_EQ(server.post("/api/auth/update", with(profileForm("sam"), "country", "Chile"), laptop).status, 200);
-  EXPECT_EQ(server.post("/api/auth/user", {}, tablet).status, 200);
+    // Two devices; the password changed on one signs the other out.
+    auto signIn = [&](const std::string &password) {
+        auto r = server.post("/api/auth/login", {{"email", "sam@example.com"}, {"password", password}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json.value("token", std::string());
+    };
+    const std::string laptop = signIn("first password"), phone = signIn("first password");
+    auto changed = server.post(
+        "/api/auth/update",
+        with(with(profileForm("sam"), "password", "second password"), "confirm_password", "second password"), laptop);
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(server.post("/api/auth/user", {}, laptop).status, 200);
+    EXPECT_EQ(server.post("/api/auth/user", {}, phone).status, 401);
+    // A profile change without a new password signs no one out.
+    const std::string tablet = signIn("second password");
+    ASSERT_EQ(server.post("/api/auth/update", with(profileForm("sam"), "country", "Chile"), laptop).status, 200);
+    EXPECT_EQ(server.post("/api/auth/user", {}, tablet).status, 200);
 
-  // The operator ends every session, by username or e-mail address.
-  std::istringstream in;
-  std::ostringstream out, err;
-  const std::vector<std::string> common = {"--database", server.settings().database, "--data-dir",
-                                           server.dataDir().string()};
-  auto revoke = [&](const std::string &user) {
-    std::vector<std::string> args = {"revoke-sessions", user};
-    args.insert(args.end(), common.begin(), common.end());
-    out.str("");
-    err.str("");
-    return runCli(args, in, out, err);
-  };
-  ASSERT_EQ(revoke("sam"), 0) << err.str();
-  EXPECT_EQ(out.str(), "revoke-sessions: sam: 2 session(s) ended\n");
-  EXPECT_EQ(server.post("/api/auth/user", {}, laptop).status, 401);
-  EXPECT_EQ(server.post("/api/auth/user", {}, tablet).status, 401);
-  const std::string again = signIn("second password");
-  ASSERT_EQ(revoke("SAM@example.com"), 0) << err.str();
-  EXPECT_EQ(server.post("/api/auth/user", {}, again).status, 401);
-  EXPECT_EQ(revoke("nobody"), 1);
-  EXPECT_NE(err.str().find("no user nobody"), std::string::npos);
+    // The operator ends every session, by username or e-mail address.
+    std::istringstream in;
+    std::ostringstream out, err;
+    const std::vector<std::string> common = {"--database", server.settings().database, "--data-dir",
+                                             server.dataDir().string()};
+    auto revoke = [&](const std::string &user) {
+        std::vector<std::string> args = {"revoke-sessions", user};
+        args.insert(args.end(), common.begin(), common.end());
+        out.str("");
+        err.str("");
+        return runCli(args, in, out, err);
+    };
+    ASSERT_EQ(revoke("sam"), 0) << err.str();
+    EXPECT_EQ(out.str(), "revoke-sessions: sam: 2 session(s) ended\n");
+    EXPECT_EQ(server.post("/api/auth/user", {}, laptop).status, 401);
+    EXPECT_EQ(server.post("/api/auth/user", {}, tablet).status, 401);
+    const std::string again = signIn("second password");
+    ASSERT_EQ(revoke("SAM@example.com"), 0) << err.str();
+    EXPECT_EQ(server.post("/api/auth/user", {}, again).status, 401);
+    EXPECT_EQ(revoke("nobody"), 1);
+    EXPECT_NE(err.str().find("no user nobody"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SessionTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),
-                         engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SessionTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres), engineName);
 
 // ---- stored data ------------------------------------------------------------------------------
 
-TEST(AbusedAccounts, ListingsNamedLikeFixedAddressesGetAnotherSlug) {
-  TestServer server(db::Engine::Sqlite);
-  const std::string token = server.signUp("seller");
-  const auto category = server.addCategory("Metals", "metals");
-  auto mine = server.publishListing(token, category, "My Products");
-  auto fresh = server.publishListing(token, category, "New");
-  EXPECT_EQ(mine["slug"], "my-products-2");
-  EXPECT_EQ(fresh["slug"], "new-2");
-  auto own = server.get("/api/products/my-products", token);
-  ASSERT_EQ(own.status, 200);
-  EXPECT_TRUE(own.json["data"].is_array()) << own.body;
-  EXPECT_EQ(own.json["data"].size(), 2u);
-  auto listing = server.get("/api/products/new-2", token);
-  ASSERT_EQ(listing.status, 200);
-  EXPECT_EQ(listing.json["data"]["name"], "New");
+TEST(AbusedAccounts, ListingsNamedLikeFixedAddressesGetAnotherSlug)
+{
+    TestServer server(db::Engine::Sqlite);
+    const std::string token = server.signUp("seller");
+    const auto category = server.addCategory("Metals", "metals");
+    auto mine = server.publishListing(token, category, "My Products");
+    auto fresh = server.publishListing(token, category, "New");
+    EXPECT_EQ(mine["slug"], "my-products-2");
+    EXPECT_EQ(fresh["slug"], "new-2");
+    auto own = server.get("/api/products/my-products", token);
+    ASSERT_EQ(own.status, 200);
+    EXPECT_TRUE(own.json["data"].is_array()) << own.body;
+    EXPECT_EQ(own.json["data"].size(), 2u);
+    auto listing = server.get("/api/products/new-2", token);
+    ASSERT_EQ(listing.status, 200);
+    EXPECT_EQ(listing.json["data"]["name"], "New");
 }
 
-TEST(AbusedAccounts, ControlCharactersAreRefusedNamingTheField) {
-  TestServer server(db::Engine::Sqlite);
-  const std::string token = server.signUp("typist");
-  const auto category = server.addCategory("Metals", "metals");
-  const Fields listing = {{"name", "Copper"}, {"currency", "USD"}, {"market", "Europe"},
-                          {"price", "120"},   {"unit", "Tons"},    {"body", "Plenty."},
-                          {"selling", "Sell"}, {"origin", "Chile"}, {"category", std::to_string(category)}};
-  const Fields registration = {{"name", "N"},
-                               {"username", "fresh"},
-                               {"email", "fresh@example.com"},
-                               {"phone", "4912345"},
-                               {"password", "long enough"},
-                               {"password_confirmation", "long enough"}};
-  struct Case {
-    const char *path;
-    Fields form;
-    const char *field;
-    std::string value;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"/api/auth/register", registration, "name", std::string("Ann\0Lee", 7), 422},
-      {"/api/auth/register", registration, "username", "ann\x7f", 422},
-      {"/api/auth/register", registration, "phone", "49\r\n123", 422},
-      {"/api/auth/update", profileForm("typist"), "name", "Line\nbreak", 422},
-      {"/api/auth/update", profileForm("typist"), "country", "Chile\t", 422},
-      {"/api/auth/update", profileForm("typist"), "about", std::string("cut\0here", 8), 422},
-      {"/api/auth/update", profileForm("typist"), "about", "carriage\rreturn", 422},
-      {"/api/auth/update", profileForm("typist"), "about", "Two lines\nand\ta tab", 200},
-      {"/api/products/new", listing, "name", "Copper\x1b[31m", 422},
-      {"/api/products/new", listing, "origin", "Chile\n", 422},
-      {"/api/products/new", listing, "body", std::string("bell\x07", 5), 422},
-      {"/api/products/new", listing, "body", "First line\nSecond\tline", 200},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + c.field);
-    auto r = server.post(c.path, with(c.form, c.field, c.value), token);
-    ASSERT_EQ(r.status, c.status) << r.body;
-    if (c.status == 422) {
-      EXPECT_EQ(r.json["errors"].size(), 1u) << r.body;
-      EXPECT_TRUE(r.json["errors"].contains(c.field)) << r.body;
+TEST(AbusedAccounts, ControlCharactersAreRefusedNamingTheField)
+{
+    TestServer server(db::Engine::Sqlite);
+    const std::string token = server.signUp("typist");
+    const auto category = server.addCategory("Metals", "metals");
+    const Fields listing = {{"name", "Copper"},  {"currency", "USD"}, {"market", "Europe"},
+                            {"price", "120"},    {"unit", "Tons"},    {"body", "Plenty."},
+                            {"selling", "Sell"}, {"origin", "Chile"}, {"category", std::to_string(category)}};
+    const Fields registration = {
+        {"name", "N"},        {"username", "fresh"},       {"email", "fresh@example.com"},
+        {"phone", "4912345"}, {"password", "long enough"}, {"password_confirmation", "long enough"}};
+    struct Case {
+        const char *path;
+        Fields form;
+        const char *field;
+        std::string value;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/api/auth/register", registration, "name", std::string("Ann\0Lee", 7), 422},
+        {"/api/auth/register", registration, "username", "ann\x7f", 422},
+        {"/api/auth/register", registration, "phone", "49\r\n123", 422},
+        {"/api/auth/update", profileForm("typist"), "name", "Line\nbreak", 422},
+        {"/api/auth/update", profileForm("typist"), "country", "Chile\t", 422},
+        {"/api/auth/update", profileForm("typist"), "about", std::string("cut\0here", 8), 422},
+        {"/api/auth/update", profileForm("typist"), "about", "carriage\rreturn", 422},
+        {"/api/auth/update", profileForm("typist"), "about", "Two lines\nand\ta tab", 200},
+        {"/api/products/new", listing, "name", "Copper\x1b[31m", 422},
+        {"/api/products/new", listing, "origin", "Chile\n", 422},
+        {"/api/products/new", listing, "body", std::string("bell\x07", 5), 422},
+        {"/api/products/new", listing, "body", "First line\nSecond\tline", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.field);
+        auto r = server.post(c.path, with(c.form, c.field, c.value), token);
+        ASSERT_EQ(r.status, c.status) << r.body;
+        if (c.status == 422) {
+            EXPECT_EQ(r.json["errors"].size(), 1u) << r.body;
+            EXPECT_TRUE(r.json["errors"].contains(c.field)) << r.body;
+        }
     }
-  }
-  auto profile = server.post("/api/auth/user", {}, token);
-  EXPECT_EQ(profile.json["data"]["about"], "Two lines\nand\ta tab");
+    auto profile = server.post("/api/auth/user", {}, token);
+    EXPECT_EQ(profile.json["data"]["about"], "Two lines\nand\ta tab");
 }
 
-TEST(AbusedAccounts, PicturesMustDecodeCompletelyAndStayWithinTheirSize) {
-  TestServer server(db::Engine::Sqlite);
-  const std::string token = server.signUp("painter");
-  const std::string png = makePng(64, 64, 0x884422), jpeg = makeJpeg(64, 64);
-  std::string badCrc = png;
-  badCrc[png.size() - 20] ^= 0x55;  // a byte inside the picture data: its checksum no longer holds
-  struct Case {
-    const char *why;
-    std::string bytes;
-    const char *message;  // empty: accepted
-  };
-  const std::vector<Case> cases = {
-      {"whole PNG", png, ""},
-      {"whole JPEG", jpeg, ""},
-      {"largest allowed", makePng(kMaxPictureSide, 1, 0x112233), ""},
-      {"PNG cut short", png.substr(0, png.size() / 2), "The photo is damaged or incomplete."},
-      {"PNG without its end", png.substr(0, png.size() - 12), "The photo is damaged or incomplete."},
-      {"PNG with a damaged chunk", badCrc, "The photo is damaged or incomplete."},
-      {"JPEG cut short", jpeg.substr(0, jpeg.size() * 2 / 3), "The photo is damaged or incomplete."},
-      {"JPEG header only", jpeg.substr(0, 200), "The photo is damaged or incomplete."},
-      {"PNG too wide", makePng(kMaxPictureSide + 1, 1, 0x112233),
-       "The photo may not be larger than 4096 by 4096 pixels."},
-      {"JPEG too tall", makeJpeg(8, kMaxPictureSide + 1), "The photo may not be larger than 4096 by 4096 pixels."},
-      {"not a picture", "GIF89a and some more bytes to look at", "The photo must be a PNG or JPEG image."},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.why);
-    auto r = server.post("/api/auth/update", with(profileForm("painter"), "photo", dataUrl(c.bytes)), token);
-    if (std::string(c.message).empty()) {
-      EXPECT_EQ(r.status, 200) << r.body;
-    } else {
-      ASSERT_EQ(r.status, 422) << r.body;
-      EXPECT_EQ(r.json["errors"]["photo"], json::array({c.message})) << r.body;
+TEST(AbusedAccounts, PicturesMustDecodeCompletelyAndStayWithinTheirSize)
+{
+    TestServer server(db::Engine::Sqlite);
+    const std::string token = server.signUp("painter");
+    const std::string png = makePng(64, 64, 0x884422), jpeg = makeJpeg(64, 64);
+    std::string badCrc = png;
+    badCrc[png.size() - 20] ^= 0x55; // a byte inside the picture data: its checksum no longer holds
+    struct Case {
+        const char *why;
+        std::string bytes;
+        const char *message; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"whole PNG", png, ""},
+        {"whole JPEG", jpeg, ""},
+        {"largest allowed", makePng(kMaxPictureSide, 1, 0x112233), ""},
+        {"PNG cut short", png.substr(0, png.size() / 2), "The photo is damaged or incomplete."},
+        {"PNG without its end", png.substr(0, png.size() - 12), "The photo is damaged or incomplete."},
+        {"PNG with a damaged chunk", badCrc, "The photo is damaged or incomplete."},
+        {"JPEG cut short", jpeg.substr(0, jpeg.size() * 2 / 3), "The photo is damaged or incomplete."},
+        {"JPEG header only", jpeg.substr(0, 200), "The photo is damaged or incomplete."},
+        {"PNG too wide", makePng(kMaxPictureSide + 1, 1, 0x112233),
+         "The photo may not be larger than 4096 by 4096 pixels."},
+        {"JPEG too tall", makeJpeg(8, kMaxPictureSide + 1), "The photo may not be larger than 4096 by 4096 pixels."},
+        {"not a picture", "GIF89a and some more bytes to look at", "The photo must be a PNG or JPEG image."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        auto r = server.post("/api/auth/update", with(profileForm("painter"), "photo", dataUrl(c.bytes)), token);
+        if (std::string(c.message).empty()) {
+            EXPECT_EQ(r.status, 200) << r.body;
+        } else {
+            ASSERT_EQ(r.status, 422) << r.body;
+            EXPECT_EQ(r.json["errors"]["photo"], json::array({c.message})) << r.body;
+        }
     }
-  }
-  // What was refused left no picture behind: only the accepted pictures were stored, and each
-  // replaced the one before.
-  const auto stored = server.database().read(
-      [](db::Connection &c) { return c.exec("SELECT COUNT(*) FROM pictures WHERE name LIKE 'users/%'")[0].integer(0); });
-  EXPECT_EQ(stored, 1);
+    // What was refused left no picture behind: only the accepted pictures were stored, and each
+    // replaced the one before.
+    const auto stored = server.database().read([](db::Connection &c) {
+        return c.exec("SELECT COUNT(*) FROM pictures WHERE name LIKE 'users/%'")[0].integer(0);
+    });
+    EXPECT_EQ(stored, 1);
 }
 
 // ---- file modes -------------------------------------------------------------------------------
 
 // Every folder under the data directory is 0700 and every file 0600, whatever the umask.
-void expectPrivate(const std::filesystem::path &dataDir) {
-  auto modeOf = [](const std::filesystem::path &p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  };
-  EXPECT_EQ(modeOf(dataDir), 0700u) << dataDir;
-  int files = 0;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(dataDir)) {
-    if (e.is_directory()) EXPECT_EQ(modeOf(e.path()), 0700u) << e.path();
-    if (e.is_regular_file()) {
-      EXPECT_EQ(modeOf(e.path()), 0600u) << e.path();
-      ++files;
+void expectPrivate(const std::filesystem::path &dataDir)
+{
+    auto modeOf = [](const std::filesystem::path &p) {
+        struct stat st { };
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(dataDir), 0700u) << dataDir;
+    int files = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dataDir)) {
+        if (e.is_directory())
+            EXPECT_EQ(modeOf(e.path()), 0700u) << e.path();
+        if (e.is_regular_file()) {
+            EXPECT_EQ(modeOf(e.path()), 0600u) << e.path();
+            ++files;
+        }
     }
-  }
-  EXPECT_GT(files, 0);
+    EXPECT_GT(files, 0);
 }
 
-TEST(AbusedAccounts, DataDirectoryDatabaseAndPicturesAreTheServiceAccountsAlone) {
-  TempDir dir;
-  {
-    // migrate alone creates the directory and the database.
-    const auto data = dir.path() / "migrated";
-    Child migrate({"migrate", "--data-dir", data.string()}, dir.path() / "migrate.log");
-    ASSERT_EQ(migrate.wait(seconds(60)), 0);
+TEST(AbusedAccounts, DataDirectoryDatabaseAndPicturesAreTheServiceAccountsAlone)
+{
+    TempDir dir;
+    {
+        // migrate alone creates the directory and the database.
+        const auto data = dir.path() / "migrated";
+        Child migrate({"migrate", "--data-dir", data.string()}, dir.path() / "migrate.log");
+        ASSERT_EQ(migrate.wait(seconds(60)), 0);
+        expectPrivate(data);
+    }
+    const auto data = dir.path() / "data";
+    Child seed({"seed", "--data-dir", data.string(), "--password-cost", "min", "--allow-test-settings", "--demo-email",
+                "modes@example.com", "--demo-password", "modes password"},
+               dir.path() / "seed.log");
+    ASSERT_EQ(seed.wait(seconds(60)), 0);
+    // The server, started with a lax umask, writes an uploaded picture into a new folder.
+    Child server({"serve", "--data-dir", data.string(), "--listen", "127.0.0.1:0", "--password-cost", "min",
+                  "--allow-test-settings", "--no-access-log"},
+                 dir.path() / "serve.log", 0);
+    const int port = server.port();
+    auto login = postLogin(port, "modes@example.com", "modes password");
+    ASSERT_EQ(login.status, 200);
+    httplib::Client c("127.0.0.1", port);
+    httplib::Headers h = {{"authorization", login.body["token"].get<std::string>()}};
+    Fields form = profileForm("demo");
+    for (auto &[k, v] : form) {
+        if (login.body["data"].contains(k) && login.body["data"][k].is_string())
+            v = login.body["data"][k];
+        if (k == "photo")
+            v = dataUrl(makePng(8, 8, 0x123456));
+    }
+    auto r = c.Post("/api/auth/update", h, formBody(form), "application/x-www-form-urlencoded; charset=utf-8");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
     expectPrivate(data);
-  }
-  const auto data = dir.path() / "data";
-  Child seed({"seed", "--data-dir", data.string(), "--password-cost", "min", "--allow-test-settings", "--demo-email",
-              "modes@example.com",
-              "--demo-password", "modes password"},
-             dir.path() / "seed.log");
-  ASSERT_EQ(seed.wait(seconds(60)), 0);
-  // The server, started with a lax umask, writes an uploaded picture into a new folder.
-  Child server({"serve", "--data-dir", data.string(), "--listen", "127.0.0.1:0", "--password-cost", "min",
-                "--allow-test-settings",
-                "--no-access-log"},
-               dir.path() / "serve.log", 0);
-  const int port = server.port();
-  auto login = postLogin(port, "modes@example.com", "modes password");
-  ASSERT_EQ(login.status, 200);
-  httplib::Client c("127.0.0.1", port);
-  httplib::Headers h = {{"authorization", login.body["token"].get<std::string>()}};
-  Fields form = profileForm("demo");
-  for (auto &[k, v] : form) {
-    if (login.body["data"].contains(k) && login.body["data"][k].is_string()) v = login.body["data"][k];
-    if (k == "photo") v = dataUrl(makePng(8, 8, 0x123456));
-  }
-  auto r = c.Post("/api/auth/update", h, formBody(form), "application/x-www-form-urlencoded; charset=utf-8");
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->status, 200) << r->body;
-  expectPrivate(data);
 }
 
-}  // namespace
-}  // namespace tolvana::test
+} // namespace
+} // namespace tolvana::test

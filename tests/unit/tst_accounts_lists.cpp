@@ -21,8 +21,7 @@ namespace {
 // later request is awaited, "Loading..." while one is.
 enum class Shown { Spinner, LoadingText, Entries, Empty, Error };
 
-template<typename S>
-Shown shown(const S &state)
+template <typename S> Shown shown(const S &state)
 {
     const RemoteListModel *list = state.purchases();
     switch (list->status()) {
@@ -119,19 +118,24 @@ void TestAccountsLists::bodyFollowsTheReply_data()
         const char *screen = orders ? "orders" : "products";
         const QByteArray list = orders ? json(kPurchases) : json(kListings);
         QTest::addRow("%s: a list", screen) << orders << ScriptedReply::json(list) << Shown::Entries;
-        QTest::addRow("%s: empty list", screen) << orders << ScriptedReply::json(json(R"({"data":[]})")) << Shown::Empty;
-        QTest::addRow("%s: null data", screen) << orders << ScriptedReply::json(json(R"({"data":null})")) << Shown::Spinner;
+        QTest::addRow("%s: empty list", screen)
+            << orders << ScriptedReply::json(json(R"({"data":[]})")) << Shown::Empty;
+        QTest::addRow("%s: null data", screen)
+            << orders << ScriptedReply::json(json(R"({"data":null})")) << Shown::Spinner;
         QTest::addRow("%s: no data", screen) << orders << ScriptedReply::json(json(R"({"other":1})")) << Shown::Spinner;
-        QTest::addRow("%s: data not a list", screen) << orders << ScriptedReply::json(json(R"({"data":{"a":1}})"))
-                                                     << Shown::Error;
-        QTest::addRow("%s: element not a record", screen) << orders << ScriptedReply::json(json(R"({"data":[3]})"))
-                                                          << Shown::Error;
-        QTest::addRow("%s: 401", screen) << orders << ScriptedReply::json(json(R"({"message":"no"})"), 401) << Shown::Spinner;
-        QTest::addRow("%s: 500", screen) << orders << ScriptedReply::json(json(R"({"data":[]})"), 500) << Shown::Spinner;
-        QTest::addRow("%s: not JSON", screen) << orders << ScriptedReply::text("[", "application/json") << Shown::Spinner;
+        QTest::addRow("%s: data not a list", screen)
+            << orders << ScriptedReply::json(json(R"({"data":{"a":1}})")) << Shown::Error;
+        QTest::addRow("%s: element not a record", screen)
+            << orders << ScriptedReply::json(json(R"({"data":[3]})")) << Shown::Error;
+        QTest::addRow("%s: 401", screen) << orders << ScriptedReply::json(json(R"({"message":"no"})"), 401)
+                                         << Shown::Spinner;
+        QTest::addRow("%s: 500", screen) << orders << ScriptedReply::json(json(R"({"data":[]})"), 500)
+                                         << Shown::Spinner;
+        QTest::addRow("%s: not JSON", screen)
+            << orders << ScriptedReply::text("[", "application/json") << Shown::Spinner;
         // JSON, but not an object: a reply all the same, so the failure text shows.
-        QTest::addRow("%s: JSON list, not an object", screen) << orders << ScriptedReply::json("[{\"data\":[]}]")
-                                                              << Shown::Error;
+        QTest::addRow("%s: JSON list, not an object", screen)
+            << orders << ScriptedReply::json("[{\"data\":[]}]") << Shown::Error;
         // A lone value is JSON too, whatever it is and however it is spaced.
         for (const char *value : {"42", "-0.5e3", "\"text\"", "\"\"", "true", "false", "null", " 42 \n"}) {
             QTest::addRow("%s: JSON value %s, not an object", screen, value)
@@ -143,8 +147,8 @@ void TestAccountsLists::bodyFollowsTheReply_data()
         QTest::addRow("%s: values in a row", screen) << orders << ScriptedReply::json("1,2") << Shown::Spinner;
         QTest::addRow("%s: empty body", screen) << orders << ScriptedReply::json("") << Shown::Spinner;
     }
-    QTest::newRow("orders: product not an object") << true
-        << ScriptedReply::json(json(R"({"data":[{"product":"rebar","expire_date":"x"}]})")) << Shown::Error;
+    QTest::newRow("orders: product not an object")
+        << true << ScriptedReply::json(json(R"({"data":[{"product":"rebar","expire_date":"x"}]})")) << Shown::Error;
 }
 
 void TestAccountsLists::bodyFollowsTheReply()
@@ -167,7 +171,7 @@ void TestAccountsLists::bodyFollowsTheReply()
     QCOMPARE(orders ? shown(*o) : shown(*p), expected);
     QCOMPARE(list->rowCount() > 0, expected == Shown::Entries);
     // None of these replies signs the user out.
-    QCOMPARE(fx.router()->history(), QStringList{orders ? "/myOrders" : "/myProducts"});
+    QCOMPARE(fx.router()->history(), QStringList {orders ? "/myOrders" : "/myProducts"});
     QCOMPARE(fx.logged(), std::optional<bool>(true));
     QCOMPARE(fx.server.requests().size(), 1);
 }
@@ -204,10 +208,10 @@ void TestAccountsLists::listingEntries()
         bool published;
     };
     const Row rows[] = {
-        {"Rebar", "Sell", red, "USD", "450", true},       // 1: "Sell" in red
-        {"Copper", "Buy", green, "EUR", "12.5", false},   // 0: "Buy" in green
-        {"Tin", "Buy", red, "GBP", "1.25", false},        // any other number: "Buy" in red; active 1 waits
-        {"Zinc", "Buy", red, "", "", false},              // "1" as text is not the number 1
+        {"Rebar", "Sell", red, "USD", "450", true},     // 1: "Sell" in red
+        {"Copper", "Buy", green, "EUR", "12.5", false}, // 0: "Buy" in green
+        {"Tin", "Buy", red, "GBP", "1.25", false},      // any other number: "Buy" in red; active 1 waits
+        {"Zinc", "Buy", red, "", "", false},            // "1" as text is not the number 1
         {"Lead", "Buy", red, "", "3", false},
     };
     for (int i = 0; i < 5; ++i) {
@@ -229,21 +233,21 @@ void TestAccountsLists::actingOnListings()
     auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
     QTRY_COMPARE(shown(*state), Shown::Entries);
 
-    state->activate(1);  // waiting for approval
+    state->activate(1); // waiting for approval
     QCOMPARE(fx.messenger()->lastText(), QStringLiteral("You can see your product after its published."));
     QCOMPARE(fx.messenger()->lastDuration(), 2000);
     QCOMPARE(fx.messenger()->lastColor(), Messenger::kRed);
-    state->activate(2);  // "active": 1 is not published
+    state->activate(2); // "active": 1 is not published
     QCOMPARE(fx.messenger()->count(), 2);
-    QCOMPARE(fx.router()->history(), QStringList{"/myProducts"});
+    QCOMPARE(fx.router()->history(), QStringList {"/myProducts"});
 
-    state->activate(7);  // no such entry
+    state->activate(7); // no such entry
     state->activate(-1);
     QCOMPARE(fx.messenger()->count(), 2);
     QCOMPARE(fx.router()->depth(), 1);
 
     state->activate(0);
-    QCOMPARE(fx.router()->history(), (QStringList{"/myProducts", "/product"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/myProducts", "/product"}));
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("rebar"));
     QCOMPARE(fx.messenger()->count(), 2);
     // Coming back does not ask again.
@@ -258,7 +262,7 @@ void TestAccountsLists::publishNowOpensTheForm()
     auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
     QTRY_COMPARE(shown(*state), Shown::Empty);
     state->publishNow();
-    QCOMPARE(fx.router()->history(), (QStringList{"/myProducts", "/newProduct"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/myProducts", "/newProduct"}));
 }
 
 void TestAccountsLists::purchaseRecords()
@@ -273,7 +277,8 @@ void TestAccountsLists::purchaseRecords()
     QCOMPARE(list->at(1).productName, QStringLiteral("Pumps"));
     QCOMPARE(list->at(1).productSlug, QStringLiteral("pumps/x"));
     const auto numeric = Purchase::fromJson(QJsonDocument::fromJson(R"({"product":{"name":"A","slug":"a"},
-        "expire_date":1700000000})").object());
+        "expire_date":1700000000})")
+                                                .object());
     QVERIFY(numeric.has_value());
     QCOMPARE(numeric->expireText(), QStringLiteral("1700000000"));
     QVERIFY(!purchasesFromJson(QJsonValue(QStringLiteral("x"))).has_value());
@@ -287,10 +292,10 @@ void TestAccountsLists::actingOnPurchases()
     auto state = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
     QTRY_COMPARE(shown(*state), Shown::Entries);
     QCOMPARE(state->purchases()->rowCount(), 3);
-    state->activate(0);  // expired long ago, still opens
+    state->activate(0); // expired long ago, still opens
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("rebar"));
     state->activate(1);
-    QCOMPARE(fx.router()->history(), (QStringList{"/myOrders", "/product", "/product"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/myOrders", "/product", "/product"}));
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("pumps/x"));
     state->activate(3);
     QCOMPARE(fx.router()->depth(), 3);
@@ -305,14 +310,14 @@ void TestAccountsLists::browseCategoriesOpensTheList()
     auto state = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
     QTRY_COMPARE(shown(*state), Shown::Empty);
     state->browseCategories();
-    QCOMPARE(fx.router()->history(), (QStringList{"/myOrders", "/categories"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/myOrders", "/categories"}));
 }
 
 void TestAccountsLists::withoutTokenNoRequest()
 {
     AppFixture fx;
     auto products = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/myProducts", "/login"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/myProducts", "/login"}));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.server.requests().size(), 0);

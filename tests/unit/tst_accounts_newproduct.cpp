@@ -69,8 +69,8 @@ void TestAccountsNewProduct::categoriesLoadOnCreation()
     QVERIFY(!state->originShown());
     QVERIFY(!state->categoriesLoaded());
     QCOMPARE(state->category(), QString());
-    QCOMPARE(NewProductScreenState::currencyOptions(), (QStringList{"USD", "EUR", "GBP", "CHF"}));
-    QCOMPARE(NewProductScreenState::kindOptions(), (QStringList{"Sell", "Buy"}));
+    QCOMPARE(NewProductScreenState::currencyOptions(), (QStringList {"USD", "EUR", "GBP", "CHF"}));
+    QCOMPARE(NewProductScreenState::kindOptions(), (QStringList {"Sell", "Buy"}));
 
     QTRY_VERIFY(state->categoriesLoaded());
     QCOMPARE(state->category(), QStringLiteral("7"));
@@ -119,7 +119,7 @@ void TestAccountsNewProduct::categoriesFailure()
     QCOMPARE(storeAndGetBody(fx, *state),
              QByteArray("name=&currency=USD&market=&price=&unit=&body=&selling=Sell&origin=&category="));
     QVERIFY(!state->categoriesLoaded());
-    QCOMPARE(fx.server.count("GET", "/api/categories"), 1);  // no retry
+    QCOMPARE(fx.server.count("GET", "/api/categories"), 1); // no retry
 }
 
 void TestAccountsNewProduct::emptyCategoryListLeavesCategoryEmpty()
@@ -135,16 +135,18 @@ void TestAccountsNewProduct::emptyCategoryListLeavesCategoryEmpty()
 
 void TestAccountsNewProduct::bodyOnTheWire_data()
 {
-    QTest::addColumn<QStringList>("values");  // name currency market price unit body selling origin category
+    QTest::addColumn<QStringList>("values"); // name currency market price unit body selling origin category
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("nothing typed") << QStringList{}
+    QTest::newRow("nothing typed")
+        << QStringList {}
         << QByteArray("name=&currency=USD&market=&price=&unit=&body=&selling=Sell&origin=&category=7");
     QTest::newRow("texts with spaces, & + and accents")
-        << QStringList{"Cold rolled & coated", "EUR", "Southeast Asia", "1+2", "Tons", "Line one\nZ\u00fcrich\u00e9",
-                       "Buy", "S\u00e3o Paulo", "12"}
+        << QStringList {"Cold rolled & coated",        "EUR", "Southeast Asia", "1+2", "Tons",
+                        "Line one\nZ\u00fcrich\u00e9", "Buy", "S\u00e3o Paulo", "12"}
         << QByteArray("name=Cold+rolled+%26+coated&currency=EUR&market=Southeast+Asia&price=1%2B2&unit=Tons"
                       "&body=Line+one%0AZ%C3%BCrich%C3%A9&selling=Buy&origin=S%C3%A3o+Paulo&category=12");
-    QTest::newRow("letters in the price, untrimmed") << QStringList{" a ", "CHF", "", "ten", " ", "", "Sell", "", "7"}
+    QTest::newRow("letters in the price, untrimmed")
+        << QStringList {" a ", "CHF", "", "ten", " ", "", "Sell", "", "7"}
         << QByteArray("name=+a+&currency=CHF&market=&price=ten&unit=+&body=&selling=Sell&origin=&category=7");
 }
 
@@ -209,16 +211,16 @@ void TestAccountsNewProduct::successResetsShowsMessageThenOpensDashboard()
     QSignalSpy stored(state.get(), &NewProductScreenState::stored);
     state->save();
     QVERIFY(stored.wait(5000));
-    QCOMPARE((QStringList{state->name(), state->currency(), state->market(), state->price(), state->unit(),
-                          state->body(), state->selling(), state->origin(), state->category()}),
-             (QStringList{"", "USD", "", "", "", "", "Sell", "", "7"}));
+    QCOMPARE((QStringList {state->name(), state->currency(), state->market(), state->price(), state->unit(),
+                           state->body(), state->selling(), state->origin(), state->category()}),
+             (QStringList {"", "USD", "", "", "", "", "Sell", "", "7"}));
     QVERIFY(!state->originShown());
     QCOMPARE(fx.messenger()->lastText(), QStringLiteral("Your product stored successfully."));
     QCOMPARE(fx.messenger()->lastDuration(), 2000);
     QCOMPARE(fx.messenger()->count(), 1);
     // The dashboard waits for the message to have had its time.
-    QCOMPARE(fx.router()->history(), QStringList{"/newProduct"});
-    QTRY_COMPARE_WITH_TIMEOUT(fx.router()->history(), (QStringList{"/newProduct", "/"}), 6000);
+    QCOMPARE(fx.router()->history(), QStringList {"/newProduct"});
+    QTRY_COMPARE_WITH_TIMEOUT(fx.router()->history(), (QStringList {"/newProduct", "/"}), 6000);
 }
 
 void TestAccountsNewProduct::failureChangesNothing_data()
@@ -244,24 +246,24 @@ void TestAccountsNewProduct::failureChangesNothing()
     QCOMPARE(state->name(), QStringLiteral("Rebar"));
     QCOMPARE(state->currency(), QStringLiteral("GBP"));
     QCOMPARE(fx.messenger()->count(), 0);
-    QCOMPARE(fx.router()->history(), QStringList{"/newProduct"});
+    QCOMPARE(fx.router()->history(), QStringList {"/newProduct"});
     QCOMPARE(fx.logged(), std::optional<bool>(true));
     QCOMPARE(fx.token(), std::optional<QString>(QStringLiteral("tok")));
 }
 
 void TestAccountsNewProduct::withoutTokenNothingIsSent()
 {
-    AppFixture fx;  // nobody signed in
+    AppFixture fx; // nobody signed in
     fx.server.on("GET", "/api/categories", ScriptedReply::json(json(kCategories)));
     fx.server.on("POST", "/api/products/new", ScriptedReply::json(json(R"({"data":{}})")));
     auto state = fx.mount<NewProductScreenState>(QStringLiteral("/newProduct"));
     QSignalSpy failed(state.get(), &NewProductScreenState::storeFailed);
-    state->save();  // before the sign-in step has run
+    state->save(); // before the sign-in step has run
     QTRY_COMPARE(failed.count(), 1);
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/newProduct", "/login"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/newProduct", "/login"}));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QTRY_VERIFY(state->categoriesLoaded());
-    state->save();  // after it found no token
+    state->save(); // after it found no token
     QTRY_COMPARE(failed.count(), 2);
     QCOMPARE(fx.server.count("POST", "/api/products/new"), 0);
     QCOMPARE(fx.messenger()->count(), 0);
@@ -273,7 +275,7 @@ void TestAccountsNewProduct::backOpensTheDashboard()
     fx.server.on("GET", "/api/categories", ScriptedReply::json(json(kCategories)));
     auto state = ready(fx);
     QVERIFY(!state->handleBack());
-    QCOMPARE(fx.router()->history(), (QStringList{"/newProduct", "/"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/newProduct", "/"}));
 }
 
 QTEST_MAIN(TestAccountsNewProduct)

@@ -109,24 +109,24 @@ void TestAccountsProfile::fillFollowsTheRecord_data()
     QTest::addColumn<QStringList>("form");
     QTest::addColumn<QString>("tokens");
     const QString t = QStringLiteral("typed");
-    QTest::newRow("all text, balance sent") << json(kUser)
-        << QStringList{"Jo Ann", "jo", "49151", "Steel", "52.5", "13.4", "DE", "jo@x.io"} << "Tokens: 12";
+    QTest::newRow("all text, balance sent")
+        << json(kUser) << QStringList {"Jo Ann", "jo", "49151", "Steel", "52.5", "13.4", "DE", "jo@x.io"}
+        << "Tokens: 12";
     QTest::newRow("numbers, null and missing; no balance")
         << json(R"({"data":{"name":"A","username":"b","email":"c","phone":4915112345678,"about":null,
                    "latitude":52.520008,"longitude":-13}})")
-        << QStringList{"A", "b", "4915112345678", "", "52.520008", "-13", "", "c"} << "Tokens: 0";
+        << QStringList {"A", "b", "4915112345678", "", "52.520008", "-13", "", "c"} << "Tokens: 0";
     QTest::newRow("email not text stops before it")
         << json(R"({"data":{"name":"A","username":"b","email":null,"phone":"1","about":"x",
                    "latitude":"1","longitude":"2","country":"FR"},"unusedTokens":3})")
-        << QStringList{"A", "b", "1", "x", "1", "2", "FR", t} << "Tokens: 3";
+        << QStringList {"A", "b", "1", "x", "1", "2", "FR", t} << "Tokens: 3";
     QTest::newRow("username not text stops after the name")
         << json(R"({"data":{"name":"A","username":7,"email":"c","phone":"1"}})")
-        << QStringList{"A", t, t, t, t, t, t, t} << "Tokens: 0";
-    QTest::newRow("name not text fills nothing")
-        << json(R"({"data":{"name":["A"],"username":"b","email":"c"}})")
-        << QStringList{t, t, t, t, t, t, t, t} << "Tokens: 0";
+        << QStringList {"A", t, t, t, t, t, t, t} << "Tokens: 0";
+    QTest::newRow("name not text fills nothing") << json(R"({"data":{"name":["A"],"username":"b","email":"c"}})")
+                                                 << QStringList {t, t, t, t, t, t, t, t} << "Tokens: 0";
     QTest::newRow("data not an object fills nothing")
-        << json(R"({"data":null,"unusedTokens":0})") << QStringList{t, t, t, t, t, t, t, t} << "Tokens: 0";
+        << json(R"({"data":null,"unusedTokens":0})") << QStringList {t, t, t, t, t, t, t, t} << "Tokens: 0";
 }
 
 void TestAccountsProfile::fillFollowsTheRecord()
@@ -142,7 +142,7 @@ void TestAccountsProfile::fillFollowsTheRecord()
     // Typed before the record arrives: the record overwrites what it fills, and nothing else.
     typeEverywhere(*state, QStringLiteral("typed"));
     QCOMPARE(state->phone(), QString());
-    state->setPhone(QStringLiteral("typed"));  // letters are dropped from the phone
+    state->setPhone(QStringLiteral("typed")); // letters are dropped from the phone
     if (form.at(2) == QLatin1String("typed"))
         form[2] = QString();
     QVERIFY(loaded.wait(5000));
@@ -157,7 +157,7 @@ void TestAccountsProfile::withoutTokenSignsOutWithoutRequest()
 {
     AppFixture fx;
     auto state = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/profile", "/login"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/profile", "/login"}));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
     QCOMPARE(fx.server.requests().size(), 0);
@@ -183,13 +183,13 @@ void TestAccountsProfile::unauthorizedSignsOut()
     QVERIFY(fx.server.waitForRequests(1));
     if (onUpdate) {
         QTRY_COMPARE(state->name(), QStringLiteral("Jo Ann"));
-        QCOMPARE(fx.router()->history(), QStringList{"/profile"});
+        QCOMPARE(fx.router()->history(), QStringList {"/profile"});
         QSignalSpy finished(state.get(), &ProfileScreenState::updateFinished);
         state->update();
         QVERIFY(finished.wait(5000));
         QCOMPARE(finished.constFirst().constFirst().toBool(), false);
     }
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/profile", "/login"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/profile", "/login"}));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
     QCOMPARE(fx.messenger()->count(), 0);
@@ -209,7 +209,7 @@ void TestAccountsProfile::otherFailuresChangeNothing()
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.constFirst().constFirst().toBool(), false);
     QCOMPARE(state->name(), QStringLiteral("New"));
-    QCOMPARE(fx.router()->history(), QStringList{"/profile"});
+    QCOMPARE(fx.router()->history(), QStringList {"/profile"});
     QCOMPARE(fx.logged(), std::optional<bool>(true));
     QCOMPARE(fx.messenger()->count(), 0);
 }
@@ -218,9 +218,12 @@ void TestAccountsProfile::phoneKeepsDigitsOnly_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("plus and spaces") << "+49 151 234" << "49151234";
-    QTest::newRow("letters and signs") << "0a-1b(2)" << "012";
-    QTest::newRow("nothing but letters") << "call me" << "";
+    QTest::newRow("plus and spaces") << "+49 151 234"
+                                     << "49151234";
+    QTest::newRow("letters and signs") << "0a-1b(2)"
+                                       << "012";
+    QTest::newRow("nothing but letters") << "call me"
+                                         << "";
     QTest::newRow("other digit systems") << QStringLiteral("\uFF11\u0662 3") << "3";
 }
 
@@ -257,12 +260,9 @@ void TestAccountsProfile::messagesFollowEdits()
     QCOMPARE(state->messages().value("name").toString(), QString());
 
     const QList<QPair<QString, QString>> expected = {
-        {"username", "Please enter your username."},
-        {"phone", "Please enter your phone number with country code."},
-        {"country", "Please enter your country name."},
-        {"email", "Please enter your email address."},
-        {"password", "Please enter your password."},
-        {"confirmPassword", "Please confirm your password."},
+        {"username", "Please enter your username."},    {"phone", "Please enter your phone number with country code."},
+        {"country", "Please enter your country name."}, {"email", "Please enter your email address."},
+        {"password", "Please enter your password."},    {"confirmPassword", "Please confirm your password."},
     };
     for (const auto &[key, text] : expected) {
         QVERIFY(state->setProperty(key.toLatin1(), QString()));
@@ -290,7 +290,7 @@ void TestAccountsProfile::updateBodyOnTheWire()
     QTRY_COMPARE(state->name(), QStringLiteral("Jo Ann"));
     state->setAbout(QStringLiteral("Pipes & valves + more"));
     state->setCountry(QStringLiteral("\u00d6sterreich"));
-    state->setName(QString());  // a message shows, but nothing holds the update back
+    state->setName(QString()); // a message shows, but nothing holds the update back
     QSignalSpy finished(state.get(), &ProfileScreenState::updateFinished);
     state->update();
     QVERIFY(finished.wait(5000));
@@ -298,14 +298,15 @@ void TestAccountsProfile::updateBodyOnTheWire()
     const QList<RecordedRequest> sent = fx.server.requests("POST", "/api/auth/update");
     QCOMPARE(sent.size(), 1);
     const RecordedRequest &r = sent.constFirst();
-    QCOMPARE(r.body, QByteArray("name=&username=jo&email=jo%40x.io&phone=49151&password=&confirm_password="
-                                "&about=Pipes+%26+valves+%2B+more&latitude=52.5&longitude=13.4"
-                                "&country=%C3%96sterreich&photo=&cover="));
+    QCOMPARE(r.body,
+             QByteArray("name=&username=jo&email=jo%40x.io&phone=49151&password=&confirm_password="
+                        "&about=Pipes+%26+valves+%2B+more&latitude=52.5&longitude=13.4"
+                        "&country=%C3%96sterreich&photo=&cover="));
     QCOMPARE(r.header("authorization"), QByteArray("tk"));
     QCOMPARE(r.header("content-type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
     // Nothing on the screen changes after a successful update.
     QCOMPARE(state->name(), QString());
-    QCOMPARE(fx.router()->history(), QStringList{"/profile"});
+    QCOMPARE(fx.router()->history(), QStringList {"/profile"});
     QCOMPARE(fx.messenger()->count(), 0);
     QCOMPARE(fx.server.count("POST", "/api/auth/user"), 1);
 }
@@ -324,7 +325,8 @@ void TestAccountsProfile::updateLogsTheReplyData()
     QSignalSpy finished(state.get(), &ProfileScreenState::updateFinished);
     state->update();
     QVERIFY(finished.wait(5000));
-    QVERIFY2(log.lines.contains(QStringLiteral(R"(data success: {"id":3,"name":"Jo"})")), qPrintable(log.lines.join('\n')));
+    QVERIFY2(log.lines.contains(QStringLiteral(R"(data success: {"id":3,"name":"Jo"})")),
+             qPrintable(log.lines.join('\n')));
     for (const QString &line : std::as_const(log.lines)) {
         QVERIFY(!line.contains(QLatin1String("secret-token-9")));
         QVERIFY(!line.contains(QLatin1String("hunter2-pw")));
@@ -339,7 +341,8 @@ void TestAccountsProfile::base64AlwaysNamesPng_data()
     QTest::newRow("one byte pads twice") << QByteArray("a") << "data:image/png;base64,YQ==";
     QTest::newRow("JPEG bytes still say png") << QByteArray("\xFF\xD8\xFF\xE0", 4) << "data:image/png;base64,/9j/4A==";
     // Long input: no line breaks.
-    QTest::newRow("no line breaks") << QByteArray(300, '\0') << "data:image/png;base64," + QString(400, QLatin1Char('A'));
+    QTest::newRow("no line breaks") << QByteArray(300, '\0')
+                                    << "data:image/png;base64," + QString(400, QLatin1Char('A'));
 }
 
 void TestAccountsProfile::base64AlwaysNamesPng()
@@ -365,7 +368,7 @@ void TestAccountsProfile::pickerPicksWithinLimitsAndCancelChangesNothing()
     QSignalSpy files(&state, &ProfileScreenState::filesChanged);
 
     picker->answers = {std::nullopt, QStringLiteral("/pics/a.jpg"), std::nullopt, QStringLiteral("/pics/b.png")};
-    state._getPhotoFromGallery();  // cancelled
+    state._getPhotoFromGallery(); // cancelled
     QTRY_COMPARE(picker->asked.size(), 1);
     QCoreApplication::processEvents();
     QCOMPARE(state.photoFile(), QString());
@@ -374,7 +377,7 @@ void TestAccountsProfile::pickerPicksWithinLimitsAndCancelChangesNothing()
     state._getPhotoFromGallery();
     QTRY_COMPARE(state.photoFile(), QStringLiteral("/pics/a.jpg"));
     QCOMPARE(state.photoUrl(), QUrl::fromLocalFile(QStringLiteral("/pics/a.jpg")));
-    state._getPhotoFromGallery();  // cancelled: the picked photo stays
+    state._getPhotoFromGallery(); // cancelled: the picked photo stays
     QTRY_COMPARE(picker->asked.size(), 3);
     QCoreApplication::processEvents();
     QCOMPARE(state.photoFile(), QStringLiteral("/pics/a.jpg"));
@@ -399,7 +402,8 @@ void TestAccountsProfile::pickedPicturesGoOutInTheBody()
     photo.write("abc");
     photo.close();
     picker->answers = {photo.fileName()};
-    fx.server.on("POST", "/api/auth/user", ScriptedReply::json(json(R"({"data":{"name":"A","username":"b","email":"c"}})")));
+    fx.server.on("POST", "/api/auth/user",
+                 ScriptedReply::json(json(R"({"data":{"name":"A","username":"b","email":"c"}})")));
     fx.server.on("POST", "/api/auth/update", ScriptedReply::json(json(R"({"data":"ok"})")));
     auto state = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
     QTRY_COMPARE(state->name(), QStringLiteral("A"));
@@ -428,7 +432,7 @@ void TestAccountsProfile::unreadablePictureEndsTheUpdateBeforeSending()
     auto state = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
     QTRY_COMPARE(state->name(), QStringLiteral("Jo Ann"));
     state->_getCoverFromGallery();
-    QTRY_COMPARE(state->coverFile(), path);  // picked, then gone before "Update"
+    QTRY_COMPARE(state->coverFile(), path); // picked, then gone before "Update"
     QSignalSpy finished(state.get(), &ProfileScreenState::updateFinished);
     state->update();
     QTRY_COMPARE(finished.count(), 1);
@@ -439,7 +443,7 @@ void TestAccountsProfile::unreadablePictureEndsTheUpdateBeforeSending()
 
 void TestAccountsProfile::withoutPickerNothingHappens()
 {
-    AppFixture fx;  // the desktop: no image picker registered
+    AppFixture fx; // the desktop: no image picker registered
     QVERIFY(!ProfileScreenState::canPickImages());
     ProfileScreenState state;
     QSignalSpy files(&state, &ProfileScreenState::filesChanged);
@@ -458,7 +462,7 @@ void TestAccountsProfile::backOpensTheDashboard()
     fx.server.on("POST", "/api/auth/user", ScriptedReply::json(json(kUser)));
     auto state = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
     QVERIFY(!state->handleBack());
-    QCOMPARE(fx.router()->history(), (QStringList{"/profile", "/"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/profile", "/"}));
 }
 
 QTEST_MAIN(TestAccountsProfile)

@@ -65,7 +65,7 @@ void TestAccountsRegister::startCheckForwardsUnlessLoggedIsFalse()
     if (logged.isValid())
         fx.prefs->stored.insert(QStringLiteral("logged"), logged);
     auto state = fx.mount<RegisterScreenState>(QStringLiteral("/register"));
-    const QStringList expected = forwarded ? QStringList{"/register", "/"} : QStringList{"/register"};
+    const QStringList expected = forwarded ? QStringList {"/register", "/"} : QStringList {"/register"};
     if (forwarded) {
         QTRY_COMPARE(fx.router()->history(), expected);
     } else {
@@ -81,13 +81,14 @@ void TestAccountsRegister::bodyGoesOutAsTyped_data()
 {
     QTest::addColumn<Form>("form");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("all empty") << Form{} << QByteArray("name=&username=&phone=&email=&password=&password_confirmation=");
+    QTest::newRow("all empty") << Form {}
+                               << QByteArray("name=&username=&phone=&email=&password=&password_confirmation=");
     QTest::newRow("spaces, & + and accents")
-        << Form{"Jo Ann", "a&b=c/\u00e9", "+49 151 2", "jo+x@example.com", " p&ss ", "p\u00fc ss"}
+        << Form {"Jo Ann", "a&b=c/\u00e9", "+49 151 2", "jo+x@example.com", " p&ss ", "p\u00fc ss"}
         << QByteArray("name=Jo+Ann&username=a%26b%3Dc%2F%C3%A9&phone=%2B49+151+2&email=jo%2Bx%40example.com"
                       "&password=+p%26ss+&password_confirmation=p%C3%BC+ss");
     QTest::newRow("confirmation differs, untrimmed")
-        << Form{"  Jo", "jo", "1", "jo@x.io", "secret1", "secret2"}
+        << Form {"  Jo", "jo", "1", "jo@x.io", "secret1", "secret2"}
         << QByteArray("name=++Jo&username=jo&phone=1&email=jo%40x.io&password=secret1&password_confirmation=secret2");
 }
 
@@ -120,7 +121,7 @@ void TestAccountsRegister::successSignsInAndOpensTheDashboard()
     auto state = fx.mount<RegisterScreenState>(QStringLiteral("/register"));
     fill(*state, {"Jo", "jo", "1", "jo@x.io", "pw", "pw"});
     state->signUp();
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/register", "/"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/register", "/"}));
     QCOMPARE(fx.logged(), std::optional<bool>(true));
     // Stored exactly as the service sent it.
     QCOMPARE(fx.token(), std::optional<QString>(QStringLiteral("7|tok en+/=")));
@@ -152,7 +153,7 @@ void TestAccountsRegister::failureChangesNothing()
     QSignalSpy failed(state.get(), &RegisterScreenState::signUpFailed);
     state->signUp();
     QVERIFY(failed.wait(5000));
-    QCOMPARE(fx.router()->history(), QStringList{"/register"});
+    QCOMPARE(fx.router()->history(), QStringList {"/register"});
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QStringLiteral("old")));
     QVERIFY(fx.prefs->writes.isEmpty());
@@ -172,7 +173,7 @@ void TestAccountsRegister::replyWithoutTokenLeavesTheOldToken()
     QSignalSpy failed(state.get(), &RegisterScreenState::signUpFailed);
     state->signUp();
     QVERIFY(failed.wait(5000));
-    QCOMPARE(fx.router()->history(), QStringList{"/register"});
+    QCOMPARE(fx.router()->history(), QStringList {"/register"});
     // "logged" was already written when the token turned out to be missing.
     QCOMPARE(fx.logged(), std::optional<bool>(true));
     QCOMPARE(fx.token(), std::optional<QString>(QStringLiteral("old")));
@@ -190,7 +191,7 @@ void TestAccountsRegister::backIsRefusedWithMustLogin()
         QCOMPARE(fx.messenger()->lastDuration(), 4000);
         QCOMPARE(fx.messenger()->lastColor(), Messenger::kRed);
     }
-    QCOMPARE(fx.router()->history(), QStringList{"/register"});
+    QCOMPARE(fx.router()->history(), QStringList {"/register"});
 }
 
 void TestAccountsRegister::oneEyeForBothPasswords()

@@ -20,10 +20,7 @@ using namespace tolvana::testing;
 
 namespace {
 
-bool inherits(const QObject *o, const char *cls)
-{
-    return o && o->inherits(cls);
-}
+bool inherits(const QObject *o, const char *cls) { return o && o->inherits(cls); }
 
 // The text shown inside a drop-down list is part of the list, not a control of its own.
 bool insideComboBox(QQuickItem *item)
@@ -53,8 +50,7 @@ public:
                      .arg(type)
                      .arg(Router::instance()->push(route)),
                  QSize(480, 1000), QUrl(QStringLiteral("file:///accounts-view-test/Host.qml")))
-    {
-    }
+    { }
     ~Screen()
     {
         // TOLVANA_VIEW_SHOTS=DIR keeps a picture of each screen as the test left it.
@@ -161,8 +157,9 @@ void checkNames(const Screen &s, const QStringList &expected)
 {
     const QStringList names = s.controlNames();
     for (const auto &[item, name] : s.controls())
-        QVERIFY2(!name.isEmpty() || item->property("echoMode").toInt() == 2, qPrintable(QStringLiteral("unnamed %1 (%2)")
-                                                  .arg(QString::fromUtf8(item->metaObject()->className()), item->objectName())));
+        QVERIFY2(!name.isEmpty() || item->property("echoMode").toInt() == 2,
+                 qPrintable(QStringLiteral("unnamed %1 (%2)")
+                                .arg(QString::fromUtf8(item->metaObject()->className()), item->objectName())));
     for (const QString &n : expected)
         QVERIFY2(names.contains(n), qPrintable(n + QStringLiteral(" not among ") + names.join(", ")));
 }
@@ -211,7 +208,7 @@ void TestAccountsViews::registerScreen()
 
     // "Sign In" opens the login screen over this one.
     s.click(s.control(QStringLiteral("Sign In")));
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/register", "/login"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/register", "/login"}));
 }
 
 void TestAccountsViews::profileScreen()
@@ -231,8 +228,9 @@ void TestAccountsViews::profileScreen()
     QCOMPARE(s.textField(QStringLiteral("About Me"))->property("text").toString(), QString());
     // The hint repeats the label.
     QCOMPARE(name->property("placeholderText").toString(), QStringLiteral("Name"));
-    checkNames(s, {"Name", "Username", "Phone Number", "About Me", "Latitude", "Longitude", "Country",
-                   "Email Address", "Update"});
+    checkNames(s,
+               {"Name", "Username", "Phone Number", "About Me", "Latitude", "Longitude", "Country", "Email Address",
+                "Update"});
     QCOMPARE(s.fieldOf(QStringLiteral("passwordField"))->property("echoMode").toInt(), 2);
     QCOMPARE(s.fieldOf(QStringLiteral("confirmPasswordField"))->property("echoMode").toInt(), 2);
     // The desktop has no gallery: no image row.
@@ -264,9 +262,11 @@ void TestAccountsViews::myProductsScreen()
 {
     AppFixture fx;
     fx.signIn();
-    fx.server.enqueue("GET", "/api/products/my-products", ScriptedReply::json(json(R"({"data":[
+    fx.server.enqueue("GET", "/api/products/my-products",
+                      ScriptedReply::json(json(R"({"data":[
         {"name":"Rebar","slug":"rebar","selling":1,"currency":"USD","price":450,"active":true},
-        {"name":"Copper","slug":"copper","selling":0,"currency":"EUR","price":12,"active":false}]})")).withDelay(300));
+        {"name":"Copper","slug":"copper","selling":0,"currency":"EUR","price":12,"active":false}]})"))
+                          .withDelay(300));
     Screen s(QStringLiteral("MyProductsScreen"), QStringLiteral("/myProducts"));
     QVERIFY(s.item(QStringLiteral("spinner"))->isVisible());
     QVERIFY(s.visibleTexts().contains(QStringLiteral("My Products")));
@@ -282,13 +282,14 @@ void TestAccountsViews::myProductsScreen()
     QQuickItem *rebar = s.item(QStringLiteral("entry0"));
     QQuickItem *copper = s.item(QStringLiteral("entry1"));
     s.click(rebar);
-    QTest::qWait(50);  // give a wrong push the chance to show
+    QTest::qWait(50); // give a wrong push the chance to show
     QCOMPARE(fx.router()->depth(), 1);
     QCOMPARE(fx.messenger()->count(), 0);
 
     // Long press on the waiting one: the message.
     QTest::mousePress(s.window(), Qt::LeftButton, {}, s.center(copper));
-    QTRY_COMPARE_WITH_TIMEOUT(fx.messenger()->count(), 1, QGuiApplication::styleHints()->mousePressAndHoldInterval() + 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.messenger()->count(), 1,
+                              QGuiApplication::styleHints()->mousePressAndHoldInterval() + 3000);
     QTest::mouseRelease(s.window(), Qt::LeftButton, {}, s.center(copper));
     QCOMPARE(fx.messenger()->lastText(), QStringLiteral("You can see your product after its published."));
     QCOMPARE(fx.router()->depth(), 1);
@@ -296,7 +297,7 @@ void TestAccountsViews::myProductsScreen()
     // Enter on the focused published one opens it.
     rebar->forceActiveFocus();
     QTest::keyClick(s.window(), Qt::Key_Return);
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/myProducts", "/product"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/myProducts", "/product"}));
 
     // Its eye icon does the same.
     QQuickItem *eye = nullptr;
@@ -322,7 +323,7 @@ void TestAccountsViews::myOrdersScreen()
     QVERIFY(s.visibleTexts().contains(QStringLiteral("My Orders")));
     checkNames(s, {"Rebar", "View product"});
     s.click(s.control(QStringLiteral("View product")));
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/myOrders", "/product"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/myOrders", "/product"}));
 
     AppFixture empty;
     empty.signIn();
@@ -331,15 +332,17 @@ void TestAccountsViews::myOrdersScreen()
     QTRY_VERIFY(e.item(QStringLiteral("emptyState"))->isVisible());
     QVERIFY(e.visibleTexts().contains(QStringLiteral("You have no previous order.")));
     e.click(e.control(QStringLiteral("Browse categories")));
-    QTRY_COMPARE(empty.router()->history(), (QStringList{"/myOrders", "/categories"}));
+    QTRY_COMPARE(empty.router()->history(), (QStringList {"/myOrders", "/categories"}));
 }
 
 void TestAccountsViews::newProductScreen()
 {
     AppFixture fx;
     fx.signIn();
-    fx.server.enqueue("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[
-        {"id":7,"name":"Steel","slug":"steel"},{"id":8,"name":"Pumps","slug":"pumps"}]})")).withDelay(300));
+    fx.server.enqueue("GET", "/api/categories",
+                      ScriptedReply::json(json(R"({"data":[
+        {"id":7,"name":"Steel","slug":"steel"},{"id":8,"name":"Pumps","slug":"pumps"}]})"))
+                          .withDelay(300));
     fx.server.on("POST", "/api/products/new", ScriptedReply::json(json(R"({"data":{}})")));
     Screen s(QStringLiteral("NewProductScreen"), QStringLiteral("/newProduct"));
     QVERIFY(s.visibleTexts().contains(QStringLiteral("Add New Product")));
@@ -347,8 +350,9 @@ void TestAccountsViews::newProductScreen()
     QVERIFY(!s.item(QStringLiteral("categoryChoice"))->isVisible());
     QVERIFY(!s.item(QStringLiteral("originField"))->isVisible());
     QTRY_VERIFY(s.item(QStringLiteral("categoryChoice"))->isVisible());
-    checkNames(s, {"Product Name", "Currency", "Market (Your primary market)", "Price", "Unit", "Description",
-                   "I want to", "Category", "Save"});
+    checkNames(s,
+               {"Product Name", "Currency", "Market (Your primary market)", "Price", "Unit", "Description", "I want to",
+                "Category", "Save"});
     QCOMPARE(s.textField(QStringLiteral("Unit"))->property("placeholderText").toString(),
              QStringLiteral("Unit (Box, PCS, Tons)"));
     QQuickItem *category = s.control(QStringLiteral("Category"));
@@ -384,13 +388,20 @@ void TestAccountsViews::newProductScreen()
 void TestAccountsViews::faqScreen()
 {
     AppFixture fx;
-    const QStringList questions = {
-        "What is Tolvana?", "How does Tolvana work?", "How do I create an account on Tolvana?",
-        "Is my information safe on Tolvana?", "How do I buy a product on Tolvana?", "How do I sell a product on Tolvana?",
-        "Can I report a seller or buyer on Tolvana?", "How do I delete my account on Tolvana?",
-        "What should I do if I have a problem with a transaction on Tolvana?",
-        "How often does Tolvana update its product listings?", "How to buy token?", "Is having PayPal account required?",
-        "Can I pay with Credit Card/Visa Card?", "Do you collect my card info?"};
+    const QStringList questions = {"What is Tolvana?",
+                                   "How does Tolvana work?",
+                                   "How do I create an account on Tolvana?",
+                                   "Is my information safe on Tolvana?",
+                                   "How do I buy a product on Tolvana?",
+                                   "How do I sell a product on Tolvana?",
+                                   "Can I report a seller or buyer on Tolvana?",
+                                   "How do I delete my account on Tolvana?",
+                                   "What should I do if I have a problem with a transaction on Tolvana?",
+                                   "How often does Tolvana update its product listings?",
+                                   "How to buy token?",
+                                   "Is having PayPal account required?",
+                                   "Can I pay with Credit Card/Visa Card?",
+                                   "Do you collect my card info?"};
     {
         Screen s(QStringLiteral("FaqScreen"), QStringLiteral("/faq"));
         QStringList titles;
@@ -439,9 +450,10 @@ void TestAccountsViews::termsScreen()
     QVERIFY(s.visibleTexts().contains(QStringLiteral("Terms & Conditions")));
     const QString body = s.item(QStringLiteral("sections"))->property("text").toString();
     const QStringList paragraphs = body.split(QStringLiteral("\n\n"));
-    const QStringList headings = {"1. Introduction:", "2. App Use:", "3. User Conduct:", "4. User Information:",
-                                  "5. Transactions:", "6. Payment:", "7. Intellectual Property:", "8. Disclaimer:",
-                                  "9. Termination:", "10. Governing Law:", "11. Modification:"};
+    const QStringList headings = {
+        "1. Introduction:", "2. App Use:",        "3. User Conduct:",          "4. User Information:",
+        "5. Transactions:", "6. Payment:",        "7. Intellectual Property:", "8. Disclaimer:",
+        "9. Termination:",  "10. Governing Law:", "11. Modification:"};
     QCOMPARE(paragraphs.size(), headings.size());
     for (int i = 0; i < headings.size(); ++i)
         QVERIFY2(paragraphs.at(i).startsWith(headings.at(i) + QLatin1Char(' ')), qPrintable(paragraphs.at(i)));

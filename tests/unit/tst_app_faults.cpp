@@ -67,7 +67,8 @@ void TestAppFaults::environmentCheckoutOriginIsChecked()
 #endif
     const QString builtIn = QStringLiteral("https://www.paypal.com");
     QCOMPARE(AppConfig::checkoutOriginFrom(QByteArray(), builtIn), builtIn);
-    QCOMPARE(AppConfig::checkoutOriginFrom("http://127.0.0.1:43117", builtIn), QStringLiteral("http://127.0.0.1:43117"));
+    QCOMPARE(AppConfig::checkoutOriginFrom("http://127.0.0.1:43117", builtIn),
+             QStringLiteral("http://127.0.0.1:43117"));
     QCOMPARE(AppConfig::checkoutOriginFrom("https://pay.example.net/steal?x=", builtIn), builtIn);
 }
 
@@ -81,7 +82,8 @@ void TestAppFaults::checkoutOriginRule_data()
     QTest::newRow("http on localhost") << QStringLiteral("http://localhost") << true;
     QTest::newRow("http on [::1]") << QStringLiteral("http://[::1]:9") << true;
     QTest::newRow("http elsewhere") << QStringLiteral("http://www.paypal.com") << false;
-    QTest::newRow("http on a name that starts like loopback") << QStringLiteral("http://127.0.0.1.evil.example") << false;
+    QTest::newRow("http on a name that starts like loopback")
+        << QStringLiteral("http://127.0.0.1.evil.example") << false;
     QTest::newRow("a path") << QStringLiteral("https://www.paypal.com/x") << false;
     QTest::newRow("a trailing slash") << QStringLiteral("https://www.paypal.com/") << false;
     QTest::newRow("a query") << QStringLiteral("https://www.paypal.com?a=b") << false;
@@ -140,12 +142,12 @@ void TestAppFaults::dismissingTheStoredMessageOpensTheDashboardAtOnce()
     state->save();
     QVERIFY(stored.wait(5000));
     QVERIFY(fx.messenger()->showing());
-    QCOMPARE(fx.router()->history(), QStringList{"/newProduct"});
+    QCOMPARE(fx.router()->history(), QStringList {"/newProduct"});
     fx.messenger()->dismiss();
-    QCOMPARE(fx.router()->history(), (QStringList{"/newProduct", "/"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/newProduct", "/"}));
     // Its time running out later opens nothing more.
     QTest::qWait(2200);
-    QCOMPARE(fx.router()->history(), (QStringList{"/newProduct", "/"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/newProduct", "/"}));
 }
 
 void TestAppFaults::storedMessageLeftAloneOpensTheDashboardAfterItsTime()
@@ -160,8 +162,8 @@ void TestAppFaults::storedMessageLeftAloneOpensTheDashboardAfterItsTime()
     state->save();
     QVERIFY(stored.wait(5000));
     QTest::qWait(1500);
-    QCOMPARE(fx.router()->history(), QStringList{"/newProduct"});
-    QTRY_COMPARE_WITH_TIMEOUT(fx.router()->history(), (QStringList{"/newProduct", "/"}), 3000);
+    QCOMPARE(fx.router()->history(), QStringList {"/newProduct"});
+    QTRY_COMPARE_WITH_TIMEOUT(fx.router()->history(), (QStringList {"/newProduct", "/"}), 3000);
     QVERIFY(!fx.messenger()->showing());
 }
 

@@ -42,13 +42,13 @@ QStringList drawnTexts(const Window &w)
 QByteArray categories(const QString &missingPicture)
 {
     auto category = [](int id, const char *name, const char *slug, const QJsonValue &photo) {
-        return QJsonObject{{"id", id}, {"name", name}, {"slug", slug}, {"photo", photo}};
+        return QJsonObject {{"id", id}, {"name", name}, {"slug", slug}, {"photo", photo}};
     };
-    const QJsonArray list{category(1, "Steel & Metals", "steel", QStringLiteral("file:///etc/hosts")),
-                          category(2, "Pipes", "pipes", missingPicture),
-                          category(3, "Valves", "valves", QStringLiteral("ftp://pictures.example/v.png")),
-                          category(4, "Pumps", "pumps", QJsonValue::Null)};
-    return QJsonDocument(QJsonObject{{"data", list}}).toJson(QJsonDocument::Compact);
+    const QJsonArray list {category(1, "Steel & Metals", "steel", QStringLiteral("file:///etc/hosts")),
+                           category(2, "Pipes", "pipes", missingPicture),
+                           category(3, "Valves", "valves", QStringLiteral("ftp://pictures.example/v.png")),
+                           category(4, "Pumps", "pumps", QJsonValue::Null)};
+    return QJsonDocument(QJsonObject {{"data", list}}).toJson(QJsonDocument::Compact);
 }
 
 // The picture shows the logo in its place: nothing of a grey block or an empty frame.
@@ -165,7 +165,7 @@ void TestAppFaultsViews::dropDownEntriesShowTextAsWritten()
         if (i->inherits("QQuickMenuItem") && reallyVisible(i))
             entryNames.append(accessibleName(i));
     }
-    QCOMPARE(entryNames, (QStringList{"Steel & Metals", "Pipes &Fittings"}));
+    QCOMPARE(entryNames, (QStringList {"Steel & Metals", "Pipes &Fittings"}));
 }
 
 void TestAppFaultsViews::passwordFieldsAreNamedByTheirLabels()
@@ -175,8 +175,8 @@ void TestAppFaultsViews::passwordFieldsAreNamedByTheirLabels()
         const char *route;
         QStringList names;
     };
-    for (const Case &c : {Case{"LoginScreen", "/login", {"Password"}},
-                          Case{"RegisterScreen", "/register", {"Password", "Confirm Password"}}}) {
+    for (const Case &c : {Case {"LoginScreen", "/login", {"Password"}},
+                          Case {"RegisterScreen", "/register", {"Password", "Confirm Password"}}}) {
         AppFixture fx;
         fx.prefs->stored.insert(QStringLiteral("logged"), false);
         const int id = fx.router()->push(QString::fromLatin1(c.route));
@@ -202,7 +202,7 @@ void TestAppFaultsViews::styledRowsReadAsTheirPlainText()
         "id":1,"slug":"item-1","name":"Rebar","photo":null,"cover":null,"currency":"USD","price":5,
         "unit":"Tons","selling":0,"market":"EU <b> & Asia","origin":"Spain","body":"Long.","required_tokens":5,
         "active":true,"user":{}},"unusedTokens":1,"userHasPurchasedAlready":false})")));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
     Window w(Window::page(QStringLiteral("ProductScreen"), id));
     QTRY_VERIFY(w.find(QStringLiteral("productDetails")) && w.find(QStringLiteral("productDetails"))->isVisible());
     QCOMPARE(accessibleName(w.find(QStringLiteral("productMarket"))), QStringLiteral("Market:EU <b> & Asia"));
@@ -221,7 +221,8 @@ void TestAppFaultsViews::refusedOrMissingCategoryPicturesShowThePlaceholder_data
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("route");
     QTest::addColumn<QString>("picture");
-    QTest::newRow("dashboard tiles") << QStringLiteral("HomeScreen") << QStringLiteral("/") << QStringLiteral("tilePicture");
+    QTest::newRow("dashboard tiles") << QStringLiteral("HomeScreen") << QStringLiteral("/")
+                                     << QStringLiteral("tilePicture");
     QTest::newRow("category list") << QStringLiteral("CategoriesListScreen") << QStringLiteral("/categories")
                                    << QString();
 }
@@ -238,15 +239,18 @@ void TestAppFaultsViews::refusedOrMissingCategoryPicturesShowThePlaceholder()
     const int id = fx.router()->push(route);
     Window w(Window::page(type, id));
     QList<QQuickItem *> pictures;
-    QTRY_VERIFY((pictures = [&] {
-                    QList<QQuickItem *> found;
-                    for (QQuickItem *i : w.items()) {
-                        if (reallyVisible(i) && i->property("showsPlaceholder").isValid()
-                            && (picture.isEmpty() || i->objectName() == picture))
-                            found.append(i);
-                    }
-                    return found;
-                }()).size() == 4);
+    QTRY_VERIFY((pictures =
+                     [&] {
+                         QList<QQuickItem *> found;
+                         for (QQuickItem *i : w.items()) {
+                             if (reallyVisible(i) && i->property("showsPlaceholder").isValid()
+                                 && (picture.isEmpty() || i->objectName() == picture))
+                                 found.append(i);
+                         }
+                         return found;
+                     }())
+                    .size()
+                == 4);
     // A file: address, a picture the service does not have, another scheme: each the logo.
     for (int i : {0, 1, 2})
         checkPlaceholder(pictures[i]);
@@ -259,7 +263,8 @@ void TestAppFaultsViews::tabReachesTheCategoryStripAndArrowsMoveInside()
 {
     AppFixture fx;
     fx.signIn();
-    fx.server.on("GET", "/api/categories", ScriptedReply::json(categories(QStringLiteral("https://127.0.0.1:1/p.png"))));
+    fx.server.on("GET", "/api/categories",
+                 ScriptedReply::json(categories(QStringLiteral("https://127.0.0.1:1/p.png"))));
     const int id = fx.router()->push(QStringLiteral("/"));
     Window w(Window::page(QStringLiteral("HomeScreen"), id));
     QQuickItem *grid = w.find(QStringLiteral("categoryTiles"));
@@ -303,12 +308,13 @@ void TestAppFaultsViews::tabReachesTheCategoryStripAndArrowsMoveInside()
     }
     QCOMPARE(focusedName(), QStringLiteral("Pumps"));
     round.sort();
-    QCOMPARE(round, (QStringList{"Categories", "FAQs", "Logout", "My Orders", "My Products", "My Profile", "New",
-                                 "Pumps", "Terms & Condition"}));
+    QCOMPARE(round,
+             (QStringList {"Categories", "FAQs", "Logout", "My Orders", "My Products", "My Profile", "New", "Pumps",
+                           "Terms & Condition"}));
 
     // Enter opens the focused category.
     w.key(Qt::Key_Enter);
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/", "/category"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/", "/category"}));
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug, QStringLiteral("pumps"));
 }
 
@@ -327,11 +333,11 @@ void screens()
     QTest::newRow("category list") << QStringLiteral("CategoriesListScreen") << QStringLiteral("/categories")
                                    << QVariant() << QStringLiteral("categoriesList");
     QTest::newRow("listing") << QStringLiteral("ProductScreen") << QStringLiteral("/product")
-                             << QVariant::fromValue(ProductArguments{"item-1"}) << QStringLiteral("productDetails");
+                             << QVariant::fromValue(ProductArguments {"item-1"}) << QStringLiteral("productDetails");
     QTest::newRow("new listing") << QStringLiteral("NewProductScreen") << QStringLiteral("/newProduct") << QVariant()
                                  << QStringLiteral("categoryChoice");
     QTest::newRow("category") << QStringLiteral("CategoryScreen") << QStringLiteral("/category")
-                              << QVariant::fromValue(CategoryArguments{"steel"}) << QStringLiteral("productTile");
+                              << QVariant::fromValue(CategoryArguments {"steel"}) << QStringLiteral("productTile");
     QTest::newRow("profile") << QStringLiteral("ProfileScreen") << QStringLiteral("/profile") << QVariant()
                              << QStringLiteral("nameField");
     QTest::newRow("my products") << QStringLiteral("MyProductsScreen") << QStringLiteral("/myProducts") << QVariant()
@@ -377,10 +383,7 @@ std::unique_ptr<Window> openScreen(AppFixture &fx, const QByteArray &mark)
     return w;
 }
 
-void TestAppFaultsViews::tabReachesEveryControl_data()
-{
-    screens();
-}
+void TestAppFaultsViews::tabReachesEveryControl_data() { screens(); }
 
 void TestAppFaultsViews::tabReachesEveryControl()
 {
@@ -407,10 +410,7 @@ void TestAppFaultsViews::tabReachesEveryControl()
     }
 }
 
-void TestAppFaultsViews::serviceTextsShowAsWritten_data()
-{
-    screens();
-}
+void TestAppFaultsViews::serviceTextsShowAsWritten_data() { screens(); }
 
 void TestAppFaultsViews::serviceTextsShowAsWritten()
 {
@@ -434,7 +434,9 @@ void TestAppFaultsViews::serviceTextsShowAsWritten()
             continue;
         QVERIFY2(i->property("textFormat").toInt() == 0, // Text.PlainText
                  qPrintable(QStringLiteral("\"%1\" (%2 in %3) is drawn as markup")
-                                .arg(text, i->objectName(), i->parentItem() ? QString::fromUtf8(i->parentItem()->metaObject()->className()) : QString())));
+                                .arg(text, i->objectName(),
+                                     i->parentItem() ? QString::fromUtf8(i->parentItem()->metaObject()->className())
+                                                     : QString())));
     }
     // Every control is named.
     for (QQuickItem *i : w.items()) {
@@ -442,9 +444,9 @@ void TestAppFaultsViews::serviceTextsShowAsWritten()
             continue;
         if (i->inherits("QQuickAbstractButton") || i->inherits("QQuickTextInput") || i->inherits("QQuickComboBox")
             || i->inherits("QQuickTextEdit"))
-            QVERIFY2(!accessibleName(i).isEmpty(), qPrintable(QStringLiteral("an unnamed %1 (%2)")
-                                                                  .arg(QString::fromUtf8(i->metaObject()->className()),
-                                                                       i->objectName())));
+            QVERIFY2(!accessibleName(i).isEmpty(),
+                     qPrintable(QStringLiteral("an unnamed %1 (%2)")
+                                    .arg(QString::fromUtf8(i->metaObject()->className()), i->objectName())));
     }
 }
 
@@ -491,7 +493,7 @@ void TestAppFaultsViews::messageBarIsDismissedByTapOrEscape()
     AppFixture fx;
     fx.prefs->stored.insert(QStringLiteral("logged"), false);
     Window w(QStringLiteral("MyApp {}"));
-    QTRY_COMPARE(fx.router()->history(), QStringList{"/login"});
+    QTRY_COMPARE(fx.router()->history(), QStringList {"/login"});
     QQuickItem *bar = w.find(QStringLiteral("messageBar"));
     QVERIFY(bar && !bar->isVisible());
 
@@ -512,7 +514,7 @@ void TestAppFaultsViews::messageBarIsDismissedByTapOrEscape()
     QVERIFY(followed);
     QVERIFY(!fx.messenger()->showing());
     QTRY_VERIFY(!bar->isVisible());
-    QCOMPARE(fx.router()->history(), QStringList{"/login"});
+    QCOMPARE(fx.router()->history(), QStringList {"/login"});
 }
 
 QTEST_MAIN(TestAppFaultsViews)

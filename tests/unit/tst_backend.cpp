@@ -73,9 +73,10 @@ void TestBackend::formBodyIsEncodedExactly()
 {
     AppFixture fx;
     fx.server.on("POST", "/api/auth/register", ScriptedReply::json(json(R"({"data":1})")));
-    const Outcome out = run(ApiRequest::post(QStringLiteral("auth/register"), std::nullopt,
-                                             FormFields{{QStringLiteral("name"), QStringLiteral("Jo Ann")},
-                                                        {QStringLiteral("username"), QStringLiteral("a&b=c/\u00e9")}}));
+    const Outcome out =
+        run(ApiRequest::post(QStringLiteral("auth/register"), std::nullopt,
+                             FormFields {{QStringLiteral("name"), QStringLiteral("Jo Ann")},
+                                         {QStringLiteral("username"), QStringLiteral("a&b=c/\u00e9")}}));
     QVERIFY2(out.ok, qPrintable(out.error));
     QCOMPARE(fx.server.requests().size(), 1);
     QCOMPARE(fx.server.requests().constFirst().body, QByteArray("name=Jo+Ann&username=a%26b%3Dc%2F%C3%A9"));
@@ -88,8 +89,10 @@ void TestBackend::formEncodingTable_data()
     QTest::newRow("unreserved stay") << QStringLiteral("AZaz09-._~") << QByteArray("AZaz09-._~");
     QTest::newRow("space is plus") << QStringLiteral("a b") << QByteArray("a+b");
     QTest::newRow("plus is encoded") << QStringLiteral("1+1") << QByteArray("1%2B1");
-    QTest::newRow("reserved") << QStringLiteral("!*'();:@&=$,/?#[]%") << QByteArray("%21%2A%27%28%29%3B%3A%40%26%3D%24%2C%2F%3F%23%5B%5D%25");
-    QTest::newRow("upper-case hex, multi-byte") << QStringLiteral("\u20ac\U0001F600") << QByteArray("%E2%82%AC%F0%9F%98%80");
+    QTest::newRow("reserved") << QStringLiteral("!*'();:@&=$,/?#[]%")
+                              << QByteArray("%21%2A%27%28%29%3B%3A%40%26%3D%24%2C%2F%3F%23%5B%5D%25");
+    QTest::newRow("upper-case hex, multi-byte")
+        << QStringLiteral("\u20ac\U0001F600") << QByteArray("%E2%82%AC%F0%9F%98%80");
     QTest::newRow("empty") << QString() << QByteArray();
     QTest::newRow("newline") << QStringLiteral("a\r\nb") << QByteArray("a%0D%0Ab");
 }
@@ -125,7 +128,7 @@ void TestBackend::headersOfAnAuthenticatedPost()
     fx.server.on("POST", "/api/purchases/buy-info", ScriptedReply::json(json(R"({"data":null})")));
     const QString token = QStringLiteral(" 12|Abc def=+/ ");
     QVERIFY(run(ApiRequest::post(QStringLiteral("purchases/buy-info"), token,
-                                 FormFields{{QStringLiteral("product_id"), QStringLiteral("7")}}))
+                                 FormFields {{QStringLiteral("product_id"), QStringLiteral("7")}}))
                 .ok);
     const RecordedRequest r = fx.server.requests().constFirst();
     // Ours, in order: authorization (the token exactly, no scheme word), accept, content-type.
@@ -135,7 +138,7 @@ void TestBackend::headersOfAnAuthenticatedPost()
             ours.append(name);
         QVERIFY2(name.toLower() != "authorization" || name == "authorization", name.constData());
     }
-    QCOMPARE(ours, (QList<QByteArray>{"authorization", "accept", "content-type"}));
+    QCOMPARE(ours, (QList<QByteArray> {"authorization", "accept", "content-type"}));
     // Exactly the stored token after the colon and the one separating space, nothing before or after.
     QVERIFY2(r.raw.contains("\r\nauthorization:  12|Abc def=+/ \r\n"), r.raw.constData());
     QCOMPARE(r.header("content-type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
@@ -169,7 +172,8 @@ void TestBackend::onlyStatus200Succeeds()
     QFETCH(int, status);
     QFETCH(bool, ok);
     AppFixture fx;
-    fx.server.on("GET", "/api/categories", ScriptedReply::json(status == 204 ? QByteArray() : json(R"({"data":[]})"), status));
+    fx.server.on("GET", "/api/categories",
+                 ScriptedReply::json(status == 204 ? QByteArray() : json(R"({"data":[]})"), status));
     const Outcome out = run(ApiRequest::get(QStringLiteral("categories")));
     QCOMPARE(out.ok, ok);
     if (!ok) {
@@ -186,11 +190,16 @@ void TestBackend::charsetDecoding_data()
     QTest::addColumn<QString>("data");
     const QByteArray eAcuteUtf8 = "{\"data\":\"\xC3\xA9\"}";
     const QByteArray eAcuteLatin1 = "{\"data\":\"\xE9\"}";
-    QTest::newRow("no charset is UTF-8") << QByteArray("application/json") << eAcuteUtf8 << true << QStringLiteral("\u00e9");
-    QTest::newRow("explicit UTF-8") << QByteArray("application/json; charset=UTF-8") << eAcuteUtf8 << true << QStringLiteral("\u00e9");
-    QTest::newRow("ISO-8859-1 honoured") << QByteArray("application/json; charset=ISO-8859-1") << eAcuteLatin1 << true << QStringLiteral("\u00e9");
-    QTest::newRow("UTF-8 bytes as Latin-1 give two characters") << QByteArray("application/json;charset=\"iso-8859-1\"") << eAcuteUtf8 << true << QStringLiteral("\u00c3\u00a9");
-    QTest::newRow("US-ASCII with high bytes fails") << QByteArray("application/json; charset=us-ascii") << eAcuteUtf8 << false << QString();
+    QTest::newRow("no charset is UTF-8") << QByteArray("application/json") << eAcuteUtf8 << true
+                                         << QStringLiteral("\u00e9");
+    QTest::newRow("explicit UTF-8") << QByteArray("application/json; charset=UTF-8") << eAcuteUtf8 << true
+                                    << QStringLiteral("\u00e9");
+    QTest::newRow("ISO-8859-1 honoured") << QByteArray("application/json; charset=ISO-8859-1") << eAcuteLatin1 << true
+                                         << QStringLiteral("\u00e9");
+    QTest::newRow("UTF-8 bytes as Latin-1 give two characters") << QByteArray("application/json;charset=\"iso-8859-1\"")
+                                                                << eAcuteUtf8 << true << QStringLiteral("\u00c3\u00a9");
+    QTest::newRow("US-ASCII with high bytes fails")
+        << QByteArray("application/json; charset=us-ascii") << eAcuteUtf8 << false << QString();
     QTest::newRow("invalid UTF-8 fails") << QByteArray("application/json") << eAcuteLatin1 << false << QString();
     QTest::newRow("no content type at all") << QByteArray() << eAcuteUtf8 << true << QStringLiteral("\u00e9");
 }
@@ -282,7 +291,7 @@ void TestBackend::postRedirectedWith307ReachesEachServerOnce()
     fx.server.on("POST", "/api/products/new", ScriptedReply::redirect(307, "/api/products/new2"));
     fx.server.on("POST", "/api/products/new2", ScriptedReply::json(json(R"({"data":"stored"})")));
     const Outcome out = run(ApiRequest::post(QStringLiteral("products/new"), QStringLiteral("t"),
-                                             FormFields{{QStringLiteral("name"), QStringLiteral("x")}}));
+                                             FormFields {{QStringLiteral("name"), QStringLiteral("x")}}));
     QVERIFY(out.ok);
     QCOMPARE(fx.server.count("POST", "/api/products/new"), 1);
     QCOMPARE(fx.server.count("POST", "/api/products/new2"), 1);

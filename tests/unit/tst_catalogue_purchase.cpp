@@ -40,7 +40,7 @@ struct Screen {
         fx.signIn();
         fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(reply));
         state = fx.mount<ProductScreenState>(QStringLiteral("/product"),
-                                             QVariant::fromValue(ProductArguments{QStringLiteral("steel-coil")}));
+                                             QVariant::fromValue(ProductArguments {QStringLiteral("steel-coil")}));
         if (!QTest::qWaitFor([this] { return state->body() == ProductScreenState::Body::Details; }, 5000))
             qFatal("listing did not load");
     }
@@ -158,7 +158,7 @@ void TestCataloguePurchase::sheetKeepsTheListingItWasRaisedFor()
     s.state->raiseSheet();
     QTRY_COMPARE(s.productRequests(), 2);
     QTRY_COMPARE(s.state->details().value("requiredTokens").toString(), QStringLiteral("50"));
-    s.state->sheet()->setSelectedCurrency(QStringLiteral("EUR"));  // renders the sheet again
+    s.state->sheet()->setSelectedCurrency(QStringLiteral("EUR")); // renders the sheet again
     QCOMPARE(s.sheetText("requiredTokens"), QStringLiteral("5"));
     QCOMPARE(int(s.state->sheet()->face()), int(Face::Purchase));
     // Raised again, the sheet is for the listing now on display.
@@ -186,7 +186,7 @@ void TestCataloguePurchase::purchaseThanksThenContact()
     QTRY_VERIFY(s.state->purchaseCompleted());
     const RecordedRequest buy = s.fx.server.requests("POST", "/api/purchases/buy-info").constFirst();
     QCOMPARE(buy.body, QByteArray("product_id=7"));
-    QCOMPARE(ownHeaders(buy), (QList<QByteArray>{"authorization", "accept", "content-type"}));
+    QCOMPARE(ownHeaders(buy), (QList<QByteArray> {"authorization", "accept", "content-type"}));
     QCOMPARE(buy.header("content-type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
     QCOMPARE(int(s.state->sheet()->face()), int(Face::Thanks));
     QCOMPARE(s.sheetText("purchaseLabel"),
@@ -215,7 +215,7 @@ void TestCataloguePurchase::purchaseThanksThenContact()
 void TestCataloguePurchase::purchaseIdMustBeADecimalInteger_data()
 {
     QTest::addColumn<QJsonValue>("id");
-    QTest::addColumn<QByteArray>("sent");  // empty: nothing sent
+    QTest::addColumn<QByteArray>("sent"); // empty: nothing sent
     QTest::newRow("number") << QJsonValue(42) << QByteArray("product_id=42");
     QTest::newRow("text with leading zeros") << QJsonValue(QStringLiteral("007")) << QByteArray("product_id=7");
     QTest::newRow("fraction") << QJsonValue(7.5) << QByteArray();
@@ -260,7 +260,7 @@ void TestCataloguePurchase::purchaseFailureShowsNothing()
     QCOMPARE(int(s.state->sheet()->face()), int(Face::Purchase));
     QCOMPARE(s.fx.messenger()->count(), 0);
     QCOMPARE(s.productRequests(), 2);
-    QCOMPARE(s.fx.router()->history(), QStringList{"/product"});
+    QCOMPARE(s.fx.router()->history(), QStringList {"/product"});
 }
 
 void TestCataloguePurchase::topUpSendsTheFormAndOpensTheCheckout()
@@ -276,7 +276,7 @@ void TestCataloguePurchase::topUpSendsTheFormAndOpensTheCheckout()
     QTRY_COMPARE(s.fx.launcher->launched.size(), 1);
     const RecordedRequest r = s.fx.server.requests("POST", "/api/payment/process-transaction").constFirst();
     QCOMPARE(r.body, QByteArray("currency=GBP&tokens=25&title=Steel+coil+%26+wire"));
-    QCOMPARE(ownHeaders(r), (QList<QByteArray>{"authorization", "accept", "content-type"}));
+    QCOMPARE(ownHeaders(r), (QList<QByteArray> {"authorization", "accept", "content-type"}));
     QCOMPARE(s.fx.launcher->launched[0].first.toEncoded(),
              QByteArray("https://checkout.example/checkoutnow?token=EC-12+34%2F5"));
     QCOMPARE(s.fx.launcher->launched[0].second, platform::UrlLauncher::Mode::ExternalApplication);
@@ -297,14 +297,17 @@ void TestCataloguePurchase::topUpSendsTheFormAndOpensTheCheckout()
 void TestCataloguePurchase::checkoutTokens_data()
 {
     QTest::addColumn<QJsonValue>("token");
-    QTest::addColumn<QByteArray>("url");  // empty: nothing opened
-    QTest::newRow("plain") << QJsonValue(QStringLiteral("EC-8AB")) << QByteArray("https://pay.example:8443/checkoutnow?token=EC-8AB");
+    QTest::addColumn<QByteArray>("url"); // empty: nothing opened
+    QTest::newRow("plain") << QJsonValue(QStringLiteral("EC-8AB"))
+                           << QByteArray("https://pay.example:8443/checkoutnow?token=EC-8AB");
     QTest::newRow("unicode and reserved")
-        << QJsonValue(QStringLiteral("a~b.c_d é&=#")) << QByteArray("https://pay.example:8443/checkoutnow?token=a~b.c_d+%C3%A9%26%3D%23");
+        << QJsonValue(QStringLiteral("a~b.c_d é&=#"))
+        << QByteArray("https://pay.example:8443/checkoutnow?token=a~b.c_d+%C3%A9%26%3D%23");
     QTest::newRow("null") << QJsonValue(QJsonValue::Null) << QByteArray("https://pay.example:8443/checkoutnow?token");
-    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QByteArray("https://pay.example:8443/checkoutnow?token");
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined)
+                             << QByteArray("https://pay.example:8443/checkoutnow?token");
     QTest::newRow("number") << QJsonValue(12) << QByteArray();
-    QTest::newRow("object") << QJsonValue(QJsonObject{{"a", 1}}) << QByteArray();
+    QTest::newRow("object") << QJsonValue(QJsonObject {{"a", 1}}) << QByteArray();
 }
 
 void TestCataloguePurchase::checkoutTokens()
@@ -361,7 +364,7 @@ void TestCataloguePurchase::signOutOn401()
         s.state->purchase();
     else
         s.state->topUp();
-    QTRY_COMPARE(s.fx.router()->history(), (QStringList{"/product", "/login"}));
+    QTRY_COMPARE(s.fx.router()->history(), (QStringList {"/product", "/login"}));
     QCOMPARE(s.fx.logged(), std::optional<bool>(false));
     QCOMPARE(s.fx.token(), std::optional<QString>(QString()));
     QVERIFY(!s.state->purchaseCompleted());
@@ -393,15 +396,32 @@ void TestCataloguePurchase::amountField_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
     QTest::addColumn<QString>("message");
-    QTest::newRow("letters only") << "abc" << "" << "Please enter your token amount.";
-    QTest::newRow("below five") << "3" << "3" << "Minimum amount is 5";
-    QTest::newRow("zero") << "0" << "0" << "Minimum amount is 5";
-    QTest::newRow("leading zero five") << "05" << "05" << "";
-    QTest::newRow("pasted mixture") << "1a2 b" << "12" << "";
-    QTest::newRow("signs and dots") << "-4.5" << "45" << "";
-    QTest::newRow("non-ascii digits") << QString::fromUtf8("٣٤") << "" << "Please enter your token amount.";
-    QTest::newRow("beyond 64 bits") << "123456789012345678901234567890" << "123456789012345678901234567890" << "";
-    QTest::newRow("zeros then four") << "0004" << "0004" << "Minimum amount is 5";
+    QTest::newRow("letters only") << "abc"
+                                  << ""
+                                  << "Please enter your token amount.";
+    QTest::newRow("below five") << "3"
+                                << "3"
+                                << "Minimum amount is 5";
+    QTest::newRow("zero") << "0"
+                          << "0"
+                          << "Minimum amount is 5";
+    QTest::newRow("leading zero five") << "05"
+                                       << "05"
+                                       << "";
+    QTest::newRow("pasted mixture") << "1a2 b"
+                                    << "12"
+                                    << "";
+    QTest::newRow("signs and dots") << "-4.5"
+                                    << "45"
+                                    << "";
+    QTest::newRow("non-ascii digits") << QString::fromUtf8("٣٤") << ""
+                                      << "Please enter your token amount.";
+    QTest::newRow("beyond 64 bits") << "123456789012345678901234567890"
+                                    << "123456789012345678901234567890"
+                                    << "";
+    QTest::newRow("zeros then four") << "0004"
+                                     << "0004"
+                                     << "Minimum amount is 5";
 }
 
 void TestCataloguePurchase::amountField()
@@ -420,9 +440,15 @@ void TestCataloguePurchase::encodeQueryParameters_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("subject") << "subject" << "Contact from Tolvana App" << "subject=Contact%20from%20Tolvana%20App";
-    QTest::newRow("kept marks") << "a_b" << "-_.!~*'()" << "a_b=-_.!~*'()";
-    QTest::newRow("reserved") << "k&=" << "a+b/c?d#e" << "k%26%3D=a%2Bb%2Fc%3Fd%23e";
+    QTest::newRow("subject") << "subject"
+                             << "Contact from Tolvana App"
+                             << "subject=Contact%20from%20Tolvana%20App";
+    QTest::newRow("kept marks") << "a_b"
+                                << "-_.!~*'()"
+                                << "a_b=-_.!~*'()";
+    QTest::newRow("reserved") << "k&="
+                              << "a+b/c?d#e"
+                              << "k%26%3D=a%2Bb%2Fc%3Fd%23e";
     QTest::newRow("utf-8") << "q" << QString::fromUtf8("é€") << "q=%C3%A9%E2%82%AC";
 }
 
@@ -460,7 +486,7 @@ void TestCataloguePurchase::desktopBannerEndsWithUnsupportedPlatformOnce()
     ProductScreenState state;
     LogCounter log(QStringLiteral("Unsupported platform"));
     state.banner()->prepare();
-    state.banner()->prepare();  // a second frame does not prepare again
+    state.banner()->prepare(); // a second frame does not prepare again
     QCOMPARE(log.count(), 1);
     QVERIFY(ads->loadedUnits.isEmpty());
     QVERIFY(!state.banner()->loaded());
@@ -474,9 +500,9 @@ void TestCataloguePurchase::bannerLoadFailureIsLoggedAndReleased()
     ProductScreenState state;
     QTest::ignoreMessage(QtInfoMsg, "Ad load failed (code=3 message=No fill)");
     state.banner()->load(QStringLiteral(TOLVANA_AD_UNIT_ANDROID));
-    QCOMPARE(ads->loadedUnits, QList<QString>{QStringLiteral(TOLVANA_AD_UNIT_ANDROID)});
-    QCOMPARE(ads->sizes, QList<QSize>{QSize(320, 50)});
-    QCOMPARE(ads->disposed, QList<int>{41});
+    QCOMPARE(ads->loadedUnits, QList<QString> {QStringLiteral(TOLVANA_AD_UNIT_ANDROID)});
+    QCOMPARE(ads->sizes, QList<QSize> {QSize(320, 50)});
+    QCOMPARE(ads->disposed, QList<int> {41});
     QVERIFY(!state.banner()->loaded());
     QCOMPARE(state.banner()->ad(), -1);
 
@@ -486,7 +512,7 @@ void TestCataloguePurchase::bannerLoadFailureIsLoggedAndReleased()
     other.banner()->load(QStringLiteral("unit"));
     QTest::ignoreMessage(QtInfoMsg, "Ad load failed (code=2 message=Network error)");
     ads->pending.onFailedToLoad({2, QStringLiteral("Network error")});
-    QCOMPARE(ads->disposed, (QList<int>{41, 42}));
+    QCOMPARE(ads->disposed, (QList<int> {41, 42}));
 }
 
 void TestCataloguePurchase::loadedBannerFillsTheSlotAndIsReleasedWithTheScreen()
@@ -503,7 +529,7 @@ void TestCataloguePurchase::loadedBannerFillsTheSlotAndIsReleasedWithTheScreen()
         QCOMPARE(int(state.banner()->adsStatus()), int(BannerSlotState::AdsStatus::AdsReady));
         QVERIFY(ads->disposed.isEmpty());
     }
-    QCOMPARE(ads->disposed, QList<int>{41});
+    QCOMPARE(ads->disposed, QList<int> {41});
 }
 
 void TestCataloguePurchase::bannerLoadedAfterTheScreenIsGoneIsReleased()
@@ -517,7 +543,7 @@ void TestCataloguePurchase::bannerLoadedAfterTheScreenIsGoneIsReleased()
     state.reset();
     QVERIFY(ads->disposed.isEmpty());
     ads->pending.onLoaded();
-    QCOMPARE(ads->disposed, QList<int>{41});
+    QCOMPARE(ads->disposed, QList<int> {41});
 }
 
 QTEST_MAIN(TestCataloguePurchase)

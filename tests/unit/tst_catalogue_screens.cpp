@@ -30,7 +30,7 @@ QJsonObject listing(const QString &slug = QStringLiteral("steel-coil"))
 
 QByteArray categoryReply(const QJsonValue &name, const QJsonValue &products)
 {
-    QJsonObject data{{QStringLiteral("name"), name}};
+    QJsonObject data {{QStringLiteral("name"), name}};
     if (!products.isUndefined())
         data.insert(QStringLiteral("products"), products);
     return toBytes({{QStringLiteral("data"), data}});
@@ -47,15 +47,9 @@ QJsonArray someListings(int n)
     return a;
 }
 
-QVariant categoryArgs(const QString &slug)
-{
-    return QVariant::fromValue(CategoryArguments{slug});
-}
+QVariant categoryArgs(const QString &slug) { return QVariant::fromValue(CategoryArguments {slug}); }
 
-QVariant productArgs(const QString &slug)
-{
-    return QVariant::fromValue(ProductArguments{slug});
-}
+QVariant productArgs(const QString &slug) { return QVariant::fromValue(ProductArguments {slug}); }
 
 } // namespace
 
@@ -131,7 +125,7 @@ void TestCatalogueScreens::kindChipRule()
 
 void TestCatalogueScreens::priceLineAndPictures()
 {
-    AppFixture fx;  // loopback service URL in force
+    AppFixture fx; // loopback service URL in force
     struct Row {
         const char *json;
         const char *price;
@@ -196,22 +190,21 @@ void TestCatalogueScreens::categoryListBody_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("names");
     using S = RemoteListModel::Status;
-    QTest::newRow("two categories")
-        << 200 << json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null},
+    QTest::newRow("two categories") << 200 << json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null},
                                    {"id":2,"name":"Wood","slug":"wood","photo":"https://cdn.example/w.png"}]})")
-        << int(S::Ready) << QStringList{"Steel", "Wood"};
+                                    << int(S::Ready) << QStringList {"Steel", "Wood"};
     // One record without a text name or slug hides only itself.
     QTest::newRow("a record without name or slug among others")
         << 200 << json(R"({"data":[{"id":1,"name":"Steel","slug":"steel"},{"id":2,"name":null,"slug":"x"},
                                    {"id":3,"slug":"y"},{"id":4,"name":"Z","slug":7},"w",
                                    {"id":5,"name":"Wood","slug":"wood"}]})")
-        << int(S::Ready) << QStringList{"Steel", "Wood"};
-    QTest::newRow("empty list") << 200 << json(R"({"data":[]})") << int(S::Empty) << QStringList{};
-    QTest::newRow("data null") << 200 << json(R"({"data":null})") << int(S::Loading) << QStringList{};
-    QTest::newRow("data missing") << 200 << json(R"({"other":1})") << int(S::Loading) << QStringList{};
-    QTest::newRow("data not a list") << 200 << json(R"({"data":{"a":1}})") << int(S::Error) << QStringList{};
-    QTest::newRow("401") << 401 << json(R"({"message":"no"})") << int(S::Loading) << QStringList{};
-    QTest::newRow("500") << 500 << json(R"({"message":"no"})") << int(S::Loading) << QStringList{};
+        << int(S::Ready) << QStringList {"Steel", "Wood"};
+    QTest::newRow("empty list") << 200 << json(R"({"data":[]})") << int(S::Empty) << QStringList {};
+    QTest::newRow("data null") << 200 << json(R"({"data":null})") << int(S::Loading) << QStringList {};
+    QTest::newRow("data missing") << 200 << json(R"({"other":1})") << int(S::Loading) << QStringList {};
+    QTest::newRow("data not a list") << 200 << json(R"({"data":{"a":1}})") << int(S::Error) << QStringList {};
+    QTest::newRow("401") << 401 << json(R"({"message":"no"})") << int(S::Loading) << QStringList {};
+    QTest::newRow("500") << 500 << json(R"({"message":"no"})") << int(S::Loading) << QStringList {};
 }
 
 void TestCatalogueScreens::categoryListBody()
@@ -235,7 +228,7 @@ void TestCatalogueScreens::categoryListBody()
         shown.append(list->data(list->index(row), CategoryListModel::NameRole).toString());
     QCOMPARE(shown, names);
     // No status leads to "/login"; the token is read, not kept.
-    QCOMPARE(fx.router()->history(), (QStringList{"/", "/categories"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/", "/categories"}));
     QVERIFY(!state->hasToken());
     const RecordedRequest r = fx.server.requests().constFirst();
     QVERIFY(!r.hasHeader("authorization"));
@@ -249,7 +242,7 @@ void TestCatalogueScreens::categoryListWithoutTokenStillLoads()
     auto state = fx.mount<CategoriesListScreenState>(QStringLiteral("/categories"));
     QTRY_COMPARE(fx.server.count("GET", "/api/categories"), 1);
     QTRY_VERIFY(state->loaded());
-    QCOMPARE(fx.router()->history(), (QStringList{"/categories", "/login"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/categories", "/login"}));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
 }
@@ -264,10 +257,11 @@ void TestCatalogueScreens::categoryListIsRequestedOncePerScreen()
     QTRY_COMPARE(state->categories()->status(), RemoteListModel::Ready);
     state->openCategory(QStringLiteral("steel/rolled"));
     QCOMPARE(fx.router()->history().constLast(), QStringLiteral("/category"));
-    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug, QStringLiteral("steel/rolled"));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<CategoryArguments>().slug,
+             QStringLiteral("steel/rolled"));
     fx.router()->pop();
     state->dependenciesChanged();
-    QTest::qWait(50);  // let any (wrongly) scheduled step run
+    QTest::qWait(50); // let any (wrongly) scheduled step run
     QCOMPARE(fx.server.count("GET", "/api/categories"), 1);
     QCOMPARE(state->categories()->rowCount(), 1);
 }
@@ -288,7 +282,8 @@ void TestCatalogueScreens::categoryBody_data()
                                  << "Wood" << 0;
     QTest::newRow("products null") << 200 << categoryReply(QStringLiteral("Glass"), QJsonValue(QJsonValue::Null))
                                    << int(B::Loading) << "Glass" << 0;
-    QTest::newRow("products missing") << 200 << categoryReply(QStringLiteral("Glass"), QJsonValue(QJsonValue::Undefined))
+    QTest::newRow("products missing") << 200
+                                      << categoryReply(QStringLiteral("Glass"), QJsonValue(QJsonValue::Undefined))
                                       << int(B::Loading) << "Glass" << 0;
     QTest::newRow("products not a list") << 200 << categoryReply(QStringLiteral("Glass"), QJsonObject())
                                          << int(B::Error) << "Glass" << 0;
@@ -315,7 +310,7 @@ void TestCatalogueScreens::categoryBody()
     QCOMPARE(state->categoryName(), title);
     QCOMPARE(state->model()->rowCount(), tiles);
     // Never a sign-in matter: no "/login", the sign-in state untouched.
-    QCOMPARE(fx.router()->history(), QStringList{"/category"});
+    QCOMPARE(fx.router()->history(), QStringList {"/category"});
     QVERIFY(fx.prefs->writes.isEmpty());
 }
 
@@ -334,7 +329,7 @@ void TestCatalogueScreens::categoryRequestIsPublicAndSlugStaysOneSegment()
 
     // The tile opens its listing with the tile's slug.
     state->openProduct(QStringLiteral("coil-1"));
-    QCOMPARE(fx.router()->history(), (QStringList{"/category", "/product"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/category", "/product"}));
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("coil-1"));
 }
 
@@ -372,7 +367,7 @@ void TestCatalogueScreens::categoryShowsOnlyTheLatestOutcome()
                       ScriptedReply::json(categoryReply(QStringLiteral("Fast"), QJsonArray())));
     auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
     QVERIFY(fx.server.waitForRequests(1));
-    state->openProduct(QStringLiteral("x"));  // the second request, answered at once
+    state->openProduct(QStringLiteral("x")); // the second request, answered at once
     QTRY_COMPARE(state->model()->status(), RemoteListModel::Empty);
     QCOMPARE(state->categoryName(), QStringLiteral("Fast"));
     // The older reply still names the category when it lands, but the body keeps the latest.
@@ -408,7 +403,7 @@ void TestCatalogueScreens::productLoadsAndFillsItsState()
     QCOMPARE(state->ownerEmail(), QString());
 
     const RecordedRequest r = fx.server.requests().constFirst();
-    QCOMPARE(ownHeaders(r), (QList<QByteArray>{"authorization", "accept"}));
+    QCOMPARE(ownHeaders(r), (QList<QByteArray> {"authorization", "accept"}));
     QCOMPARE(r.header("authorization"), QByteArray("tok 1"));
 }
 
@@ -417,8 +412,9 @@ void TestCatalogueScreens::productRepliesThatCountAsFailures_data()
     QTest::addColumn<QByteArray>("body");
     QJsonObject noName = listing();
     noName.insert(QStringLiteral("name"), 5);
-    QTest::newRow("data null") << productReply(QJsonObject{}, 3, false).replace("\"data\":{}", "\"data\":null");
-    QTest::newRow("data not an object") << productReply(QJsonObject{}, 3, false).replace("\"data\":{}", "\"data\":[1]");
+    QTest::newRow("data null") << productReply(QJsonObject {}, 3, false).replace("\"data\":{}", "\"data\":null");
+    QTest::newRow("data not an object")
+        << productReply(QJsonObject {}, 3, false).replace("\"data\":{}", "\"data\":[1]");
     QTest::newRow("name not text") << productReply(noName);
     QTest::newRow("purchase flag not a boolean") << productReply(listing(), 3, QStringLiteral("false"));
     QTest::newRow("purchase flag missing") << productReply(listing(), 3, QJsonValue(QJsonValue::Undefined));
@@ -457,13 +453,13 @@ void TestCatalogueScreens::productWithoutTokenGoesToLoginAndAsksNothing()
     AppFixture fx;
     fx.server.setFallback(ScriptedReply::json(json(R"({"m":1})"), 401));
     auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/product", "/login"}));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
-    QTest::qWait(100);  // any request would have been sent by now
+    QTest::qWait(100); // any request would have been sent by now
     QCOMPARE(fx.server.requests().size(), 0);
     QCOMPARE(int(state->body()), int(ProductScreenState::Body::Spinner));
-    QCOMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/product", "/login"}));
 }
 
 void TestCatalogueScreens::product401SignsOutOnce()
@@ -472,11 +468,11 @@ void TestCatalogueScreens::product401SignsOutOnce()
     fx.signIn();
     fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(json(R"({"m":1})"), 401));
     auto state = fx.mount<ProductScreenState>(QStringLiteral("/product"), productArgs(QStringLiteral("steel-coil")));
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/product", "/login"}));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
     QTest::qWait(100);
-    QCOMPARE(fx.router()->history(), (QStringList{"/product", "/login"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/product", "/login"}));
     QCOMPARE(fx.server.requests().size(), 1);
     QVERIFY(!state->loaded());
 }
@@ -514,14 +510,15 @@ void TestCatalogueScreens::ownerActions_data()
     QTest::addColumn<QJsonValue>("phone");
     QTest::addColumn<QJsonValue>("email");
     QTest::addColumn<bool>("purchased");
-    QTest::addColumn<QString>("callUrl");   // empty: the message instead
+    QTest::addColumn<QString>("callUrl"); // empty: the message instead
     QTest::addColumn<QString>("mailUrl");
-    QTest::newRow("both given")
-        << QJsonValue(QStringLiteral("+34 600 123")) << QJsonValue(QStringLiteral("ann.b@example.com")) << true
-        << "tel:+34%20600%20123" << "mailto:ann.b@example.com?subject=Contact%20from%20Tolvana%20App";
+    QTest::newRow("both given") << QJsonValue(QStringLiteral("+34 600 123"))
+                                << QJsonValue(QStringLiteral("ann.b@example.com")) << true << "tel:+34%20600%20123"
+                                << "mailto:ann.b@example.com?subject=Contact%20from%20Tolvana%20App";
     QTest::newRow("odd characters stay in the path")
         << QJsonValue(QStringLiteral("600#1?x")) << QJsonValue(QStringLiteral("a b?c@example.com")) << true
-        << "tel:600%231%3Fx" << "mailto:a%20b%3Fc@example.com?subject=Contact%20from%20Tolvana%20App";
+        << "tel:600%231%3Fx"
+        << "mailto:a%20b%3Fc@example.com?subject=Contact%20from%20Tolvana%20App";
     QTest::newRow("empty and null") << QJsonValue(QString()) << QJsonValue(QJsonValue::Null) << true << QString()
                                     << QString();
     QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QJsonValue(QJsonValue::Undefined) << true
@@ -541,7 +538,7 @@ void TestCatalogueScreens::ownerActions()
     fx.signIn();
     QJsonObject o = listing();
     QJsonObject user = o.value(QStringLiteral("user")).toObject();
-    for (auto [key, value] : {std::pair{QStringLiteral("phone"), phone}, std::pair{QStringLiteral("email"), email}}) {
+    for (auto [key, value] : {std::pair {QStringLiteral("phone"), phone}, std::pair {QStringLiteral("email"), email}}) {
         if (value.isUndefined())
             user.remove(key);
         else
@@ -601,12 +598,13 @@ void TestCatalogueScreens::screensThatWereLeftAskForNothing()
     else
         state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
     QVERIFY(fx.server.waitForRequests(1));
-    QTRY_VERIFY(isListing ? state->loaded() : static_cast<CategoryScreenState *>(state.get())->model()->status()
-                                                  == RemoteListModel::Ready);
+    QTRY_VERIFY(isListing
+                    ? state->loaded()
+                    : static_cast<CategoryScreenState *>(state.get())->model()->status() == RemoteListModel::Ready);
     fx.router()->pop();
     QVERIFY(!state->mounted());
-    state->dependenciesChanged();  // a theme change reaching the page while it slides away
-    QTest::qWait(100);  // let any (wrongly) scheduled step run
+    state->dependenciesChanged(); // a theme change reaching the page while it slides away
+    QTest::qWait(100);            // let any (wrongly) scheduled step run
     QCOMPARE(fx.server.requests().size(), 1);
     QCOMPARE(fx.server.requests().constFirst().path(),
              isListing ? QByteArray("/api/products/steel-coil") : QByteArray("/api/categories/steel"));

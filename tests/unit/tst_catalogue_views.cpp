@@ -26,7 +26,7 @@ namespace {
 
 QJsonObject listing(int i, int selling)
 {
-    return QJsonObject{
+    return QJsonObject {
         {"id", i},
         {"slug", QStringLiteral("item-%1").arg(i)},
         {"name", QStringLiteral("Item %1").arg(i)},
@@ -41,8 +41,12 @@ QJsonObject listing(int i, int selling)
         {"body", "Cold rolled coils."},
         {"required_tokens", 5},
         {"active", true},
-        {"user", QJsonObject{{"name", "Ann"}, {"email", "ann@example.com"}, {"phone", "+34 600"},
-                             {"country", QJsonValue::Null}, {"about", "Steel trader"}}},
+        {"user",
+         QJsonObject {{"name", "Ann"},
+                      {"email", "ann@example.com"},
+                      {"phone", "+34 600"},
+                      {"country", QJsonValue::Null},
+                      {"about", "Steel trader"}}},
     };
 }
 
@@ -51,7 +55,7 @@ QByteArray categoryReply(int n)
     QJsonArray products;
     for (int i = 0; i < n; ++i)
         products.append(listing(i, i % 2));
-    return toBytes({{"data", QJsonObject{{"name", "Steel"}, {"products", products}}}});
+    return toBytes({{"data", QJsonObject {{"name", "Steel"}, {"products", products}}}});
 }
 
 QByteArray productReply(int balance, bool purchased, int selling = 0)
@@ -65,15 +69,13 @@ public:
     PageWindow(const QString &type, int routeId)
         : QmlWindow(QStringLiteral("%1 { %2 }\n")
                         .arg(type, routeId > 0 ? QStringLiteral("routeId: %1").arg(routeId) : QString()),
-                    QSize(480, 800), QUrl(QStringLiteral("qrc:/catalogue-view-test.qml")))
-        , page(root)
-    {
-    }
+                    QSize(480, 800), QUrl(QStringLiteral("qrc:/catalogue-view-test.qml"))),
+          page(root)
+    { }
 
     // Items are searched along the visual tree (delegates and popups have no QObject parent
     // there); other objects, such as the sheet and the menu, along the object tree.
-    template<typename T = QQuickItem>
-    T *find(const QString &name, QObject *root = nullptr) const
+    template <typename T = QQuickItem> T *find(const QString &name, QObject *root = nullptr) const
     {
         if constexpr (std::is_same_v<T, QQuickItem>) {
             const auto items = all(name, root);
@@ -91,10 +93,7 @@ public:
         }
         return found;
     }
-    QObject *state() const
-    {
-        return page->property("screenState").value<QObject *>();
-    }
+    QObject *state() const { return page->property("screenState").value<QObject *>(); }
     // Renders a frame and keeps it as a picture.
     QImage render(const QString &name)
     {
@@ -108,15 +107,9 @@ public:
     QQuickItem *const page;
 };
 
-QString textOf(QObject *o)
-{
-    return o ? o->property("text").toString() : QString();
-}
+QString textOf(QObject *o) { return o ? o->property("text").toString() : QString(); }
 
-bool shown(QQuickItem *item)
-{
-    return item && item->isVisible() && item->width() > 0 && item->height() > 0;
-}
+bool shown(QQuickItem *item) { return item && item->isVisible() && item->width() > 0 && item->height() > 0; }
 
 } // namespace
 
@@ -148,8 +141,9 @@ void TestCatalogueViews::categoryListLines()
     QTRY_COMPARE(w.all(QStringLiteral("categoryLine")).size(), 2);
     w.render(QStringLiteral("category-list"));
     auto lines = w.all(QStringLiteral("categoryLine"));
-    std::sort(lines.begin(), lines.end(),
-              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+    std::sort(lines.begin(), lines.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+    });
     QCOMPARE(accessibleName(lines[0]), QStringLiteral("Steel"));
     QCOMPARE(accessibleName(lines[1]), QStringLiteral("Wood"));
     QVERIFY(lines[0]->height() > 40);
@@ -166,7 +160,7 @@ void TestCatalogueViews::categoryGridTiles()
 {
     AppFixture fx;
     fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryReply(3)));
-    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{"steel"}));
+    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments {"steel"}));
     PageWindow w(QStringLiteral("CategoryScreen"), id);
     QCOMPARE(w.page->property("title").toString(), QStringLiteral("Category"));
     QTRY_VERIFY(shown(w.find(QStringLiteral("productGrid"))));
@@ -180,7 +174,8 @@ void TestCatalogueViews::categoryGridTiles()
         return pa.y() < pb.y() || (pa.y() == pb.y() && pa.x() < pb.x());
     });
     // Two to a row, in array order; each cell as tall as half the window's width.
-    const QPointF p0 = tiles[0]->mapToScene({0, 0}), p1 = tiles[1]->mapToScene({0, 0}), p2 = tiles[2]->mapToScene({0, 0});
+    const QPointF p0 = tiles[0]->mapToScene({0, 0}), p1 = tiles[1]->mapToScene({0, 0}),
+                  p2 = tiles[2]->mapToScene({0, 0});
     QCOMPARE(p0.y(), p1.y());
     QVERIFY(p1.x() > p0.x());
     QCOMPARE(p2.x(), p0.x());
@@ -209,7 +204,7 @@ void TestCatalogueViews::largeCategoryGridIsVirtualised()
 {
     AppFixture fx;
     fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryReply(10000)));
-    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{"steel"}));
+    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments {"steel"}));
     PageWindow w(QStringLiteral("CategoryScreen"), id);
     QTRY_VERIFY_WITH_TIMEOUT(shown(w.find(QStringLiteral("productGrid"))), 20000);
     auto *grid = w.find(QStringLiteral("productGrid"));
@@ -233,8 +228,10 @@ void TestCatalogueViews::detailsView_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("info");
     QTest::addColumn<bool>("origin");
-    QTest::newRow("request to buy") << 0 << "Buy" << "Buyer Info" << true;
-    QTest::newRow("offer to sell") << 1 << "Sell" << "Seller Info" << false;
+    QTest::newRow("request to buy") << 0 << "Buy"
+                                    << "Buyer Info" << true;
+    QTest::newRow("offer to sell") << 1 << "Sell"
+                                   << "Seller Info" << false;
 }
 
 void TestCatalogueViews::detailsView()
@@ -246,7 +243,7 @@ void TestCatalogueViews::detailsView()
     AppFixture fx;
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false, selling)));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
     // The desktop has no banners: one line in the log for this screen, however many frames.
     LogCounter log(QStringLiteral("Unsupported platform"));
     PageWindow w(QStringLiteral("ProductScreen"), id);
@@ -289,7 +286,7 @@ void TestCatalogueViews::sheetTopUpFaceByKeyboard()
     AppFixture fx;
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false)));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
     QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
     PageWindow w(QStringLiteral("ProductScreen"), id);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
@@ -332,7 +329,7 @@ void TestCatalogueViews::sheetTopUpFaceByKeyboard()
     QTest::keyClick(&w.window, Qt::Key_Escape);
     QTRY_VERIFY(!sheet->property("visible").toBool());
     QVERIFY(!w.state()->property("sheet").value<ContactSheetState *>()->isOpen());
-    QCOMPARE(fx.router()->history(), QStringList{"/product"});
+    QCOMPARE(fx.router()->history(), QStringList {"/product"});
     QTRY_COMPARE(fx.server.count("GET", "/api/products/item-1"), 3);
 }
 
@@ -342,7 +339,7 @@ void TestCatalogueViews::sheetPurchaseAndThanksFaces()
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(10, false)));
     fx.server.on("POST", "/api/purchases/buy-info", ScriptedReply::json(json(R"({"data":"ok"})")));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
     QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
     PageWindow w(QStringLiteral("ProductScreen"), id);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
@@ -373,7 +370,7 @@ void TestCatalogueViews::sheetContactFaceAndMenu()
     AppFixture fx;
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(0, true)));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
     QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
     PageWindow w(QStringLiteral("ProductScreen"), id);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
@@ -387,8 +384,9 @@ void TestCatalogueViews::sheetContactFaceAndMenu()
     for (QQuickItem *child : w.find(QStringLiteral("contactDetails"), content)->childItems())
         if (child->isVisible() && !textOf(child).isEmpty())
             lines.append(textOf(child));
-    QCOMPARE(lines, (QStringList{"Name: Ann", "Email: ann@example.com", "Phone: +34 600", "Country: -",
-                                 "About: Steel trader"}));
+    QCOMPARE(
+        lines,
+        (QStringList {"Name: Ann", "Email: ann@example.com", "Phone: +34 600", "Country: -", "About: Steel trader"}));
     w.render(QStringLiteral("sheet-contact"));
 
     // Closed, the menu offers the call and the e-mail.
@@ -414,12 +412,12 @@ void TestCatalogueViews::backKeysCloseTheMenuAndTheSheetFirst()
     // The whole application: its root handles Escape as a back request.
     QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
     PageWindow w(QStringLiteral("MyApp"), 0);
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/login", "/"}));
-    fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{"item-1"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/login", "/"}));
+    fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
     QTRY_VERIFY(shown(w.find(QStringLiteral("contactMenuButton"))));
     QTRY_VERIFY(!w.find(QStringLiteral("routeStack"))->property("busy").toBool());
-    const QStringList withProduct{"/login", "/", "/product"};
+    const QStringList withProduct {"/login", "/", "/product"};
 
     // The menu: Escape closes it and the screen stays.
     w.click(w.find(QStringLiteral("contactMenuButton")));
@@ -441,7 +439,7 @@ void TestCatalogueViews::backKeysCloseTheMenuAndTheSheetFirst()
     // Nothing up: Escape goes back to the dashboard.
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
     QTest::keyClick(&w.window, Qt::Key_Escape);
-    QTRY_COMPARE(fx.router()->history(), (QStringList{"/login", "/"}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/login", "/"}));
 }
 
 QTEST_MAIN(TestCatalogueViews)

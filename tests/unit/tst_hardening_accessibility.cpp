@@ -118,7 +118,8 @@ void TestHardeningAccessibility::initTestCase()
                 Accessible.name: "Password"
                 Accessible.passwordEdit: true
             }
-        })", QUrl());
+        })",
+                      QUrl());
     auto *root = qobject_cast<QQuickItem *>(component.create());
     QVERIFY2(root, qPrintable(component.errorString()));
     m_root.reset(root);
@@ -162,7 +163,6 @@ void TestHardeningAccessibility::maskedFieldReadsAsItsMask()
     QVERIFY(!word.isEmpty());
     QCOMPARE(word.count(maskChar), word.size());
     QCOMPARE(iface->valueInterface(), nullptr);
-
 }
 
 void TestHardeningAccessibility::textEventsCarryTheMask()
@@ -216,7 +216,8 @@ void TestHardeningAccessibility::ordinaryFieldIsUntouched()
     QTRY_VERIFY(m_email->hasActiveFocus());
     typeInto(&m_view, QStringLiteral("jo@example.com"));
     QCOMPARE(allText(m_email), QStringLiteral("jo@example.com"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(m_email)->text(QAccessible::Value), QStringLiteral("jo@example.com"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_email)->text(QAccessible::Value),
+             QStringLiteral("jo@example.com"));
 }
 
 void TestHardeningAccessibility::maskRule_data()

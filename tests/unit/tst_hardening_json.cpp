@@ -28,10 +28,10 @@ const QString kNotAnObject = QStringLiteral("The reply is not a JSON object");
 
 // Accepted by the suite, refused by Qt's reader: a scalar at the top level.
 const QSet<QString> kScalarAtTopLevel = {
-    QStringLiteral("y_string_space.json"),           QStringLiteral("y_structure_lonely_false.json"),
-    QStringLiteral("y_structure_lonely_int.json"),   QStringLiteral("y_structure_lonely_negative_real.json"),
-    QStringLiteral("y_structure_lonely_null.json"),  QStringLiteral("y_structure_lonely_string.json"),
-    QStringLiteral("y_structure_lonely_true.json"),  QStringLiteral("y_structure_string_empty.json"),
+    QStringLiteral("y_string_space.json"),          QStringLiteral("y_structure_lonely_false.json"),
+    QStringLiteral("y_structure_lonely_int.json"),  QStringLiteral("y_structure_lonely_negative_real.json"),
+    QStringLiteral("y_structure_lonely_null.json"), QStringLiteral("y_structure_lonely_string.json"),
+    QStringLiteral("y_structure_lonely_true.json"), QStringLiteral("y_structure_string_empty.json"),
 };
 
 // Rejected by the suite, taken by Qt's lenient reader.
@@ -56,10 +56,7 @@ const QSet<QString> kReaderIsLenient = {
     QStringLiteral("n_string_unicode_CapitalU.json"),
 };
 
-QStringList suiteFiles()
-{
-    return QDir(kSuiteDir).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-}
+QStringList suiteFiles() { return QDir(kSuiteDir).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name); }
 
 QByteArray readFile(const QString &name)
 {
@@ -74,7 +71,10 @@ struct Decoded {
     QJsonObject object;
     QString error;
     ApiException::Kind kind = ApiException::Kind::Status;
-    bool operator==(const Decoded &o) const { return ok == o.ok && object == o.object && error == o.error && kind == o.kind; }
+    bool operator==(const Decoded &o) const
+    {
+        return ok == o.ok && object == o.object && error == o.error && kind == o.kind;
+    }
 };
 
 Decoded decode(const QByteArray &body, const QByteArray &contentType = "application/json")
@@ -183,13 +183,14 @@ void TestHardeningJson::everyFileThroughTheNetworkAsOnTheDecoder()
     // object, or the same failure with the same text.
     AppFixture fx;
     int decoded = 0, notAnObject = 0, readerRefused = 0;
-    QMap<QString, int> acceptedOf{{QStringLiteral("y"), 0}, {QStringLiteral("n"), 0}, {QStringLiteral("i"), 0}};
+    QMap<QString, int> acceptedOf {{QStringLiteral("y"), 0}, {QStringLiteral("n"), 0}, {QStringLiteral("i"), 0}};
     QMap<QString, int> totalOf = acceptedOf;
     for (const QString &file : suiteFiles()) {
         const QByteArray body = readFile(file);
         const Decoded direct = decode(body);
         const Decoded wire = overTheNetwork(fx.server, body);
-        QVERIFY2(wire == direct, qPrintable(file + QStringLiteral(": ") + wire.error + QStringLiteral(" / ") + direct.error));
+        QVERIFY2(wire == direct,
+                 qPrintable(file + QStringLiteral(": ") + wire.error + QStringLiteral(" / ") + direct.error));
         const QString group = file.left(1);
         totalOf[group]++;
         if (direct.ok) {

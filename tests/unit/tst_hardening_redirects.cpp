@@ -94,7 +94,7 @@ private:
             return;
         const QByteArray path = buffer.left(buffer.indexOf('\n')).split(' ').value(1);
         seen.append({overTls, buffer, path});
-        const Answer answer = routes.value(path, Answer{404, {}, "{}"});
+        const Answer answer = routes.value(path, Answer {404, {}, "{}"});
         QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
         if (!answer.location.isEmpty())
             reply += "Location: " + answer.location + "\r\n";
@@ -167,9 +167,10 @@ void TestHardeningRedirects::initTestCase()
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert});
     QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
     QFile certFile(cert), keyFile(key);
     QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
@@ -205,7 +206,7 @@ void TestHardeningRedirects::everyRedirectStatusToAnotherPort()
     fx.server.on(method, "/api/auth/user", ScriptedReply::redirect(status, other.baseUrl().toEncoded() + "elsewhere"));
     other.setFallback(ScriptedReply::json(json(R"({"data":"elsewhere"})")));
     const ApiRequest request = post ? ApiRequest::post(QStringLiteral("auth/user"), QString::fromLatin1(kToken),
-                                                       FormFields{{QStringLiteral("a"), QStringLiteral("b")}})
+                                                       FormFields {{QStringLiteral("a"), QStringLiteral("b")}})
                                     : ApiRequest::get(QStringLiteral("auth/user"), QString::fromLatin1(kToken));
     const Outcome out = run(request);
     QVERIFY2(out.ok, qPrintable(out.error));
@@ -233,7 +234,8 @@ void TestHardeningRedirects::schemeChangeOnTheSameHostAndPort()
     server.tls = m_serverTls;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QByteArray port = QByteArray::number(server.serverPort());
-    AppConfig::setApiBaseUrl(QUrl(from + QStringLiteral("://127.0.0.1:") + QString::fromLatin1(port) + QStringLiteral("/api/")));
+    AppConfig::setApiBaseUrl(
+        QUrl(from + QStringLiteral("://127.0.0.1:") + QString::fromLatin1(port) + QStringLiteral("/api/")));
     server.routes.insert("/api/purchases", {302, to.toLatin1() + "://127.0.0.1:" + port + "/landing", {}});
     server.routes.insert("/landing", {200, {}, "{\"data\":\"landed\"}"});
     const Outcome out = run(ApiRequest::get(QStringLiteral("purchases"), QString::fromLatin1(kToken)));
@@ -250,11 +252,14 @@ void TestHardeningRedirects::schemeChangeOnTheSameHostAndPort()
 void TestHardeningRedirects::hostChange_data()
 {
     QTest::addColumn<QString>("baseHost");
-    QTest::addColumn<QByteArray>("location");  // PORT stands for the server's port
-    QTest::newRow("127.0.0.1 to localhost") << QStringLiteral("127.0.0.1") << QByteArray("http://localhost:PORT/landing");
-    QTest::newRow("localhost to 127.0.0.1") << QStringLiteral("localhost") << QByteArray("http://127.0.0.1:PORT/landing");
+    QTest::addColumn<QByteArray>("location"); // PORT stands for the server's port
+    QTest::newRow("127.0.0.1 to localhost")
+        << QStringLiteral("127.0.0.1") << QByteArray("http://localhost:PORT/landing");
+    QTest::newRow("localhost to 127.0.0.1")
+        << QStringLiteral("localhost") << QByteArray("http://127.0.0.1:PORT/landing");
     QTest::newRow("no scheme, another host") << QStringLiteral("127.0.0.1") << QByteArray("//localhost:PORT/landing");
-    QTest::newRow("our origin as user information") << QStringLiteral("127.0.0.1") << QByteArray("http://127.0.0.1:PORT@localhost:PORT/landing");
+    QTest::newRow("our origin as user information")
+        << QStringLiteral("127.0.0.1") << QByteArray("http://127.0.0.1:PORT@localhost:PORT/landing");
 }
 
 void TestHardeningRedirects::hostChange()
@@ -264,7 +269,8 @@ void TestHardeningRedirects::hostChange()
     QFETCH(QByteArray, location);
     AppFixture fx;
     const QByteArray port = QByteArray::number(fx.server.port());
-    AppConfig::setApiBaseUrl(QUrl(QStringLiteral("http://") + baseHost + QLatin1Char(':') + QString::fromLatin1(port) + QStringLiteral("/api/")));
+    AppConfig::setApiBaseUrl(QUrl(QStringLiteral("http://") + baseHost + QLatin1Char(':') + QString::fromLatin1(port)
+                                  + QStringLiteral("/api/")));
     fx.server.on("GET", "/api/purchases", ScriptedReply::redirect(307, location.replace("PORT", port)));
     fx.server.on("GET", "/landing", ScriptedReply::json(json(R"({"data":"landed"})")));
     const Outcome out = run(ApiRequest::get(QStringLiteral("purchases"), QString::fromLatin1(kToken)));

@@ -22,8 +22,7 @@ using namespace tolvana::testing;
 
 namespace {
 
-template<typename E>
-QString keyOf(E value)
+template <typename E> QString keyOf(E value)
 {
     return QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(static_cast<int>(value)));
 }
@@ -97,7 +96,8 @@ void observe(AppFixture &fx, const QString &screen, const QByteArray &reply, See
         seen = {keyOf(s->categories()->status()), s->loaded(), QString::number(s->categories()->rowCount())};
     } else if (screen == QLatin1String("category")) {
         fx.server.on("GET", "/api/categories/pumps", ScriptedReply::json(reply));
-        auto s = fx.mount<CategoryScreenState>(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments{QStringLiteral("pumps")}));
+        auto s = fx.mount<CategoryScreenState>(QStringLiteral("/category"),
+                                               QVariant::fromValue(CategoryArguments {QStringLiteral("pumps")}));
         waitSettled(fx.server, s->model());
         for (int i = 0; i < s->model()->rowCount(); ++i) {
             for (int role : s->model()->roleNames().keys())
@@ -106,14 +106,15 @@ void observe(AppFixture &fx, const QString &screen, const QByteArray &reply, See
         seen = {keyOf(s->model()->status()), s->loaded(), s->categoryName()};
     } else if (screen == QLatin1String("product")) {
         fx.server.on("GET", "/api/products/rebar", ScriptedReply::json(reply));
-        auto s = fx.mount<ProductScreenState>(QStringLiteral("/product"), QVariant::fromValue(ProductArguments{QStringLiteral("rebar")}));
+        auto s = fx.mount<ProductScreenState>(QStringLiteral("/product"),
+                                              QVariant::fromValue(ProductArguments {QStringLiteral("rebar")}));
         QTRY_VERIFY(s->products());
         waitSettled(s->products());
         const QVariantMap details = s->details();
         s->raiseSheet();
         // Every text the sheet shows is read, as the page would.
         const QVariantList sheet = {s->sheet()->requiredTokens(), s->sheet()->balance(), s->sheet()->name(),
-                                    s->sheet()->email(), s->sheet()->phone(), s->sheet()->country(),
+                                    s->sheet()->email(),          s->sheet()->phone(),   s->sheet()->country(),
                                     s->sheet()->about()};
         s->closeSheet();
         seen = {keyOf(s->body()), s->loaded(),
@@ -138,7 +139,8 @@ void observe(AppFixture &fx, const QString &screen, const QByteArray &reply, See
         // Typed before the reply: only a usable record replaces it.
         s->setName(QStringLiteral("typed"));
         QTRY_COMPARE(filled.count(), 1);
-        seen = {s->name() + QLatin1Char('|') + s->phone() + QLatin1Char('|') + s->email(), s->loaded(), s->tokensLine()};
+        seen = {s->name() + QLatin1Char('|') + s->phone() + QLatin1Char('|') + s->email(), s->loaded(),
+                s->tokensLine()};
     } else if (screen == QLatin1String("newProduct")) {
         fx.server.on("GET", "/api/categories", ScriptedReply::json(reply));
         auto s = fx.mount<NewProductScreenState>(QStringLiteral("/newProduct"));
@@ -188,11 +190,15 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
         {"category with slug object", {R"({"data":[{"name":"P","slug":{}}]})", "Empty"}},
     };
     for (const auto &[what, c] : lists) {
-        QTest::addRow("home, %s", what) << QStringLiteral("home") << QByteArray(c.first) << QString::fromLatin1(c.second) << true << QStringLiteral("0");
-        QTest::addRow("category list, %s", what) << QStringLiteral("categories") << QByteArray(c.first) << QString::fromLatin1(c.second) << true << QStringLiteral("0");
+        QTest::addRow("home, %s", what) << QStringLiteral("home") << QByteArray(c.first)
+                                        << QString::fromLatin1(c.second) << true << QStringLiteral("0");
+        QTest::addRow("category list, %s", what) << QStringLiteral("categories") << QByteArray(c.first)
+                                                 << QString::fromLatin1(c.second) << true << QStringLiteral("0");
     }
     QTest::addRow("home, photo of every wrong type")
-        << QStringLiteral("home") << json(R"({"data":[{"name":"A","slug":"a","photo":42},{"name":"B","slug":"b","photo":[]},{"name":"C","slug":"c","photo":"file:///etc/passwd"}]})")
+        << QStringLiteral("home")
+        << json(
+               R"({"data":[{"name":"A","slug":"a","photo":42},{"name":"B","slug":"b","photo":[]},{"name":"C","slug":"c","photo":"file:///etc/passwd"}]})")
         << QStringLiteral("Ready") << true << QStringLiteral("3");
 
     // A category's listings: "data" must be an object with a text "name" (else a failed request,
@@ -201,8 +207,9 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
         QTest::addRow("category, data %s", data) << QStringLiteral("category") << QByteArray("{\"data\":") + data + "}"
                                                  << QStringLiteral("Error") << false << QStringLiteral("Category");
     }
-    QTest::addRow("category, products null") << QStringLiteral("category") << json(R"({"data":{"name":"Pumps","products":null}})")
-                                             << QStringLiteral("Loading") << false << QStringLiteral("Pumps");
+    QTest::addRow("category, products null")
+        << QStringLiteral("category") << json(R"({"data":{"name":"Pumps","products":null}})")
+        << QStringLiteral("Loading") << false << QStringLiteral("Pumps");
     for (const char *products : {"42", "\"x\"", "{}", "[42]", "[[]]"}) {
         QTest::addRow("category, products %s", products)
             << QStringLiteral("category") << QByteArray("{\"data\":{\"name\":\"Pumps\",\"products\":") + products + "}}"
@@ -210,7 +217,8 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
     }
     QTest::addRow("category, listing members of every wrong type")
         << QStringLiteral("category")
-        << json(R"({"data":{"name":"Pumps","products":[{"name":[1],"slug":{},"photo":5,"price":{"a":1},"currency":null,"unit":true,"selling":"0"}]}})")
+        << json(
+               R"({"data":{"name":"Pumps","products":[{"name":[1],"slug":{},"photo":5,"price":{"a":1},"currency":null,"unit":true,"selling":"0"}]}})")
         << QStringLiteral("Ready") << false << QStringLiteral("Pumps");
 
     // One listing: a "data" that is not an object with a text "name", or a purchase flag that is
@@ -222,36 +230,44 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
     }
     for (const char *flag : {"null", "1", "\"true\"", "{}", "[]"}) {
         QTest::addRow("product, purchase flag %s", flag)
-            << QStringLiteral("product") << QByteArray("{\"data\":{\"name\":\"Rebar\"},\"userHasPurchasedAlready\":") + flag + "}"
+            << QStringLiteral("product")
+            << QByteArray("{\"data\":{\"name\":\"Rebar\"},\"userHasPurchasedAlready\":") + flag + "}"
             << QStringLiteral("Spinner") << false << QStringLiteral("Product||");
     }
     QTest::addRow("product, owner and members of every wrong type")
         << QStringLiteral("product")
-        << json(R"({"data":{"name":"Rebar","user":42,"cover":[],"photo":{},"required_tokens":"many","id":null},"userHasPurchasedAlready":true,"unusedTokens":{}})")
+        << json(
+               R"({"data":{"name":"Rebar","user":42,"cover":[],"photo":{},"required_tokens":"many","id":null},"userHasPurchasedAlready":true,"unusedTokens":{}})")
         << QStringLiteral("Details") << true << QStringLiteral("Rebar||");
     QTest::addRow("product, owner's contact of wrong types")
         << QStringLiteral("product")
-        << json(R"({"data":{"name":"Rebar","user":{"phone":[1,2],"email":{"a":1},"name":null}},"userHasPurchasedAlready":true})")
+        << json(
+               R"({"data":{"name":"Rebar","user":{"phone":[1,2],"email":{"a":1},"name":null}},"userHasPurchasedAlready":true})")
         << QStringLiteral("Details") << true << QStringLiteral("Rebar|[1,2]|{\"a\":1}");
 
     // The user's listings and purchases: null keeps the spinner; anything but a list of records
     // shows the error text (the 200 has set the Loaded flag).
     for (const char *screen : {"myProducts", "myOrders"}) {
         const QList<QPair<const char *, const char *>> cases = {
-            {"null", "Loading"}, {"42", "Error"}, {"\"mine\"", "Error"}, {"false", "Error"},
-            {"{}", "Error"},     {"[42]", "Error"}, {"[null]", "Error"}, {"[]", "Empty"},
+            {"null", "Loading"}, {"42", "Error"},   {"\"mine\"", "Error"}, {"false", "Error"},
+            {"{}", "Error"},     {"[42]", "Error"}, {"[null]", "Error"},   {"[]", "Empty"},
         };
         for (const auto &[data, body] : cases) {
-            QTest::addRow("%s, data %s", screen, data) << QString::fromLatin1(screen) << QByteArray("{\"data\":") + data + "}"
-                                                        << QString::fromLatin1(body) << true << QStringLiteral("0");
+            QTest::addRow("%s, data %s", screen, data)
+                << QString::fromLatin1(screen) << QByteArray("{\"data\":") + data + "}" << QString::fromLatin1(body)
+                << true << QStringLiteral("0");
         }
     }
     QTest::addRow("myOrders, purchase whose product is not an object")
-        << QStringLiteral("myOrders") << json(R"({"data":[{"product":42,"expire_date":"x"}]})") << QStringLiteral("Error") << true << QStringLiteral("0");
+        << QStringLiteral("myOrders") << json(R"({"data":[{"product":42,"expire_date":"x"}]})")
+        << QStringLiteral("Error") << true << QStringLiteral("0");
     QTest::addRow("myOrders, purchase members of every wrong type")
-        << QStringLiteral("myOrders") << json(R"({"data":[{"product":{"name":1,"slug":[]},"expire_date":{}}]})") << QStringLiteral("Ready") << true << QStringLiteral("1");
+        << QStringLiteral("myOrders") << json(R"({"data":[{"product":{"name":1,"slug":[]},"expire_date":{}}]})")
+        << QStringLiteral("Ready") << true << QStringLiteral("1");
     QTest::addRow("myProducts, listing members of every wrong type")
-        << QStringLiteral("myProducts") << json(R"({"data":[{"name":{},"selling":[],"price":null,"active":"true","slug":5}]})") << QStringLiteral("Ready") << true << QStringLiteral("1");
+        << QStringLiteral("myProducts")
+        << json(R"({"data":[{"name":{},"selling":[],"price":null,"active":"true","slug":5}]})")
+        << QStringLiteral("Ready") << true << QStringLiteral("1");
 
     // The profile form: a record that is not an object, or whose "name" is not text, fills
     // nothing (what was typed stays); filling stops at the first text member that is not text.
@@ -260,21 +276,25 @@ void TestHardeningReplies::wrongDataOnEveryScreen_data()
                                                 << QStringLiteral("typed||") << false << QStringLiteral("Tokens: 0");
     }
     QTest::addRow("profile, email not text, phone an object, balance an array")
-        << QStringLiteral("profile") << json(R"({"data":{"name":"Jo","username":"jo","phone":{"n":1},"email":7},"unusedTokens":[3]})")
+        << QStringLiteral("profile")
+        << json(R"({"data":{"name":"Jo","username":"jo","phone":{"n":1},"email":7},"unusedTokens":[3]})")
         << QStringLiteral("Jo|{\"n\":1}|") << false << QStringLiteral("Tokens: 0");
 
     // The new-listing form: categories that are not a list leave the control out; elements that
     // are not categories are left out of the list (here: all of them, so nothing is preselected).
     for (const char *data : {"null", "42", "\"c\"", "{}"}) {
-        QTest::addRow("newProduct, data %s", data) << QStringLiteral("newProduct") << QByteArray("{\"data\":") + data + "}"
-                                                   << QStringLiteral("no categories") << false << QString();
+        QTest::addRow("newProduct, data %s", data)
+            << QStringLiteral("newProduct") << QByteArray("{\"data\":") + data + "}" << QStringLiteral("no categories")
+            << false << QString();
     }
     for (const char *data : {"[42]", R"([{"name":"A"}])"}) {
-        QTest::addRow("newProduct, data %s", data) << QStringLiteral("newProduct") << QByteArray("{\"data\":") + data + "}"
-                                                   << QStringLiteral("categories") << false << QString();
+        QTest::addRow("newProduct, data %s", data)
+            << QStringLiteral("newProduct") << QByteArray("{\"data\":") + data + "}" << QStringLiteral("categories")
+            << false << QString();
     }
     QTest::addRow("newProduct, one category among records that are not")
-        << QStringLiteral("newProduct") << json(R"({"data":[{"name":"A"},{"id":9,"name":"Steel & Metals","slug":"steel"},7]})")
+        << QStringLiteral("newProduct")
+        << json(R"({"data":[{"name":"A"},{"id":9,"name":"Steel & Metals","slug":"steel"},7]})")
         << QStringLiteral("categories") << false << QStringLiteral("9");
     QTest::addRow("newProduct, category id of wrong type")
         << QStringLiteral("newProduct") << json(R"({"data":[{"id":{"x":1},"name":"A","slug":"a"}]})")
@@ -402,7 +422,8 @@ void TestHardeningReplies::closingTheScreenReleasesARequestThatNeverEnds()
         bool done = false;
         [](QObject *context, Outcome *out, bool *done) -> QCoro::Task<> {
             try {
-                out->reply = co_await Backend::call(ApiRequest::post(QStringLiteral("auth/user"), QStringLiteral("t"), std::nullopt), context);
+                out->reply = co_await Backend::call(
+                    ApiRequest::post(QStringLiteral("auth/user"), QStringLiteral("t"), std::nullopt), context);
                 out->ok = true;
             } catch (const ApiException &e) {
                 out->error = e.message();

@@ -41,14 +41,19 @@ void TestHome::stripFollowsTheFirstLoad_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<Status>("status_shown");
     QTest::addColumn<int>("tiles");
-    QTest::newRow("three categories") << json(R"({"data":[{"id":1,"name":"A","slug":"a","photo":null},{"id":2,"name":"B","slug":"b","photo":null},{"id":3,"name":"C","slug":"c","photo":null}]})") << 200 << Status::Ready << 3;
+    QTest::newRow("three categories") << json(
+        R"({"data":[{"id":1,"name":"A","slug":"a","photo":null},{"id":2,"name":"B","slug":"b","photo":null},{"id":3,"name":"C","slug":"c","photo":null}]})")
+                                      << 200 << Status::Ready << 3;
     QTest::newRow("empty list: no tiles, no message") << json(R"({"data":[]})") << 200 << Status::Empty << 0;
     QTest::newRow("null data: spinner") << json(R"({"data":null})") << 200 << Status::Loading << 0;
     QTest::newRow("missing data: spinner") << json(R"({"other":1})") << 200 << Status::Loading << 0;
     QTest::newRow("data of the wrong shape") << json(R"({"data":"x"})") << 200 << Status::Error << 0;
     // Records the strip cannot show are left out; the others still show.
-    QTest::newRow("element of the wrong shape among good ones") << json(R"({"data":[{"name":1,"slug":"a"},{"id":2,"name":"B","slug":"b"},3,null,{"id":4,"name":"D"},{"id":5,"slug":"e"},{"id":6,"name":"F","slug":"f"}]})") << 200 << Status::Ready << 2;
-    QTest::newRow("only elements of the wrong shape") << json(R"({"data":[{"name":1,"slug":"a"}]})") << 200 << Status::Empty << 0;
+    QTest::newRow("element of the wrong shape among good ones") << json(
+        R"({"data":[{"name":1,"slug":"a"},{"id":2,"name":"B","slug":"b"},3,null,{"id":4,"name":"D"},{"id":5,"slug":"e"},{"id":6,"name":"F","slug":"f"}]})")
+                                                                << 200 << Status::Ready << 2;
+    QTest::newRow("only elements of the wrong shape")
+        << json(R"({"data":[{"name":1,"slug":"a"}]})") << 200 << Status::Empty << 0;
     QTest::newRow("500 on the first load: spinner") << json(R"({"data":[]})") << 500 << Status::Loading << 0;
     QTest::newRow("not JSON on the first load: spinner") << QByteArray("<html>") << 200 << Status::Loading << 0;
 }
@@ -75,7 +80,8 @@ void TestHome::failedFirstLoadKeepsTheSpinnerUntilTheThemeChanges()
     AppFixture fx;
     fx.signIn();
     fx.server.enqueue("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})"), 503));
-    fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null}]})")));
+    fx.server.on("GET", "/api/categories",
+                 ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null}]})")));
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
     QTRY_VERIFY(settled(fx, *home));
     QVERIFY(!home->categories()->errorText().isEmpty());
@@ -104,9 +110,11 @@ void TestHome::categoriesKeepListOrderAndPhotos()
     AppFixture fx;
     fx.signIn();
     const QByteArray photo = fx.server.baseUrl().toEncoded() + "media/a.png";
-    fx.server.on("GET", "/api/categories",
-                 ScriptedReply::json(R"({"data":[{"id":1,"name":"Pipes","slug":"pipes","photo":")" + photo
-                                     + R"("},{"id":2,"name":"Valves","slug":"valves","photo":null},{"id":3,"name":"Odd","slug":"odd","photo":"file:///etc/passwd"}]})"));
+    fx.server.on(
+        "GET", "/api/categories",
+        ScriptedReply::json(
+            R"({"data":[{"id":1,"name":"Pipes","slug":"pipes","photo":")" + photo
+            + R"("},{"id":2,"name":"Valves","slug":"valves","photo":null},{"id":3,"name":"Odd","slug":"odd","photo":"file:///etc/passwd"}]})"));
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
     QTRY_COMPARE(home->categories()->status(), Status::Ready);
     const CategoryListModel *cats = home->categories();
@@ -127,7 +135,7 @@ void TestHome::tappingATileOpensItsCategory()
     fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})")));
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
     home->openCategory(QStringLiteral("steel-pipes"));
-    QCOMPARE(fx.router()->history(), (QStringList{QStringLiteral("/"), QStringLiteral("/category")}));
+    QCOMPARE(fx.router()->history(), (QStringList {QStringLiteral("/"), QStringLiteral("/category")}));
     const QVariant args = fx.router()->argumentsOf(fx.router()->topId());
     QCOMPARE(args.value<CategoryArguments>().slug, QStringLiteral("steel-pipes"));
 }
@@ -141,7 +149,7 @@ void TestHome::logoutSignsOutAndOpensLogin()
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
     QTRY_VERIFY(home->hasToken());
     home->startLogout();
-    QTRY_COMPARE(fx.router()->history(), (QStringList{QStringLiteral("/"), QStringLiteral("/login")}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {QStringLiteral("/"), QStringLiteral("/login")}));
     const RecordedRequest r = fx.server.requests("GET", "/api/auth/logout").constFirst();
     QCOMPARE(r.header("authorization"), QByteArray("T-1"));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
@@ -157,7 +165,7 @@ void TestHome::logoutRejectedWith401StillSignsOut()
     auto home = fx.mount<HomeScreenState>(QStringLiteral("/"));
     QTRY_VERIFY(home->hasToken());
     home->startLogout();
-    QTRY_COMPARE(fx.router()->history(), (QStringList{QStringLiteral("/"), QStringLiteral("/login")}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {QStringLiteral("/"), QStringLiteral("/login")}));
     // A rejected token does not keep the user signed in: the login screen will stay.
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
@@ -182,7 +190,7 @@ void TestHome::logoutFailingOtherwiseChangesNothing()
     home->startLogout();
     QTRY_VERIFY(fx.server.count("GET", "/api/auth/logout") >= 1);
     QTest::qWait(100);
-    QCOMPARE(fx.router()->history(), QStringList{QStringLiteral("/")});
+    QCOMPARE(fx.router()->history(), QStringList {QStringLiteral("/")});
     QVERIFY(fx.prefs->writes.isEmpty());
     QCOMPARE(fx.messenger()->count(), 0);
 }

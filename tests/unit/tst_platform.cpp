@@ -21,8 +21,7 @@ namespace {
 QStringList g_messages;
 void collect(QtMsgType, const QMessageLogContext &, const QString &msg) { g_messages.append(msg); }
 
-template<typename T>
-T await(QCoro::Task<T> task)
+template <typename T> T await(QCoro::Task<T> task)
 {
     std::optional<T> result;
     QEventLoop loop;
@@ -53,9 +52,13 @@ QStringList filesContaining(const QByteArray &secret)
 
 platform::FirebaseOptions validOptions()
 {
-    return {QStringLiteral("AIzaSyDevTolvanaLinux000000000000000000"), QStringLiteral("1:100000000001:web:0123456789abcdef012348"),
-            QStringLiteral("100000000001"), QStringLiteral("tolvana-marketplace"),
-            QStringLiteral("tolvana-marketplace.appspot.com"), QString(), QString()};
+    return {QStringLiteral("AIzaSyDevTolvanaLinux000000000000000000"),
+            QStringLiteral("1:100000000001:web:0123456789abcdef012348"),
+            QStringLiteral("100000000001"),
+            QStringLiteral("tolvana-marketplace"),
+            QStringLiteral("tolvana-marketplace.appspot.com"),
+            QString(),
+            QString()};
 }
 
 } // namespace
@@ -79,8 +82,8 @@ void TestPlatform::hostRegistersTheFourServicesInOrder()
     registry.reset();
     plugins::registerGeneratedPlugins(registry);
     QCOMPARE(registry.registeredPlugins(),
-             (QStringList{QStringLiteral("tolvana.firebase_analytics"), QStringLiteral("tolvana.firebase_core"),
-                          QStringLiteral("tolvana.preferences"), QStringLiteral("tolvana.url_launcher")}));
+             (QStringList {QStringLiteral("tolvana.firebase_analytics"), QStringLiteral("tolvana.firebase_core"),
+                           QStringLiteral("tolvana.preferences"), QStringLiteral("tolvana.url_launcher")}));
     QVERIFY(registry.find<platform::Analytics>());
     QVERIFY(registry.find<platform::FirebaseCore>());
     QVERIFY(registry.find<platform::PreferencesStore>());
@@ -89,7 +92,7 @@ void TestPlatform::hostRegistersTheFourServicesInOrder()
     QVERIFY(!registry.find<platform::BannerAds>());
     QVERIFY(registry.usedPlugins().isEmpty());
     registry.require<platform::FirebaseCore>("Firebase core");
-    QCOMPARE(registry.usedPlugins(), QStringList{QStringLiteral("tolvana.firebase_core")});
+    QCOMPARE(registry.usedPlugins(), QStringList {QStringLiteral("tolvana.firebase_core")});
     registry.reset();
 }
 
@@ -155,8 +158,10 @@ void TestPlatform::firebaseStandInChecksTheOptions_data()
     QTest::addColumn<QString>("value");
     QTest::newRow("valid") << QString() << QString();
     QTest::newRow("short API key") << QStringLiteral("apiKey") << QStringLiteral("AIza");
-    QTest::newRow("app id of another sender") << QStringLiteral("appId") << QStringLiteral("1:100000000002:web:0123456789abcdef012348");
-    QTest::newRow("bucket of another project") << QStringLiteral("storageBucket") << QStringLiteral("other-project-00000.appspot.com");
+    QTest::newRow("app id of another sender")
+        << QStringLiteral("appId") << QStringLiteral("1:100000000002:web:0123456789abcdef012348");
+    QTest::newRow("bucket of another project")
+        << QStringLiteral("storageBucket") << QStringLiteral("other-project-00000.appspot.com");
     QTest::newRow("upper-case project id") << QStringLiteral("projectId") << QStringLiteral("Tolvana-Marketplace");
 }
 
@@ -165,10 +170,14 @@ void TestPlatform::firebaseStandInChecksTheOptions()
     QFETCH(QString, field);
     QFETCH(QString, value);
     platform::FirebaseOptions o = validOptions();
-    if (field == QLatin1String("apiKey")) o.apiKey = value;
-    if (field == QLatin1String("appId")) o.appId = value;
-    if (field == QLatin1String("storageBucket")) o.storageBucket = value;
-    if (field == QLatin1String("projectId")) o.projectId = value;
+    if (field == QLatin1String("apiKey"))
+        o.apiKey = value;
+    if (field == QLatin1String("appId"))
+        o.appId = value;
+    if (field == QLatin1String("storageBucket"))
+        o.storageBucket = value;
+    if (field == QLatin1String("projectId"))
+        o.projectId = value;
     QCOMPARE(plugins::DesktopFirebaseCore::invalidField(o), field);
 }
 
@@ -205,17 +214,20 @@ void TestPlatform::optionsOfEachPlatform()
 {
     using P = DefaultFirebaseOptions::Platform;
     const auto none = std::optional<platform::FirebaseOptions>();
-    QCOMPARE(DefaultFirebaseOptions::forPlatform(P::Android, none, none).appId.section(QLatin1Char(':'), 2, 2), QStringLiteral("android"));
-    QCOMPARE(DefaultFirebaseOptions::forPlatform(P::IOS, none, none).appId.section(QLatin1Char(':'), 2, 2), QStringLiteral("ios"));
+    QCOMPARE(DefaultFirebaseOptions::forPlatform(P::Android, none, none).appId.section(QLatin1Char(':'), 2, 2),
+             QStringLiteral("android"));
+    QCOMPARE(DefaultFirebaseOptions::forPlatform(P::IOS, none, none).appId.section(QLatin1Char(':'), 2, 2),
+             QStringLiteral("ios"));
     QCOMPARE(DefaultFirebaseOptions::forPlatform(P::MacOS, none, none).apiKey, DefaultFirebaseOptions::ios().apiKey);
     QVERIFY(DefaultFirebaseOptions::ios().appId != DefaultFirebaseOptions::macos().appId);
-    for (const auto &[p, word] : {std::pair{P::Windows, "windows"}, std::pair{P::Linux, "linux"}}) {
+    for (const auto &[p, word] : {std::pair {P::Windows, "windows"}, std::pair {P::Linux, "linux"}}) {
         try {
             DefaultFirebaseOptions::forPlatform(p, none, none);
             QFAIL("an unconfigured desktop platform has no options");
         } catch (const UnsupportedError &e) {
             QVERIFY(QString::fromUtf8(e.what()).startsWith(
-                QStringLiteral("DefaultFirebaseOptions have not been configured for %1 - you can reconfigure this by running the")
+                QStringLiteral(
+                    "DefaultFirebaseOptions have not been configured for %1 - you can reconfigure this by running the")
                     .arg(QLatin1String(word))));
         }
     }
@@ -223,7 +235,8 @@ void TestPlatform::optionsOfEachPlatform()
         DefaultFirebaseOptions::forPlatform(P::Other, none, none);
         QFAIL("no options elsewhere");
     } catch (const UnsupportedError &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("DefaultFirebaseOptions are not supported for this platform."));
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("DefaultFirebaseOptions are not supported for this platform."));
     }
     // The development build supplies a Linux record that the stand-in accepts.
     QVERIFY(DefaultFirebaseOptions::linux().has_value());

@@ -74,8 +74,8 @@ void TestSignIn::startCheckReadsOnlyLogged()
     if (token.isValid())
         fx.prefs->stored.insert(QStringLiteral("token"), token);
     auto login = fx.mount<LoginScreenState>(QStringLiteral("/login"));
-    const QStringList expected = forwards ? QStringList{QStringLiteral("/login"), QStringLiteral("/")}
-                                          : QStringList{QStringLiteral("/login")};
+    const QStringList expected =
+        forwards ? QStringList {QStringLiteral("/login"), QStringLiteral("/")} : QStringList {QStringLiteral("/login")};
     QTRY_COMPARE(fx.router()->history(), expected);
     QTest::qWait(50); // and nothing more happens
     QCOMPARE(fx.router()->history(), expected);
@@ -108,7 +108,7 @@ void TestSignIn::deferredStepReadsOnlyToken()
     QTRY_COMPARE(fx.server.count("GET", "/api/categories"), 1);
     QTRY_VERIFY(home->loaded());
     if (redirects) {
-        QCOMPARE(fx.router()->history(), (QStringList{QStringLiteral("/"), QStringLiteral("/login")}));
+        QCOMPARE(fx.router()->history(), (QStringList {QStringLiteral("/"), QStringLiteral("/login")}));
         QCOMPARE(fx.logged(), std::optional<bool>(false));
         QCOMPARE(fx.token(), std::optional<QString>(QString()));
         QVERIFY(!home->hasToken());
@@ -117,7 +117,7 @@ void TestSignIn::deferredStepReadsOnlyToken()
         QCOMPARE(fx.prefs->writes[0].first, QStringLiteral("logged"));
         QCOMPARE(fx.prefs->writes[1].first, QStringLiteral("token"));
     } else {
-        QCOMPARE(fx.router()->history(), QStringList{QStringLiteral("/")});
+        QCOMPARE(fx.router()->history(), QStringList {QStringLiteral("/")});
         QVERIFY(home->hasToken());
         QCOMPARE(home->tokenText().toUtf8(), sentToken);
         QVERIFY(fx.prefs->writes.isEmpty());
@@ -136,7 +136,7 @@ void TestSignIn::freshInstallationBouncesBackToLogin()
     fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})")));
     Pages pages(fx.router());
     fx.router()->push(QStringLiteral("/login"));
-    const QStringList expected{QStringLiteral("/login"), QStringLiteral("/"), QStringLiteral("/login")};
+    const QStringList expected {QStringLiteral("/login"), QStringLiteral("/"), QStringLiteral("/login")};
     QTRY_COMPARE(fx.router()->history(), expected);
     QTest::qWait(100);
     QCOMPARE(fx.router()->history(), expected); // the second login screen stays
@@ -153,7 +153,7 @@ void TestSignIn::signInStoresTheTokenAndOpensTheDashboard()
     login->setEmail(QStringLiteral("jo@example.com"));
     login->setPassword(QStringLiteral(" p&ss word "));
     login->signIn();
-    QTRY_COMPARE(fx.router()->history(), (QStringList{QStringLiteral("/login"), QStringLiteral("/")}));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {QStringLiteral("/login"), QStringLiteral("/")}));
     const RecordedRequest r = fx.server.requests().constFirst();
     QCOMPARE(r.target, QByteArray("/api/auth/login"));
     QCOMPARE(r.body, QByteArray("email=jo%40example.com&password=+p%26ss+word+"));
@@ -184,7 +184,7 @@ void TestSignIn::failedSignInChangesNothing()
     QSignalSpy failed(login.get(), &LoginScreenState::signInFailed);
     login->signIn();
     QTRY_COMPARE(failed.size(), 1);
-    QCOMPARE(fx.router()->history(), QStringList{QStringLiteral("/login")});
+    QCOMPARE(fx.router()->history(), QStringList {QStringLiteral("/login")});
     QVERIFY(fx.prefs->writes.isEmpty());
     QCOMPARE(fx.messenger()->count(), 0);
 }
@@ -201,7 +201,7 @@ void TestSignIn::replyWithoutTokenWritesLoggedButDoesNotNavigate()
     QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(fx.logged(), std::optional<bool>(true));
     QCOMPARE(fx.token(), std::optional<QString>(QStringLiteral("old")));
-    QCOMPARE(fx.router()->history(), QStringList{QStringLiteral("/login")});
+    QCOMPARE(fx.router()->history(), QStringList {QStringLiteral("/login")});
 }
 
 void TestSignIn::backIsRefusedWithAMessage()
@@ -251,7 +251,7 @@ void TestSignIn::signOutOpensOneLoginScreenOverAShownScreen()
     }
     QTRY_COMPARE(finished, 3);
     QCOMPARE(signedOut.count(), 3);
-    QCOMPARE(fx.router()->history(), (QStringList{"/", "/product", "/login"}));
+    QCOMPARE(fx.router()->history(), (QStringList {"/", "/product", "/login"}));
     QCOMPARE(fx.logged(), std::optional<bool>(false));
     QCOMPARE(fx.token(), std::optional<QString>(QString()));
 }

@@ -74,8 +74,10 @@ void TestFoundationViews::dashboardStripGeometry()
 {
     AppFixture fx;
     fx.signIn();
-    fx.server.on("GET", "/api/categories",
-                 ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null},{"id":2,"name":"Pipes","slug":"pipes","photo":null},{"id":3,"name":"Valves","slug":"valves","photo":null}]})")));
+    fx.server.on(
+        "GET", "/api/categories",
+        ScriptedReply::json(json(
+            R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null},{"id":2,"name":"Pipes","slug":"pipes","photo":null},{"id":3,"name":"Valves","slug":"valves","photo":null}]})")));
     const int id = fx.router()->push(QStringLiteral("/"));
     auto view = showPage("HomeScreen", id, QSize(1000, 600));
     QQuickItem *grid = item(*view, "categoryTiles");
@@ -94,8 +96,9 @@ void TestFoundationViews::dashboardStripGeometry()
         if (tile->isVisible() && tile->property("model").isValid())
             positions.append(tile->position());
     }
-    std::sort(positions.begin(), positions.end(), [](QPointF a, QPointF b) { return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y(); });
-    QCOMPARE(positions, (QList<QPointF>{{0, 0}, {0, 100}, {200, 0}}));
+    std::sort(positions.begin(), positions.end(),
+              [](QPointF a, QPointF b) { return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y(); });
+    QCOMPARE(positions, (QList<QPointF> {{0, 0}, {0, 100}, {200, 0}}));
     // The task switcher (the window's title on the desktop) says "Welcome"; the title bar "Tolvana".
     QTRY_COMPARE(view->title(), QStringLiteral("Welcome"));
     QVERIFY(texts(view->rootObject()).contains(QStringLiteral("Tolvana")));
@@ -109,8 +112,9 @@ void TestFoundationViews::dashboardStripGeometry()
             valves = tile;
     }
     QVERIFY(valves);
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, valves->mapToScene(QPointF(valves->width() / 2, valves->height() / 2)).toPoint());
-    QTRY_COMPARE(fx.router()->history(), (QStringList{QStringLiteral("/"), QStringLiteral("/category")}));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                      valves->mapToScene(QPointF(valves->width() / 2, valves->height() / 2)).toPoint());
+    QTRY_COMPARE(fx.router()->history(), (QStringList {QStringLiteral("/"), QStringLiteral("/category")}));
     // And a menu card opens its area.
     QQuickItem *orders = nullptr;
     std::function<void(QQuickItem *)> find = [&](QQuickItem *i) {

@@ -5,8 +5,7 @@
 namespace tolvana {
 
 CategoriesListScreenState::CategoriesListScreenState(QObject *parent)
-    : ScreenState(parent)
-    , m_categories(new CategoryListModel(this))
+    : ScreenState(parent), m_categories(new CategoryListModel(this))
 {
     connect(m_categories, &RemoteListModel::replied, this, [this] { setLoaded(); });
 }
@@ -20,9 +19,6 @@ void CategoriesListScreenState::startRequest()
     m_categories->reload();
 }
 
-void CategoriesListScreenState::openCategory(const QString &slug)
-{
-    Router::instance()->openCategory(slug);
-}
+void CategoriesListScreenState::openCategory(const QString &slug) { Router::instance()->openCategory(slug); }
 
 } // namespace tolvana

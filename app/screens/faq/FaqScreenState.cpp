@@ -46,8 +46,7 @@ constexpr Entry kEntries[] = {
      "where you pay the token fee."},
     {"Is having PayPal account required?",
      "No. On the PayPal website you can pay the token fee as a guest, without a PayPal account."},
-    {"Can I pay with Credit Card/Visa Card?",
-     "Yes. PayPal accepts both credit cards and Visa cards."},
+    {"Can I pay with Credit Card/Visa Card?", "Yes. PayPal accepts both credit cards and Visa cards."},
     {"Do you collect my card info?",
      "No. Tolvana stores no card information at all: the payment takes place on the PayPal website and "
      "we only learn whether it succeeded. PayPal's privacy page (paypal.com/privacy) explains how PayPal "
@@ -58,11 +57,7 @@ constexpr int kCount = int(std::size(kEntries));
 
 } // namespace
 
-FaqScreenState::FaqScreenState(QObject *parent)
-    : QObject(parent)
-    , m_open(kCount, false)
-{
-}
+FaqScreenState::FaqScreenState(QObject *parent) : QObject(parent), m_open(kCount, false) { }
 
 QStringList FaqScreenState::questions()
 {
@@ -88,10 +83,7 @@ QVariantList FaqScreenState::open() const
     return list;
 }
 
-bool FaqScreenState::isOpen(int index) const
-{
-    return index >= 0 && index < m_open.size() && m_open.at(index);
-}
+bool FaqScreenState::isOpen(int index) const { return index >= 0 && index < m_open.size() && m_open.at(index); }
 
 void FaqScreenState::toggle(int index)
 {

@@ -6,9 +6,7 @@
 
 namespace tolvana {
 
-HomeScreenState::HomeScreenState(QObject *parent)
-    : ScreenState(parent)
-    , m_categories(new CategoryListModel(this))
+HomeScreenState::HomeScreenState(QObject *parent) : ScreenState(parent), m_categories(new CategoryListModel(this))
 {
     connect(m_categories, &RemoteListModel::replied, this, [this] { setLoaded(); });
 }
@@ -37,15 +35,9 @@ void HomeScreenState::startLogout()
     }(QPointer<HomeScreenState>(this));
 }
 
-void HomeScreenState::openCategory(const QString &slug)
-{
-    Router::instance()->openCategory(slug);
-}
+void HomeScreenState::openCategory(const QString &slug) { Router::instance()->openCategory(slug); }
 
-void HomeScreenState::open(const QString &route)
-{
-    Router::instance()->push(route);
-}
+void HomeScreenState::open(const QString &route) { Router::instance()->push(route); }
 
 bool HomeScreenState::handleBack()
 {

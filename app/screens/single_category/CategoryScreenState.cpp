@@ -6,8 +6,7 @@
 namespace tolvana {
 
 CategoryScreenState::CategoryScreenState(QObject *parent)
-    : ScreenState(parent)
-    , m_model(new CategoryListingsModel(this))
+    : ScreenState(parent), m_model(new CategoryListingsModel(this))
 {
     // Listings stay on display while they are asked for anew, and a failure shows at once.
     m_model->setKeepsRowsWhileLoading(true);
@@ -45,9 +44,6 @@ void CategoryScreenState::startRequest()
     m_model->reload();
 }
 
-void CategoryScreenState::openProduct(const QString &slug)
-{
-    Router::instance()->openListing(slug);
-}
+void CategoryScreenState::openProduct(const QString &slug) { Router::instance()->openListing(slug); }
 
 } // namespace tolvana

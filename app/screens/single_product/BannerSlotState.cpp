@@ -13,10 +13,7 @@ namespace tolvana {
 namespace {
 using platform::PluginRegistry;
 
-platform::BannerAds *bannerService()
-{
-    return PluginRegistry::instance().find<platform::BannerAds>();
-}
+platform::BannerAds *bannerService() { return PluginRegistry::instance().find<platform::BannerAds>(); }
 } // namespace
 
 BannerSlotState::~BannerSlotState()
@@ -54,11 +51,14 @@ void BannerSlotState::prepareAfterFirstFrame(QQuickItem *page)
             return;
         // frameSwapped comes from the render thread; the state runs on the UI thread.
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(window, &QQuickWindow::frameSwapped, self.data(), [self, connection] {
-            QObject::disconnect(*connection);
-            if (self)
-                self->prepare();
-        }, Qt::QueuedConnection);
+        *connection = connect(
+            window, &QQuickWindow::frameSwapped, self.data(),
+            [self, connection] {
+                QObject::disconnect(*connection);
+                if (self)
+                    self->prepare();
+            },
+            Qt::QueuedConnection);
     };
     if (page->window()) {
         whenShown(page->window());
@@ -111,7 +111,8 @@ void BannerSlotState::load(const QString &adUnitId)
     };
     listener.onFailedToLoad = [slot](const platform::BannerAds::LoadError &error) {
         slot->settled = true;
-        qCInfo(lcAds).noquote() << QStringLiteral("Ad load failed (code=%1 message=%2)").arg(error.code).arg(error.message);
+        qCInfo(lcAds).noquote()
+            << QStringLiteral("Ad load failed (code=%1 message=%2)").arg(error.code).arg(error.message);
         if (slot->handle >= 0) {
             if (auto *service = bannerService())
                 service->dispose(slot->handle);

@@ -21,7 +21,7 @@ public:
     enum class AdsStatus { AdsPending, AdsFailed, AdsReady };
     Q_ENUM(AdsStatus)
 
-    explicit BannerSlotState(QObject *parent = nullptr) : QObject(parent) {}
+    explicit BannerSlotState(QObject *parent = nullptr) : QObject(parent) { }
     ~BannerSlotState() override;
 
     bool loaded() const { return m_loaded; }

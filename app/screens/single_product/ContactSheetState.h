@@ -50,7 +50,7 @@ public:
         QString about;
     };
 
-    explicit ContactSheetState(QObject *parent = nullptr) : QObject(parent) {}
+    explicit ContactSheetState(QObject *parent = nullptr) : QObject(parent) { }
 
     bool isOpen() const { return m_open; }
     void setOpen(bool open);

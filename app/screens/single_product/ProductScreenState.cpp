@@ -21,9 +21,7 @@ Q_LOGGING_CATEGORY(lcProduct, "tolvana.product", QtInfoMsg)
 const QColor ProductScreenState::kRedAccent = QColor(0xFF, 0x52, 0x52);
 
 ProductScreenState::ProductScreenState(QObject *parent)
-    : ScreenState(parent)
-    , m_banner(new BannerSlotState(this))
-    , m_sheet(new ContactSheetState(this))
+    : ScreenState(parent), m_banner(new BannerSlotState(this)), m_sheet(new ContactSheetState(this))
 {
     // A currency chosen while the sheet is up renders the sheet again.
     connect(m_sheet, &ContactSheetState::selectedCurrencyChanged, this, [this] {
@@ -56,8 +54,8 @@ void ProductScreenState::onCoverChanged()
     m_wasTop = top;
     // Covered by the login screen: the sign-in state has just been reset, and asking again would
     // only send the empty token and stack a second login screen.
-    if (!top && !m_sheet->isOpen() && Router::instance()->history().value(Router::instance()->depth() - 1)
-            == Routes::kLogin)
+    if (!top && !m_sheet->isOpen()
+        && Router::instance()->history().value(Router::instance()->depth() - 1) == Routes::kLogin)
         return;
     dependenciesChanged();
 }
@@ -131,8 +129,8 @@ QVariantMap ProductScreenState::details() const
     if (!product)
         return {};
     QVariantMap map = product->toVariant();
-    map.insert(QStringLiteral("infoLabel"), product->isBuyRequest() ? QStringLiteral("Buyer Info")
-                                                                      : QStringLiteral("Seller Info"));
+    map.insert(QStringLiteral("infoLabel"),
+               product->isBuyRequest() ? QStringLiteral("Buyer Info") : QStringLiteral("Seller Info"));
     return map;
 }
 
@@ -165,10 +163,7 @@ void ProductScreenState::raiseSheet()
     refreshSheet();
 }
 
-void ProductScreenState::closeSheet()
-{
-    setSheetOpen(false);
-}
+void ProductScreenState::closeSheet() { setSheetOpen(false); }
 
 void ProductScreenState::setSheetOpen(bool open)
 {
@@ -180,7 +175,7 @@ void ProductScreenState::setSheetOpen(bool open)
 
 void ProductScreenState::refreshSheet()
 {
-    const Product product = m_sheetProduct.value_or(Product{});
+    const Product product = m_sheetProduct.value_or(Product {});
     const std::optional<qint64> required = product.requiredTokenCount();
     const std::optional<qint64> balance = parseDecimalInteger(m_unUsedTokens);
     // Spending is offered when the balance covers the price; an unreadable price or balance
@@ -240,8 +235,7 @@ QCoro::Task<QJsonValue> ProductScreenState::purchaseInfo(qint64 productId)
         [](QPointer<ProductScreenState> self) -> QCoro::Task<> {
             try {
                 co_await self->productsApi();
-            } catch (const std::exception &) {
-            }
+            } catch (const std::exception &) { }
         }(self);
         if (!self->m_purchaseCompleted) {
             self->m_purchaseCompleted = true;
@@ -257,7 +251,8 @@ void ProductScreenState::topUp()
 {
     if (!m_sheetProduct)
         return;
-    [](QPointer<ProductScreenState> self, QString currency, QString tokens, QString title) -> QCoro::Task<> {
+    [](QPointer<ProductScreenState> self, QString currency, QString tokens,
+       QString title) -> QCoro::Task<> {
         try {
             const QJsonValue value = co_await self->buyTokenRequest(currency, tokens, title);
             if (!self)
@@ -278,7 +273,7 @@ void ProductScreenState::topUp()
             qCDebug(lcProduct) << "top-up not started:" << e.what();
         }
     }(QPointer<ProductScreenState>(this), m_sheet->selectedCurrency(), m_sheet->tokenAmount(),
-      Product::textOf(m_sheetProduct->name));
+                      Product::textOf(m_sheetProduct->name));
 }
 
 QCoro::Task<QJsonValue> ProductScreenState::buyTokenRequest(QString currency, QString tokens, QString title)
@@ -322,6 +317,5 @@ void ProductScreenState::menuAction(int value)
             UrlLaunch::launchEmail(m_ownerEmail);
     }
 }
-
 
 } // namespace tolvana

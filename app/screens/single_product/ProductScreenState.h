@@ -38,7 +38,7 @@ public:
     enum class Body { Spinner, Loading, Error, Details };
     Q_ENUM(Body)
 
-    static const QColor kRedAccent;  // 0xFFFF5252
+    static const QColor kRedAccent; // 0xFFFF5252
 
     explicit ProductScreenState(QObject *parent = nullptr);
     ~ProductScreenState() override;

@@ -14,296 +14,333 @@ namespace {
 // Text fields hold what a person types on one line; the listing's description and the profile's
 // "about" may also hold line breaks and tabs. Control characters would otherwise be stored and
 // shown (and PostgreSQL cuts a text at a NUL byte without a word).
-void refuseControlCharacters(FieldErrors &errors, const char *field, const std::string &value,
-                             bool multiline = false) {
-  if (hasControlCharacters(value, multiline))
-    errors.add(field, std::string("The ") + field + " may not contain control characters.");
+void refuseControlCharacters(FieldErrors &errors, const char *field, const std::string &value, bool multiline = false)
+{
+    if (hasControlCharacters(value, multiline))
+        errors.add(field, std::string("The ") + field + " may not contain control characters.");
 }
-}  // namespace
+} // namespace
 
 Accounts::Accounts(Context &context, const Views &views)
-    : ctx_(context),
-      views_(views),
-      pictures_(context.db),
+    : ctx_(context), views_(views), pictures_(context.db),
       throttle_(std::make_unique<MemoryLoginThrottle>(context.settings.loginAttempts,
-                                                      4 * context.settings.loginAttempts,
-                                                      context.settings.loginWindow)) {}
+                                                      4 * context.settings.loginAttempts, context.settings.loginWindow))
+{ }
 
-std::optional<Caller> Accounts::authenticate(const std::string &token) {
-  if (token.empty() || token.size() > 256) return std::nullopt;
-  return ctx_.db.read(
-      [&](db::Connection &c) { return TokenStore(c).caller(sha256Hex(token), ctx_.now() - sessionSeconds()); });
+std::optional<Caller> Accounts::authenticate(const std::string &token)
+{
+    if (token.empty() || token.size() > 256)
+        return std::nullopt;
+    return ctx_.db.read(
+        [&](db::Connection &c) { return TokenStore(c).caller(sha256Hex(token), ctx_.now() - sessionSeconds()); });
 }
 
-std::string Accounts::issueToken(db::Connection &c, std::int64_t userId) {
-  std::string token = randomToken();
-  TokenStore tokens(c);
-  // Sessions of this user that have ended are of no further use: drop them as a new one starts.
-  tokens.removeIssuedBefore(userId, ctx_.now() - sessionSeconds());
-  tokens.add(sha256Hex(token), userId, ctx_.now());
-  return token;
+std::string Accounts::issueToken(db::Connection &c, std::int64_t userId)
+{
+    std::string token = randomToken();
+    TokenStore tokens(c);
+    // Sessions of this user that have ended are of no further use: drop them as a new one starts.
+    tokens.removeIssuedBefore(userId, ctx_.now() - sessionSeconds());
+    tokens.add(sha256Hex(token), userId, ctx_.now());
+    return token;
 }
 
-const std::string &Accounts::dummyHash() {
-  std::call_once(dummyOnce_, [&] { dummyHash_ = hashPassword(randomToken(), ctx_.settings.passwordCost); });
-  return dummyHash_;
+const std::string &Accounts::dummyHash()
+{
+    std::call_once(dummyOnce_, [&] { dummyHash_ = hashPassword(randomToken(), ctx_.settings.passwordCost); });
+    return dummyHash_;
 }
 
 void Accounts::validateAccount(db::Connection &c, FieldErrors &errors, std::optional<std::int64_t> self,
-                               const std::string &name, const std::string &username, const std::string &email) {
-  UserStore users(c);
-  refuseControlCharacters(errors, "name", name);
-  refuseControlCharacters(errors, "username", username);
-  refuseControlCharacters(errors, "email", email);
-  if (blank(name)) errors.add("name", "The name field is required.");
-  else if (name.size() > 255) errors.add("name", "The name may not be greater than 255 characters.");
-  if (blank(username)) {
-    errors.add("username", "The username field is required.");
-  } else if (username.size() > 64) {
-    errors.add("username", "The username may not be greater than 64 characters.");
-  } else if (auto holder = users.idByUsername(username); holder && (!self || *holder != *self)) {
-    errors.add("username", "The username has already been taken.");
-  }
-  if (email.empty()) {
-    errors.add("email", "The email field is required.");
-  } else if (!looksLikeEmail(email)) {
-    errors.add("email", "The email must be a valid email address.");
-  } else if (auto holder = users.idByEmail(email); holder && (!self || *holder != *self)) {
-    errors.add("email", "The email has already been taken.");
-  }
+                               const std::string &name, const std::string &username, const std::string &email)
+{
+    UserStore users(c);
+    refuseControlCharacters(errors, "name", name);
+    refuseControlCharacters(errors, "username", username);
+    refuseControlCharacters(errors, "email", email);
+    if (blank(name))
+        errors.add("name", "The name field is required.");
+    else if (name.size() > 255)
+        errors.add("name", "The name may not be greater than 255 characters.");
+    if (blank(username)) {
+        errors.add("username", "The username field is required.");
+    } else if (username.size() > 64) {
+        errors.add("username", "The username may not be greater than 64 characters.");
+    } else if (auto holder = users.idByUsername(username); holder && (!self || *holder != *self)) {
+        errors.add("username", "The username has already been taken.");
+    }
+    if (email.empty()) {
+        errors.add("email", "The email field is required.");
+    } else if (!looksLikeEmail(email)) {
+        errors.add("email", "The email must be a valid email address.");
+    } else if (auto holder = users.idByEmail(email); holder && (!self || *holder != *self)) {
+        errors.add("email", "The email has already been taken.");
+    }
 }
 
 void Accounts::validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
-                                const char *confirmationField) {
-  const int minLength = ctx_.settings.minPasswordLength;
-  if (password.size() < static_cast<std::size_t>(minLength))
-    errors.add("password", "The password must be at least " + std::to_string(minLength) + " characters.");
-  else if (password.size() > 1024)
-    errors.add("password", "The password may not be greater than 1024 characters.");
-  if (password != confirmation) errors.add(confirmationField, "The password confirmation does not match.");
+                                const char *confirmationField)
+{
+    const int minLength = ctx_.settings.minPasswordLength;
+    if (password.size() < static_cast<std::size_t>(minLength))
+        errors.add("password", "The password must be at least " + std::to_string(minLength) + " characters.");
+    else if (password.size() > 1024)
+        errors.add("password", "The password may not be greater than 1024 characters.");
+    if (password != confirmation)
+        errors.add(confirmationField, "The password confirmation does not match.");
 }
 
-Reply Accounts::login(const Form &form, const std::string &address) {
-  const std::string &email = form.get("email");
-  const std::string &password = form.get("password");
-  FieldErrors errors;
-  if (email.empty()) errors.add("email", "The email field is required.");
-  if (password.empty()) errors.add("password", "The password field is required.");
-  if (!errors.empty()) return errors.reply();
+Reply Accounts::login(const Form &form, const std::string &address)
+{
+    const std::string &email = form.get("email");
+    const std::string &password = form.get("password");
+    FieldErrors errors;
+    if (email.empty())
+        errors.add("email", "The email field is required.");
+    if (password.empty())
+        errors.add("password", "The password field is required.");
+    if (!errors.empty())
+        return errors.reply();
 
-  // Unknown addresses are counted as well: the answers must not tell which accounts exist.
-  const std::string account = asciiLower(email);
-  const std::int64_t at = ctx_.now();
-  if (auto wait = throttle_->admit(account, address, at)) return tooManyAttempts(*wait);
-  std::optional<UserStore::SignIn> found;
-  bool right = false;
-  try {
-    found = ctx_.db.read([&](db::Connection &c) { return UserStore(c).signInByEmail(email); });
-    // The hash is checked outside any transaction: it is slow on purpose, and as slow for an
-    // unknown address as for a known one.
-    right = verifyPassword(password, found ? found->passwordHash : dummyHash()) && found;
-  } catch (const HashingBusy &) {
-    throttle_->withdraw(account, address, at);
-    return busy();
-  } catch (...) {
-    throttle_->withdraw(account, address, at);
-    throw;
-  }
-  if (!right) return messageReply(401, "These credentials do not match our records.");
-  throttle_->succeeded(account, address, at);
-  std::string token = ctx_.db.write([&](db::Connection &c) { return issueToken(c, found->user.id); });
-  return jsonReply(200, json{{"data", views_.user(found->user)}, {"token", token}});
+    // Unknown addresses are counted as well: the answers must not tell which accounts exist.
+    const std::string account = asciiLower(email);
+    const std::int64_t at = ctx_.now();
+    if (auto wait = throttle_->admit(account, address, at))
+        return tooManyAttempts(*wait);
+    std::optional<UserStore::SignIn> found;
+    bool right = false;
+    try {
+        found = ctx_.db.read([&](db::Connection &c) { return UserStore(c).signInByEmail(email); });
+        // The hash is checked outside any transaction: it is slow on purpose, and as slow for an
+        // unknown address as for a known one.
+        right = verifyPassword(password, found ? found->passwordHash : dummyHash()) && found;
+    } catch (const HashingBusy &) {
+        throttle_->withdraw(account, address, at);
+        return busy();
+    } catch (...) {
+        throttle_->withdraw(account, address, at);
+        throw;
+    }
+    if (!right)
+        return messageReply(401, "These credentials do not match our records.");
+    throttle_->succeeded(account, address, at);
+    std::string token = ctx_.db.write([&](db::Connection &c) { return issueToken(c, found->user.id); });
+    return jsonReply(200, json {{"data", views_.user(found->user)}, {"token", token}});
 }
 
 std::variant<std::int64_t, FieldErrors> Accounts::createUser(const std::string &name, const std::string &username,
                                                              const std::string &email, const std::string &phone,
-                                                             const std::string &password) {
-  FieldErrors errors;
-  validatePassword(errors, password, password, "password_confirmation");
-  if (phone.size() > 64) errors.add("phone", "The phone may not be greater than 64 characters.");
-  refuseControlCharacters(errors, "phone", phone);
-  ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, std::nullopt, name, username, email); });
-  if (!errors.empty()) return errors;
-  // Throws HashingBusy when the server cannot hash now.
-  std::string hash = hashPassword(password, ctx_.settings.passwordCost);
-  try {
+                                                             const std::string &password)
+{
+    FieldErrors errors;
+    validatePassword(errors, password, password, "password_confirmation");
+    if (phone.size() > 64)
+        errors.add("phone", "The phone may not be greater than 64 characters.");
+    refuseControlCharacters(errors, "phone", phone);
+    ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, std::nullopt, name, username, email); });
+    if (!errors.empty())
+        return errors;
+    // Throws HashingBusy when the server cannot hash now.
+    std::string hash = hashPassword(password, ctx_.settings.passwordCost);
+    try {
+        return ctx_.db.write([&](db::Connection &c) {
+            UserStore::NewUser user;
+            user.name = name;
+            user.username = username;
+            user.email = email;
+            user.phone = phone;
+            user.passwordHash = hash;
+            user.createdAt = ctx_.now();
+            return UserStore(c).insert(user);
+        });
+    } catch (const db::UniqueViolation &) {
+        // Another registration took the address or the name between the check and the insert.
+        FieldErrors taken;
+        ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, std::nullopt, name, username, email); });
+        if (taken.empty())
+            taken.add("email", "The email has already been taken.");
+        return taken;
+    }
+}
+
+Reply Accounts::registerUser(const Form &form)
+{
+    const std::string &password = form.get("password");
+    FieldErrors errors;
+    validatePassword(errors, password, form.get("password_confirmation"), "password_confirmation");
+    if (!errors.empty()) {
+        ctx_.db.read([&](db::Connection &c) {
+            validateAccount(c, errors, std::nullopt, form.get("name"), form.get("username"), form.get("email"));
+        });
+        return errors.reply();
+    }
+    std::variant<std::int64_t, FieldErrors> created;
+    try {
+        created = createUser(form.get("name"), form.get("username"), form.get("email"), form.get("phone"), password);
+    } catch (const HashingBusy &) {
+        return busy();
+    }
+    if (auto *e = std::get_if<FieldErrors>(&created))
+        return e->reply();
+    std::int64_t id = std::get<std::int64_t>(created);
     return ctx_.db.write([&](db::Connection &c) {
-      UserStore::NewUser user;
-      user.name = name;
-      user.username = username;
-      user.email = email;
-      user.phone = phone;
-      user.passwordHash = hash;
-      user.createdAt = ctx_.now();
-      return UserStore(c).insert(user);
+        std::string token = issueToken(c, id);
+        User user = UserStore(c).byId(id).value();
+        return jsonReply(200, json {{"data", views_.user(user)}, {"token", token}});
     });
-  } catch (const db::UniqueViolation &) {
-    // Another registration took the address or the name between the check and the insert.
-    FieldErrors taken;
-    ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, std::nullopt, name, username, email); });
-    if (taken.empty()) taken.add("email", "The email has already been taken.");
-    return taken;
-  }
 }
 
-Reply Accounts::registerUser(const Form &form) {
-  const std::string &password = form.get("password");
-  FieldErrors errors;
-  validatePassword(errors, password, form.get("password_confirmation"), "password_confirmation");
-  if (!errors.empty()) {
-    ctx_.db.read([&](db::Connection &c) {
-      validateAccount(c, errors, std::nullopt, form.get("name"), form.get("username"), form.get("email"));
-    });
-    return errors.reply();
-  }
-  std::variant<std::int64_t, FieldErrors> created;
-  try {
-    created = createUser(form.get("name"), form.get("username"), form.get("email"), form.get("phone"), password);
-  } catch (const HashingBusy &) {
-    return busy();
-  }
-  if (auto *e = std::get_if<FieldErrors>(&created)) return e->reply();
-  std::int64_t id = std::get<std::int64_t>(created);
-  return ctx_.db.write([&](db::Connection &c) {
-    std::string token = issueToken(c, id);
-    User user = UserStore(c).byId(id).value();
-    return jsonReply(200, json{{"data", views_.user(user)}, {"token", token}});
-  });
+Reply Accounts::logout(const Caller &caller)
+{
+    ctx_.db.write([&](db::Connection &c) { TokenStore(c).remove(caller.tokenHash); });
+    return jsonReply(200, json {{"data", {{"message", "Logged out."}}}});
 }
 
-Reply Accounts::logout(const Caller &caller) {
-  ctx_.db.write([&](db::Connection &c) { TokenStore(c).remove(caller.tokenHash); });
-  return jsonReply(200, json{{"data", {{"message", "Logged out."}}}});
+Reply Accounts::currentUser(const Caller &caller)
+{
+    User user = ctx_.db.read([&](db::Connection &c) { return UserStore(c).byId(caller.id).value(); });
+    // The balance rides beside "data" so the profile can show it.
+    return jsonReply(200, json {{"data", views_.user(user)}, {"unusedTokens", user.tokens}});
 }
 
-Reply Accounts::currentUser(const Caller &caller) {
-  User user = ctx_.db.read([&](db::Connection &c) { return UserStore(c).byId(caller.id).value(); });
-  // The balance rides beside "data" so the profile can show it.
-  return jsonReply(200, json{{"data", views_.user(user)}, {"unusedTokens", user.tokens}});
-}
-
-std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, const char *field,
-                                                  FieldErrors &errors) {
-  // The client labels every picture "data:image/png;base64,", whatever it holds; the bytes decide.
-  auto comma = dataUrl.find(',');
-  std::string_view header = std::string_view(dataUrl).substr(0, comma == std::string::npos ? 0 : comma);
-  if (comma == std::string::npos || header.substr(0, 11) != "data:image/" ||
-      header.size() < 7 || header.substr(header.size() - 7) != ";base64") {
-    errors.add(field, std::string("The ") + field + " must be a PNG or JPEG image.");
-    return std::nullopt;
-  }
-  auto bytes = base64Decode(std::string_view(dataUrl).substr(comma + 1));
-  // The whole picture is decoded: one that is cut short or damaged would show as a broken image
-  // on every screen that shows it.
-  PictureCheck check = bytes ? checkPicture(*bytes, kMaxPictureSide) : PictureCheck{};
-  switch (check.fault) {
+std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, const char *field, FieldErrors &errors)
+{
+    // The client labels every picture "data:image/png;base64,", whatever it holds; the bytes decide.
+    auto comma = dataUrl.find(',');
+    std::string_view header = std::string_view(dataUrl).substr(0, comma == std::string::npos ? 0 : comma);
+    if (comma == std::string::npos || header.substr(0, 11) != "data:image/" || header.size() < 7
+        || header.substr(header.size() - 7) != ";base64") {
+        errors.add(field, std::string("The ") + field + " must be a PNG or JPEG image.");
+        return std::nullopt;
+    }
+    auto bytes = base64Decode(std::string_view(dataUrl).substr(comma + 1));
+    // The whole picture is decoded: one that is cut short or damaged would show as a broken image
+    // on every screen that shows it.
+    PictureCheck check = bytes ? checkPicture(*bytes, kMaxPictureSide) : PictureCheck {};
+    switch (check.fault) {
     case PictureFault::None:
-      return pictures_.add("users", *bytes, check.kind == ImageKind::Png ? ".png" : ".jpg");
+        return pictures_.add("users", *bytes, check.kind == ImageKind::Png ? ".png" : ".jpg");
     case PictureFault::NotAPicture:
-      errors.add(field, std::string("The ") + field + " must be a PNG or JPEG image.");
-      break;
+        errors.add(field, std::string("The ") + field + " must be a PNG or JPEG image.");
+        break;
     case PictureFault::Damaged:
-      errors.add(field, std::string("The ") + field + " is damaged or incomplete.");
-      break;
+        errors.add(field, std::string("The ") + field + " is damaged or incomplete.");
+        break;
     case PictureFault::TooLarge:
-      errors.add(field, std::string("The ") + field + " may not be larger than " + std::to_string(kMaxPictureSide) +
-                            " by " + std::to_string(kMaxPictureSide) + " pixels.");
-      break;
-  }
-  return std::nullopt;
+        errors.add(field,
+                   std::string("The ") + field + " may not be larger than " + std::to_string(kMaxPictureSide) + " by "
+                       + std::to_string(kMaxPictureSide) + " pixels.");
+        break;
+    }
+    return std::nullopt;
 }
 
-Reply Accounts::updateUser(const Caller &caller, const Form &form) {
-  const std::string &name = form.get("name"), &username = form.get("username"), &email = form.get("email");
-  const std::string &password = form.get("password");
-  FieldErrors errors;
-  ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, caller.id, name, username, email); });
-  // Empty password fields keep the current password.
-  if (!password.empty() || !form.get("confirm_password").empty())
-    validatePassword(errors, password, form.get("confirm_password"), "confirm_password");
-  for (const char *f : {"phone", "about", "latitude", "longitude", "country"}) {
-    if (form.get(f).size() > 2000) errors.add(f, std::string("The ") + f + " is too long.");
-    refuseControlCharacters(errors, f, form.get(f), std::string_view(f) == "about");
-  }
-  if (!errors.empty()) return errors.reply();
+Reply Accounts::updateUser(const Caller &caller, const Form &form)
+{
+    const std::string &name = form.get("name"), &username = form.get("username"), &email = form.get("email");
+    const std::string &password = form.get("password");
+    FieldErrors errors;
+    ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, caller.id, name, username, email); });
+    // Empty password fields keep the current password.
+    if (!password.empty() || !form.get("confirm_password").empty())
+        validatePassword(errors, password, form.get("confirm_password"), "confirm_password");
+    for (const char *f : {"phone", "about", "latitude", "longitude", "country"}) {
+        if (form.get(f).size() > 2000)
+            errors.add(f, std::string("The ") + f + " is too long.");
+        refuseControlCharacters(errors, f, form.get(f), std::string_view(f) == "about");
+    }
+    if (!errors.empty())
+        return errors.reply();
 
-  std::optional<std::string> photo, cover;
-  if (!form.get("photo").empty()) photo = storePicture(form.get("photo"), "photo", errors);
-  if (!form.get("cover").empty()) cover = storePicture(form.get("cover"), "cover", errors);
-  if (!errors.empty()) {
-    pictures_.remove(photo);
-    pictures_.remove(cover);
-    return errors.reply();
-  }
-  std::optional<std::string> hash;
-  try {
-    if (!password.empty()) hash = hashPassword(password, ctx_.settings.passwordCost);
-  } catch (const HashingBusy &) {
-    pictures_.remove(photo);
-    pictures_.remove(cover);
-    return busy();
-  }
+    std::optional<std::string> photo, cover;
+    if (!form.get("photo").empty())
+        photo = storePicture(form.get("photo"), "photo", errors);
+    if (!form.get("cover").empty())
+        cover = storePicture(form.get("cover"), "cover", errors);
+    if (!errors.empty()) {
+        pictures_.remove(photo);
+        pictures_.remove(cover);
+        return errors.reply();
+    }
+    std::optional<std::string> hash;
+    try {
+        if (!password.empty())
+            hash = hashPassword(password, ctx_.settings.passwordCost);
+    } catch (const HashingBusy &) {
+        pictures_.remove(photo);
+        pictures_.remove(cover);
+        return busy();
+    }
 
-  std::vector<std::optional<std::string>> replaced;
-  try {
-    Reply reply = ctx_.db.write([&](db::Connection &c) {
-      UserStore users(c);
-      auto old = users.byId(caller.id);
-      users.updateProfile(caller.id, {name, username, email, form.get("phone"), form.get("about"),
-                                      form.get("latitude"), form.get("longitude"), form.get("country")});
-      if (hash) {
-        users.setPasswordHash(caller.id, *hash);
-        // Whoever else held a session of this account (with the old password, say) is signed out;
-        // the device that changed the password stays signed in.
-        TokenStore(c).removeOthers(caller.id, caller.tokenHash);
-      }
-      if (photo) {
-        users.setPhoto(caller.id, *photo);
-        replaced.push_back(old.value().photo);
-      }
-      if (cover) {
-        users.setCover(caller.id, *cover);
-        replaced.push_back(old.value().cover);
-      }
-      return jsonReply(200, json{{"data", views_.user(users.byId(caller.id).value())}});
+    std::vector<std::optional<std::string>> replaced;
+    try {
+        Reply reply = ctx_.db.write([&](db::Connection &c) {
+            UserStore users(c);
+            auto old = users.byId(caller.id);
+            users.updateProfile(caller.id,
+                                {name, username, email, form.get("phone"), form.get("about"), form.get("latitude"),
+                                 form.get("longitude"), form.get("country")});
+            if (hash) {
+                users.setPasswordHash(caller.id, *hash);
+                // Whoever else held a session of this account (with the old password, say) is signed out;
+                // the device that changed the password stays signed in.
+                TokenStore(c).removeOthers(caller.id, caller.tokenHash);
+            }
+            if (photo) {
+                users.setPhoto(caller.id, *photo);
+                replaced.push_back(old.value().photo);
+            }
+            if (cover) {
+                users.setCover(caller.id, *cover);
+                replaced.push_back(old.value().cover);
+            }
+            return jsonReply(200, json {{"data", views_.user(users.byId(caller.id).value())}});
+        });
+        for (const auto &rel : replaced)
+            pictures_.remove(rel);
+        return reply;
+    } catch (const db::UniqueViolation &) {
+        pictures_.remove(photo);
+        pictures_.remove(cover);
+        FieldErrors taken;
+        ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, caller.id, name, username, email); });
+        if (taken.empty())
+            taken.add("email", "The email has already been taken.");
+        return taken.reply();
+    } catch (...) {
+        pictures_.remove(photo);
+        pictures_.remove(cover);
+        throw;
+    }
+}
+
+std::optional<std::int64_t> Accounts::userByName(db::Connection &c, const std::string &user)
+{
+    UserStore users(c);
+    auto id = users.idByEmail(user);
+    if (!id)
+        id = users.idByUsername(user);
+    return id;
+}
+
+std::optional<std::int64_t> Accounts::grantTokens(const std::string &user, std::int64_t tokens)
+{
+    return ctx_.db.write([&](db::Connection &c) -> std::optional<std::int64_t> {
+        auto id = userByName(c, user);
+        if (!id)
+            return std::nullopt;
+        return UserStore(c).credit(*id, tokens).value();
     });
-    for (const auto &rel : replaced) pictures_.remove(rel);
-    return reply;
-  } catch (const db::UniqueViolation &) {
-    pictures_.remove(photo);
-    pictures_.remove(cover);
-    FieldErrors taken;
-    ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, caller.id, name, username, email); });
-    if (taken.empty()) taken.add("email", "The email has already been taken.");
-    return taken.reply();
-  } catch (...) {
-    pictures_.remove(photo);
-    pictures_.remove(cover);
-    throw;
-  }
 }
 
-std::optional<std::int64_t> Accounts::userByName(db::Connection &c, const std::string &user) {
-  UserStore users(c);
-  auto id = users.idByEmail(user);
-  if (!id) id = users.idByUsername(user);
-  return id;
+std::optional<std::int64_t> Accounts::revokeSessions(const std::string &user)
+{
+    return ctx_.db.write([&](db::Connection &c) -> std::optional<std::int64_t> {
+        auto id = userByName(c, user);
+        if (!id)
+            return std::nullopt;
+        return TokenStore(c).removeAll(*id);
+    });
 }
 
-std::optional<std::int64_t> Accounts::grantTokens(const std::string &user, std::int64_t tokens) {
-  return ctx_.db.write([&](db::Connection &c) -> std::optional<std::int64_t> {
-    auto id = userByName(c, user);
-    if (!id) return std::nullopt;
-    return UserStore(c).credit(*id, tokens).value();
-  });
-}
-
-std::optional<std::int64_t> Accounts::revokeSessions(const std::string &user) {
-  return ctx_.db.write([&](db::Connection &c) -> std::optional<std::int64_t> {
-    auto id = userByName(c, user);
-    if (!id) return std::nullopt;
-    return TokenStore(c).removeAll(*id);
-  });
-}
-
-}  // namespace tolvana
+} // namespace tolvana

@@ -19,51 +19,51 @@ namespace tolvana {
 
 class Accounts {
 public:
-  Accounts(Context &context, const Views &views);
+    Accounts(Context &context, const Views &views);
 
-  // The user behind a raw "authorization" header value; none for a missing, unknown, revoked or
-  // expired token.
-  std::optional<Caller> authenticate(const std::string &token);
+    // The user behind a raw "authorization" header value; none for a missing, unknown, revoked or
+    // expired token.
+    std::optional<Caller> authenticate(const std::string &token);
 
-  // `address` is the client's network address: failed sign-ins are counted per account and per
-  // address.
-  Reply login(const Form &form, const std::string &address);
-  Reply registerUser(const Form &form);
-  Reply logout(const Caller &caller);
-  Reply currentUser(const Caller &caller);
-  Reply updateUser(const Caller &caller, const Form &form);
+    // `address` is the client's network address: failed sign-ins are counted per account and per
+    // address.
+    Reply login(const Form &form, const std::string &address);
+    Reply registerUser(const Form &form);
+    Reply logout(const Caller &caller);
+    Reply currentUser(const Caller &caller);
+    Reply updateUser(const Caller &caller, const Form &form);
 
-  // Creates an account with the rules of registration; returns the new id or the errors.
-  std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,
-                                                      const std::string &email, const std::string &phone,
-                                                      const std::string &password);
-  // USER is an e-mail address or, failing that, a username; returns the new balance.
-  std::optional<std::int64_t> grantTokens(const std::string &user, std::int64_t tokens);
-  // Ends every session of USER (e-mail address or username); returns how many, none for no such user.
-  std::optional<std::int64_t> revokeSessions(const std::string &user);
+    // Creates an account with the rules of registration; returns the new id or the errors.
+    std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,
+                                                       const std::string &email, const std::string &phone,
+                                                       const std::string &password);
+    // USER is an e-mail address or, failing that, a username; returns the new balance.
+    std::optional<std::int64_t> grantTokens(const std::string &user, std::int64_t tokens);
+    // Ends every session of USER (e-mail address or username); returns how many, none for no such user.
+    std::optional<std::int64_t> revokeSessions(const std::string &user);
 
-  // Replaces the in-memory count of failed sign-ins (one shared by several instances, say).
-  void setLoginThrottle(std::unique_ptr<LoginThrottle> throttle) { throttle_ = std::move(throttle); }
+    // Replaces the in-memory count of failed sign-ins (one shared by several instances, say).
+    void setLoginThrottle(std::unique_ptr<LoginThrottle> throttle) { throttle_ = std::move(throttle); }
 
 private:
-  std::string issueToken(db::Connection &c, std::int64_t userId);
-  std::int64_t sessionSeconds() const { return ctx_.settings.sessionDays * 86400; }
-  std::optional<std::int64_t> userByName(db::Connection &c, const std::string &user);
-  // A hash of no one's password, checked for unknown e-mail addresses so that they cost as much
-  // time as known ones.
-  const std::string &dummyHash();
-  void validateAccount(db::Connection &c, FieldErrors &errors, std::optional<std::int64_t> self,
-                       const std::string &name, const std::string &username, const std::string &email);
-  void validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
-                        const char *confirmationField);
-  std::optional<std::string> storePicture(const std::string &dataUrl, const char *field, FieldErrors &errors);
+    std::string issueToken(db::Connection &c, std::int64_t userId);
+    std::int64_t sessionSeconds() const { return ctx_.settings.sessionDays * 86400; }
+    std::optional<std::int64_t> userByName(db::Connection &c, const std::string &user);
+    // A hash of no one's password, checked for unknown e-mail addresses so that they cost as much
+    // time as known ones.
+    const std::string &dummyHash();
+    void validateAccount(db::Connection &c, FieldErrors &errors, std::optional<std::int64_t> self,
+                         const std::string &name, const std::string &username, const std::string &email);
+    void validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
+                          const char *confirmationField);
+    std::optional<std::string> storePicture(const std::string &dataUrl, const char *field, FieldErrors &errors);
 
-  Context &ctx_;
-  const Views &views_;
-  PictureStore pictures_;
-  std::unique_ptr<LoginThrottle> throttle_;
-  std::once_flag dummyOnce_;
-  std::string dummyHash_;
+    Context &ctx_;
+    const Views &views_;
+    PictureStore pictures_;
+    std::unique_ptr<LoginThrottle> throttle_;
+    std::once_flag dummyOnce_;
+    std::string dummyHash_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

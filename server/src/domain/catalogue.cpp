@@ -9,118 +9,142 @@ using nlohmann::json;
 
 bool isReservedProductSlug(std::string_view slug) { return slug == "my-products" || slug == "new"; }
 
-Reply Catalogue::categories() {
-  const auto at = std::chrono::steady_clock::now();
-  {
+Reply Catalogue::categories()
+{
+    const auto at = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(categoriesMutex_);
+        if (categoriesBody_ && at < categoriesExpiry_)
+            return Reply {200, *categoriesBody_};
+    }
+    Reply fresh = ctx_.db.read([&](db::Connection &c) {
+        json list = json::array();
+        for (const auto &category : CategoryStore(c).all())
+            list.push_back(views_.category(category));
+        return jsonReply(200, json {{"data", list}});
+    });
     std::lock_guard<std::mutex> lock(categoriesMutex_);
-    if (categoriesBody_ && at < categoriesExpiry_) return Reply{200, *categoriesBody_};
-  }
-  Reply fresh = ctx_.db.read([&](db::Connection &c) {
-    json list = json::array();
-    for (const auto &category : CategoryStore(c).all()) list.push_back(views_.category(category));
-    return jsonReply(200, json{{"data", list}});
-  });
-  std::lock_guard<std::mutex> lock(categoriesMutex_);
-  categoriesBody_ = std::make_shared<const std::string>(fresh.body);
-  categoriesExpiry_ = at + std::chrono::seconds(1);
-  return fresh;
+    categoriesBody_ = std::make_shared<const std::string>(fresh.body);
+    categoriesExpiry_ = at + std::chrono::seconds(1);
+    return fresh;
 }
 
-Reply Catalogue::category(const std::string &slug) {
-  return ctx_.db.read([&](db::Connection &c) {
-    auto category = CategoryStore(c).bySlug(slug);
-    if (!category) return notFound();
-    json products = json::array();
-    for (const auto &p : ProductStore(c).publishedIn(category->id)) products.push_back(views_.product(p, false));
-    json data = views_.category(*category);
-    data["products"] = products;
-    return jsonReply(200, json{{"data", data}});
-  });
+Reply Catalogue::category(const std::string &slug)
+{
+    return ctx_.db.read([&](db::Connection &c) {
+        auto category = CategoryStore(c).bySlug(slug);
+        if (!category)
+            return notFound();
+        json products = json::array();
+        for (const auto &p : ProductStore(c).publishedIn(category->id))
+            products.push_back(views_.product(p, false));
+        json data = views_.category(*category);
+        data["products"] = products;
+        return jsonReply(200, json {{"data", data}});
+    });
 }
 
-Reply Catalogue::product(const Caller &caller, const std::string &slug) {
-  return ctx_.db.read([&](db::Connection &c) {
-    auto p = ProductStore(c).bySlug(slug);
-    if (!p) return notFound();
-    bool owner = p->userId == caller.id;
-    // Unpublished listings exist only for their owner until they are approved.
-    if (!owner && !p->published()) return notFound();
-    bool holds = owner || PurchaseStore(c).current(caller.id, p->id, ctx_.now()).has_value();
-    return jsonReply(200, json{{"data", views_.product(*p, holds)},
+Reply Catalogue::product(const Caller &caller, const std::string &slug)
+{
+    return ctx_.db.read([&](db::Connection &c) {
+        auto p = ProductStore(c).bySlug(slug);
+        if (!p)
+            return notFound();
+        bool owner = p->userId == caller.id;
+        // Unpublished listings exist only for their owner until they are approved.
+        if (!owner && !p->published())
+            return notFound();
+        bool holds = owner || PurchaseStore(c).current(caller.id, p->id, ctx_.now()).has_value();
+        return jsonReply(200,
+                         json {{"data", views_.product(*p, holds)},
                                {"unusedTokens", caller.tokens},
                                {"userHasPurchasedAlready", holds}});
-  });
+    });
 }
 
-Reply Catalogue::myProducts(const Caller &caller) {
-  return ctx_.db.read([&](db::Connection &c) {
-    json list = json::array();
-    for (const auto &p : ProductStore(c).ofUser(caller.id)) list.push_back(views_.product(p, true));
-    return jsonReply(200, json{{"data", list}});
-  });
+Reply Catalogue::myProducts(const Caller &caller)
+{
+    return ctx_.db.read([&](db::Connection &c) {
+        json list = json::array();
+        for (const auto &p : ProductStore(c).ofUser(caller.id))
+            list.push_back(views_.product(p, true));
+        return jsonReply(200, json {{"data", list}});
+    });
 }
 
-Reply Catalogue::newProduct(const Caller &caller, const Form &form) {
-  const std::string &name = form.get("name"), &currency = form.get("currency"), &price = form.get("price");
-  const std::string &selling = form.get("selling"), &category = form.get("category");
-  FieldErrors errors;
-  if (blank(name)) errors.add("name", "The name field is required.");
-  else if (name.size() > 255) errors.add("name", "The name may not be greater than 255 characters.");
-  if (!isKnownCurrency(currency)) errors.add("currency", "The currency must be one of USD, EUR, GBP, CHF.");
-  if (!isDecimalNumber(price)) errors.add("price", "The price must be a number.");
-  if (selling != "Sell" && selling != "Buy") errors.add("selling", "The selling field must be Sell or Buy.");
-  for (const char *f : {"market", "unit", "origin"})
-    if (form.get(f).size() > 255) errors.add(f, std::string("The ") + f + " may not be greater than 255 characters.");
-  // One-line fields hold no control characters; the description may have line breaks and tabs.
-  for (const char *f : {"name", "market", "unit", "origin", "body"})
-    if (hasControlCharacters(form.get(f), std::string_view(f) == "body"))
-      errors.add(f, std::string("The ") + f + " may not contain control characters.");
-  auto categoryId = parseInteger(category);
-  bool categoryKnown =
-      categoryId && ctx_.db.read([&](db::Connection &c) { return CategoryStore(c).exists(*categoryId); });
-  if (!categoryKnown) errors.add("category", "The selected category is invalid.");
-  if (!errors.empty()) return errors.reply();
+Reply Catalogue::newProduct(const Caller &caller, const Form &form)
+{
+    const std::string &name = form.get("name"), &currency = form.get("currency"), &price = form.get("price");
+    const std::string &selling = form.get("selling"), &category = form.get("category");
+    FieldErrors errors;
+    if (blank(name))
+        errors.add("name", "The name field is required.");
+    else if (name.size() > 255)
+        errors.add("name", "The name may not be greater than 255 characters.");
+    if (!isKnownCurrency(currency))
+        errors.add("currency", "The currency must be one of USD, EUR, GBP, CHF.");
+    if (!isDecimalNumber(price))
+        errors.add("price", "The price must be a number.");
+    if (selling != "Sell" && selling != "Buy")
+        errors.add("selling", "The selling field must be Sell or Buy.");
+    for (const char *f : {"market", "unit", "origin"})
+        if (form.get(f).size() > 255)
+            errors.add(f, std::string("The ") + f + " may not be greater than 255 characters.");
+    // One-line fields hold no control characters; the description may have line breaks and tabs.
+    for (const char *f : {"name", "market", "unit", "origin", "body"})
+        if (hasControlCharacters(form.get(f), std::string_view(f) == "body"))
+            errors.add(f, std::string("The ") + f + " may not contain control characters.");
+    auto categoryId = parseInteger(category);
+    bool categoryKnown =
+        categoryId && ctx_.db.read([&](db::Connection &c) { return CategoryStore(c).exists(*categoryId); });
+    if (!categoryKnown)
+        errors.add("category", "The selected category is invalid.");
+    if (!errors.empty())
+        return errors.reply();
 
-  const std::string base = slugify(name);
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return ctx_.db.write([&](db::Connection &c) {
-        ProductStore products(c);
-        // The next free slug: the name's own, then name-2, name-3, … A slug that is also a fixed
-        // address under products/ ("my-products", "new") would make the listing unreachable.
-        const auto taken = products.slugsLike(base);
-        auto free = [&](const std::string &slug) { return !taken.count(slug) && !isReservedProductSlug(slug); };
-        std::string slug = base;
-        for (int n = 2; !free(slug); ++n) slug = base + "-" + std::to_string(n);
-        ProductStore::NewProduct p;
-        p.slug = slug;
-        p.userId = caller.id;
-        p.categoryId = *categoryId;
-        p.name = name;
-        p.currency = currency;
-        p.price = price;
-        p.unit = form.get("unit");
-        p.selling = selling == "Sell" ? 1 : 0;
-        p.market = form.get("market");
-        p.origin = form.get("origin");
-        p.body = form.get("body");
-        p.requiredTokens = ctx_.settings.contactPrice;
-        p.status = ctx_.settings.autoApprove ? "published" : "pending";
-        p.createdAt = ctx_.now();
-        const std::int64_t id = products.insert(p);
-        return jsonReply(200, json{{"data", views_.product(products.byId(id).value(), true)}});
-      });
-    } catch (const db::UniqueViolation &) {
-      // Two listings of the same name raced for one slug: look again.
-      if (attempt >= 5) throw;
+    const std::string base = slugify(name);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return ctx_.db.write([&](db::Connection &c) {
+                ProductStore products(c);
+                // The next free slug: the name's own, then name-2, name-3, … A slug that is also a fixed
+                // address under products/ ("my-products", "new") would make the listing unreachable.
+                const auto taken = products.slugsLike(base);
+                auto free = [&](const std::string &slug) { return !taken.count(slug) && !isReservedProductSlug(slug); };
+                std::string slug = base;
+                for (int n = 2; !free(slug); ++n)
+                    slug = base + "-" + std::to_string(n);
+                ProductStore::NewProduct p;
+                p.slug = slug;
+                p.userId = caller.id;
+                p.categoryId = *categoryId;
+                p.name = name;
+                p.currency = currency;
+                p.price = price;
+                p.unit = form.get("unit");
+                p.selling = selling == "Sell" ? 1 : 0;
+                p.market = form.get("market");
+                p.origin = form.get("origin");
+                p.body = form.get("body");
+                p.requiredTokens = ctx_.settings.contactPrice;
+                p.status = ctx_.settings.autoApprove ? "published" : "pending";
+                p.createdAt = ctx_.now();
+                const std::int64_t id = products.insert(p);
+                return jsonReply(200, json {{"data", views_.product(products.byId(id).value(), true)}});
+            });
+        } catch (const db::UniqueViolation &) {
+            // Two listings of the same name raced for one slug: look again.
+            if (attempt >= 5)
+                throw;
+        }
     }
-  }
 }
 
-bool Catalogue::review(const std::string &slug, Review decision) {
-  return ctx_.db.write([&](db::Connection &c) {
-    return ProductStore(c).setStatus(slug, decision == Review::Approve ? "published" : "rejected");
-  });
+bool Catalogue::review(const std::string &slug, Review decision)
+{
+    return ctx_.db.write([&](db::Connection &c) {
+        return ProductStore(c).setStatus(slug, decision == Review::Approve ? "published" : "rejected");
+    });
 }
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -20,29 +20,29 @@ bool isReservedProductSlug(std::string_view slug);
 
 class Catalogue {
 public:
-  Catalogue(Context &context, const Views &views) : ctx_(context), views_(views) {}
+    Catalogue(Context &context, const Views &views) : ctx_(context), views_(views) { }
 
-  Reply categories();
-  // A category with its published listings, newest first.
-  Reply category(const std::string &slug);
-  // A listing as the caller may see it: the owner's contact only for the owner and for a
-  // caller who holds it.
-  Reply product(const Caller &caller, const std::string &slug);
-  Reply myProducts(const Caller &caller);
-  Reply newProduct(const Caller &caller, const Form &form);
+    Reply categories();
+    // A category with its published listings, newest first.
+    Reply category(const std::string &slug);
+    // A listing as the caller may see it: the owner's contact only for the owner and for a
+    // caller who holds it.
+    Reply product(const Caller &caller, const std::string &slug);
+    Reply myProducts(const Caller &caller);
+    Reply newProduct(const Caller &caller, const Form &form);
 
-  enum class Review { Approve, Reject };
-  bool review(const std::string &slug, Review decision);  // false: no such listing
+    enum class Review { Approve, Reject };
+    bool review(const std::string &slug, Review decision); // false: no such listing
 
 private:
-  Context &ctx_;
-  const Views &views_;
+    Context &ctx_;
+    const Views &views_;
 
-  // The category list is read on every start screen and changes only through the operator
-  // (seed): it is served from memory and read again at most once a second.
-  std::mutex categoriesMutex_;
-  std::shared_ptr<const std::string> categoriesBody_;
-  std::chrono::steady_clock::time_point categoriesExpiry_;
+    // The category list is read on every start screen and changes only through the operator
+    // (seed): it is served from memory and read again at most once a second.
+    std::mutex categoriesMutex_;
+    std::shared_ptr<const std::string> categoriesBody_;
+    std::chrono::steady_clock::time_point categoriesExpiry_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

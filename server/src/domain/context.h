@@ -11,13 +11,13 @@
 namespace tolvana {
 
 struct Context {
-  using Clock = std::function<std::int64_t()>;  // seconds since the epoch
+    using Clock = std::function<std::int64_t()>; // seconds since the epoch
 
-  db::Database &db;
-  Settings settings;
-  Clock clock;
+    db::Database &db;
+    Settings settings;
+    Clock clock;
 
-  std::int64_t now() const { return clock(); }
+    std::int64_t now() const { return clock(); }
 };
 
-}  // namespace tolvana
+} // namespace tolvana

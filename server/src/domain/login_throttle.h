@@ -14,47 +14,47 @@ namespace tolvana {
 
 class LoginThrottle {
 public:
-  virtual ~LoginThrottle() = default;
+    virtual ~LoginThrottle() = default;
 
-  // Asked before the password is checked. None: the attempt goes ahead and counts as a failure
-  // of that account and address until succeeded() says otherwise (so that many attempts sent at
-  // once cannot all slip past the limit). Otherwise the seconds until the oldest failure that
-  // holds the attempt back leaves the window; nothing is counted then.
-  virtual std::optional<std::int64_t> admit(const std::string &account, const std::string &address,
-                                            std::int64_t now) = 0;
-  // The attempt admitted at `at` was right after all: it no longer counts against the address,
-  // and the account's earlier failures are forgotten.
-  virtual void succeeded(const std::string &account, const std::string &address, std::int64_t at) = 0;
-  // The attempt admitted at `at` was never judged (the server was too busy to check it): it
-  // counts against neither.
-  virtual void withdraw(const std::string &account, const std::string &address, std::int64_t at) = 0;
+    // Asked before the password is checked. None: the attempt goes ahead and counts as a failure
+    // of that account and address until succeeded() says otherwise (so that many attempts sent at
+    // once cannot all slip past the limit). Otherwise the seconds until the oldest failure that
+    // holds the attempt back leaves the window; nothing is counted then.
+    virtual std::optional<std::int64_t> admit(const std::string &account, const std::string &address,
+                                              std::int64_t now) = 0;
+    // The attempt admitted at `at` was right after all: it no longer counts against the address,
+    // and the account's earlier failures are forgotten.
+    virtual void succeeded(const std::string &account, const std::string &address, std::int64_t at) = 0;
+    // The attempt admitted at `at` was never judged (the server was too busy to check it): it
+    // counts against neither.
+    virtual void withdraw(const std::string &account, const std::string &address, std::int64_t at) = 0;
 };
 
 // Kept in the memory of one process: each instance of the server counts its own sign-ins.
 class MemoryLoginThrottle final : public LoginThrottle {
 public:
-  // `perAccount` failures of one account, `perAddress` of one address, within `window` seconds.
-  MemoryLoginThrottle(int perAccount, int perAddress, std::int64_t window);
+    // `perAccount` failures of one account, `perAddress` of one address, within `window` seconds.
+    MemoryLoginThrottle(int perAccount, int perAddress, std::int64_t window);
 
-  std::optional<std::int64_t> admit(const std::string &account, const std::string &address,
-                                    std::int64_t now) override;
-  void succeeded(const std::string &account, const std::string &address, std::int64_t at) override;
-  void withdraw(const std::string &account, const std::string &address, std::int64_t at) override;
+    std::optional<std::int64_t> admit(const std::string &account, const std::string &address,
+                                      std::int64_t now) override;
+    void succeeded(const std::string &account, const std::string &address, std::int64_t at) override;
+    void withdraw(const std::string &account, const std::string &address, std::int64_t at) override;
 
 private:
-  using Failures = std::deque<std::int64_t>;  // times of the failures still in the window, oldest first
-  using Table = std::unordered_map<std::string, Failures>;
+    using Failures = std::deque<std::int64_t>; // times of the failures still in the window, oldest first
+    using Table = std::unordered_map<std::string, Failures>;
 
-  void forgetOld(Failures &f, std::int64_t now) const;
-  std::optional<std::int64_t> heldBack(Table &table, const std::string &key, int limit, std::int64_t now) const;
-  void sweep(std::int64_t now);
-  static void removeOne(Table &table, const std::string &key, std::int64_t at);
+    void forgetOld(Failures &f, std::int64_t now) const;
+    std::optional<std::int64_t> heldBack(Table &table, const std::string &key, int limit, std::int64_t now) const;
+    void sweep(std::int64_t now);
+    static void removeOne(Table &table, const std::string &key, std::int64_t at);
 
-  const int perAccount_, perAddress_;
-  const std::int64_t window_;
-  std::mutex mutex_;
-  Table accounts_, addresses_;
-  std::int64_t nextSweep_ = 0;
+    const int perAccount_, perAddress_;
+    const std::int64_t window_;
+    std::mutex mutex_;
+    Table accounts_, addresses_;
+    std::int64_t nextSweep_ = 0;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -11,107 +11,124 @@ std::string LocalCheckoutProvider::createCheckout(const CheckoutRequest &) { ret
 
 namespace {
 
-std::string centsToText(std::int64_t cents) {
-  std::string frac = std::to_string(cents % 100);
-  if (frac.size() < 2) frac = "0" + frac;
-  return std::to_string(cents / 100) + "." + frac;
+std::string centsToText(std::int64_t cents)
+{
+    std::string frac = std::to_string(cents % 100);
+    if (frac.size() < 2)
+        frac = "0" + frac;
+    return std::to_string(cents / 100) + "." + frac;
 }
 
 // A payment that is no longer pending: what asking to pay or cancel it again comes to.
-CheckoutOutcome settledOutcome(PaymentStore &payments, const std::string &checkoutToken) {
-  auto payment = payments.byCheckoutToken(checkoutToken);
-  if (!payment) return CheckoutOutcome::Unknown;
-  return payment->status == "completed" ? CheckoutOutcome::AlreadyCompleted : CheckoutOutcome::Cancelled;
+CheckoutOutcome settledOutcome(PaymentStore &payments, const std::string &checkoutToken)
+{
+    auto payment = payments.byCheckoutToken(checkoutToken);
+    if (!payment)
+        return CheckoutOutcome::Unknown;
+    return payment->status == "completed" ? CheckoutOutcome::AlreadyCompleted : CheckoutOutcome::Cancelled;
 }
 
-}  // namespace
+} // namespace
 
-Reply Payments::processTransaction(const Caller &caller, const Form &form, std::string *failure) {
-  if (!provider_) return messageReply(503, "Payments are not configured.");
-  const Settings &settings = ctx_.settings;
-  const std::string &currency = form.get("currency"), &title = form.get("title");
-  FieldErrors errors;
-  if (!isKnownCurrency(currency)) errors.add("currency", "The currency must be one of USD, EUR, GBP, CHF.");
-  auto tokens = parseInteger(form.get("tokens"));
-  if (form.get("tokens").empty()) {
-    errors.add("tokens", "The tokens field is required.");
-  } else if (!tokens || *tokens < settings.minTokenPurchase) {
-    errors.add("tokens", "The tokens must be at least " + std::to_string(settings.minTokenPurchase) + ".");
-  } else if (*tokens > settings.maxTokenPurchase) {
-    errors.add("tokens", "The tokens may not be greater than " + std::to_string(settings.maxTokenPurchase) + ".");
-  }
-  if (title.size() > 255) errors.add("title", "The title may not be greater than 255 characters.");
-  if (!errors.empty()) return errors.reply();
+Reply Payments::processTransaction(const Caller &caller, const Form &form, std::string *failure)
+{
+    if (!provider_)
+        return messageReply(503, "Payments are not configured.");
+    const Settings &settings = ctx_.settings;
+    const std::string &currency = form.get("currency"), &title = form.get("title");
+    FieldErrors errors;
+    if (!isKnownCurrency(currency))
+        errors.add("currency", "The currency must be one of USD, EUR, GBP, CHF.");
+    auto tokens = parseInteger(form.get("tokens"));
+    if (form.get("tokens").empty()) {
+        errors.add("tokens", "The tokens field is required.");
+    } else if (!tokens || *tokens < settings.minTokenPurchase) {
+        errors.add("tokens", "The tokens must be at least " + std::to_string(settings.minTokenPurchase) + ".");
+    } else if (*tokens > settings.maxTokenPurchase) {
+        errors.add("tokens", "The tokens may not be greater than " + std::to_string(settings.maxTokenPurchase) + ".");
+    }
+    if (title.size() > 255)
+        errors.add("title", "The title may not be greater than 255 characters.");
+    if (!errors.empty())
+        return errors.reply();
 
-  // The payment is recorded first, so that the provider can carry its id and a key of its own
-  // that makes a repeated request harmless; the checkout token is known once the provider answered.
-  Payment payment;
-  payment.userId = caller.id;
-  payment.provider = provider_->name();
-  payment.checkoutToken = randomToken();
-  payment.requestId = randomToken();
-  payment.currency = currency;
-  payment.tokens = *tokens;
-  payment.amount = centsToText(*tokens * settings.tokenPriceCents);
-  payment.title = title;
-  payment.status = "pending";
-  payment.createdAt = ctx_.now();
-  payment.id = ctx_.db.write([&](db::Connection &c) { return PaymentStore(c).insert(payment); });
+    // The payment is recorded first, so that the provider can carry its id and a key of its own
+    // that makes a repeated request harmless; the checkout token is known once the provider answered.
+    Payment payment;
+    payment.userId = caller.id;
+    payment.provider = provider_->name();
+    payment.checkoutToken = randomToken();
+    payment.requestId = randomToken();
+    payment.currency = currency;
+    payment.tokens = *tokens;
+    payment.amount = centsToText(*tokens * settings.tokenPriceCents);
+    payment.title = title;
+    payment.status = "pending";
+    payment.createdAt = ctx_.now();
+    payment.id = ctx_.db.write([&](db::Connection &c) { return PaymentStore(c).insert(payment); });
 
-  CheckoutRequest request;
-  request.userId = caller.id;
-  request.currency = currency;
-  request.tokens = *tokens;
-  request.amount = payment.amount;
-  request.title = title;
-  request.paymentId = payment.id;
-  request.amountMinor = *tokens * settings.tokenPriceCents;
-  request.requestId = payment.requestId;
-  request.returnUrl = settings.publicUrl + "/payments/paypal/return";
-  request.cancelUrl = settings.publicUrl + "/payments/paypal/cancel";
-  std::string checkoutToken;
-  try {
-    checkoutToken = provider_->createCheckout(request);
-  } catch (const PaymentError &e) {
-    ctx_.db.write([&](db::Connection &c) { PaymentStore(c).fail(payment.id, "the provider failed", ctx_.now()); });
-    // The provider's own words are for the operator's log, not for the buyer.
-    if (failure) *failure = "payment " + std::to_string(payment.id) + ": " + e.what();
-    return messageReply(500, "The payment provider failed.");
-  }
-  ctx_.db.write([&](db::Connection &c) { PaymentStore(c).setCheckoutToken(payment.id, checkoutToken); });
-  return jsonReply(200, json{{"data",
-                              {{"id", payment.id},
-                               {"currency", payment.currency},
-                               {"tokens", payment.tokens},
-                               {"amount", payment.amount},
-                               {"title", payment.title},
-                               {"status", payment.status}}},
-                             {"data2", checkoutToken}});
+    CheckoutRequest request;
+    request.userId = caller.id;
+    request.currency = currency;
+    request.tokens = *tokens;
+    request.amount = payment.amount;
+    request.title = title;
+    request.paymentId = payment.id;
+    request.amountMinor = *tokens * settings.tokenPriceCents;
+    request.requestId = payment.requestId;
+    request.returnUrl = settings.publicUrl + "/payments/paypal/return";
+    request.cancelUrl = settings.publicUrl + "/payments/paypal/cancel";
+    std::string checkoutToken;
+    try {
+        checkoutToken = provider_->createCheckout(request);
+    } catch (const PaymentError &e) {
+        ctx_.db.write([&](db::Connection &c) { PaymentStore(c).fail(payment.id, "the provider failed", ctx_.now()); });
+        // The provider's own words are for the operator's log, not for the buyer.
+        if (failure)
+            *failure = "payment " + std::to_string(payment.id) + ": " + e.what();
+        return messageReply(500, "The payment provider failed.");
+    }
+    ctx_.db.write([&](db::Connection &c) { PaymentStore(c).setCheckoutToken(payment.id, checkoutToken); });
+    return jsonReply(200,
+                     json {{"data",
+                            {{"id", payment.id},
+                             {"currency", payment.currency},
+                             {"tokens", payment.tokens},
+                             {"amount", payment.amount},
+                             {"title", payment.title},
+                             {"status", payment.status}}},
+                           {"data2", checkoutToken}});
 }
 
-std::optional<CheckoutView> Payments::checkout(const std::string &checkoutToken) {
-  auto payment = ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byCheckoutToken(checkoutToken); });
-  if (!payment) return std::nullopt;
-  return CheckoutView{payment->status, payment->currency, payment->amount, payment->tokens, payment->title};
+std::optional<CheckoutView> Payments::checkout(const std::string &checkoutToken)
+{
+    auto payment = ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byCheckoutToken(checkoutToken); });
+    if (!payment)
+        return std::nullopt;
+    return CheckoutView {payment->status, payment->currency, payment->amount, payment->tokens, payment->title};
 }
 
-CheckoutOutcome Payments::confirmCheckout(const std::string &checkoutToken) {
-  return ctx_.db.write([&](db::Connection &c) {
-    PaymentStore payments(c);
-    // Only a pending payment turns into tokens, and only once.
-    auto paid = payments.complete(checkoutToken, ctx_.now());
-    if (!paid) return settledOutcome(payments, checkoutToken);
-    UserStore(c).credit(paid->userId, paid->tokens);
-    return CheckoutOutcome::Credited;
-  });
+CheckoutOutcome Payments::confirmCheckout(const std::string &checkoutToken)
+{
+    return ctx_.db.write([&](db::Connection &c) {
+        PaymentStore payments(c);
+        // Only a pending payment turns into tokens, and only once.
+        auto paid = payments.complete(checkoutToken, ctx_.now());
+        if (!paid)
+            return settledOutcome(payments, checkoutToken);
+        UserStore(c).credit(paid->userId, paid->tokens);
+        return CheckoutOutcome::Credited;
+    });
 }
 
-CheckoutOutcome Payments::cancelCheckout(const std::string &checkoutToken) {
-  return ctx_.db.write([&](db::Connection &c) {
-    PaymentStore payments(c);
-    if (payments.cancel(checkoutToken, ctx_.now())) return CheckoutOutcome::Cancelled;
-    return settledOutcome(payments, checkoutToken);
-  });
+CheckoutOutcome Payments::cancelCheckout(const std::string &checkoutToken)
+{
+    return ctx_.db.write([&](db::Connection &c) {
+        PaymentStore payments(c);
+        if (payments.cancel(checkoutToken, ctx_.now()))
+            return CheckoutOutcome::Cancelled;
+        return settledOutcome(payments, checkoutToken);
+    });
 }
 
-}  // namespace tolvana
+} // namespace tolvana

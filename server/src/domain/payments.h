@@ -25,71 +25,71 @@ class OrdersApi;
 }
 
 struct CheckoutRequest {
-  std::int64_t userId = 0;
-  std::string currency;
-  std::int64_t tokens = 0;
-  std::string amount;  // decimal text, e.g. "12.00"
-  std::string title;
-  std::int64_t paymentId = 0;    // the recorded pending payment
-  std::int64_t amountMinor = 0;  // the amount in hundredths
-  std::string requestId;         // the provider's idempotency key for this payment
-  std::string returnUrl, cancelUrl;  // where the provider sends the buyer back
+    std::int64_t userId = 0;
+    std::string currency;
+    std::int64_t tokens = 0;
+    std::string amount; // decimal text, e.g. "12.00"
+    std::string title;
+    std::int64_t paymentId = 0;       // the recorded pending payment
+    std::int64_t amountMinor = 0;     // the amount in hundredths
+    std::string requestId;            // the provider's idempotency key for this payment
+    std::string returnUrl, cancelUrl; // where the provider sends the buyer back
 };
 
 class PaymentError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 class PaymentProvider {
 public:
-  virtual ~PaymentProvider() = default;
-  virtual std::string name() const = 0;
-  // Registers the payment with the provider and returns its checkout token.
-  // Throws PaymentError when the provider refuses or cannot be reached.
-  virtual std::string createCheckout(const CheckoutRequest &request) = 0;
-  // PayPal's order calls, for the provider that is PayPal.
-  virtual paypal::OrdersApi *orders() { return nullptr; }
+    virtual ~PaymentProvider() = default;
+    virtual std::string name() const = 0;
+    // Registers the payment with the provider and returns its checkout token.
+    // Throws PaymentError when the provider refuses or cannot be reached.
+    virtual std::string createCheckout(const CheckoutRequest &request) = 0;
+    // PayPal's order calls, for the provider that is PayPal.
+    virtual paypal::OrdersApi *orders() { return nullptr; }
 };
 
 // The checkout page served by this server: the token is a fresh random value.
 class LocalCheckoutProvider : public PaymentProvider {
 public:
-  std::string name() const override { return "local"; }
-  std::string createCheckout(const CheckoutRequest &request) override;
+    std::string name() const override { return "local"; }
+    std::string createCheckout(const CheckoutRequest &request) override;
 };
 
 enum class CheckoutOutcome { Credited, AlreadyCompleted, Cancelled, Unknown };
 
 // What the checkout page shows of a payment.
 struct CheckoutView {
-  std::string status;  // "pending", "completed", "cancelled"
-  std::string currency;
-  std::string amount;
-  std::int64_t tokens = 0;
-  std::string title;
+    std::string status; // "pending", "completed", "cancelled"
+    std::string currency;
+    std::string amount;
+    std::int64_t tokens = 0;
+    std::string title;
 };
 
 // The rules of buying tokens: what may be bought, and a payment credited exactly once.
 class Payments {
 public:
-  // `provider` null: no payments on this server.
-  Payments(Context &context, PaymentProvider *provider) : ctx_(context), provider_(provider) {}
+    // `provider` null: no payments on this server.
+    Payments(Context &context, PaymentProvider *provider) : ctx_(context), provider_(provider) { }
 
-  PaymentProvider *provider() const { return provider_; }
+    PaymentProvider *provider() const { return provider_; }
 
-  // Records a pending payment for the form's currency and tokens and returns its checkout token.
-  // When the provider fails, `failure` (if given) receives its reason for the operator's log.
-  Reply processTransaction(const Caller &caller, const Form &form, std::string *failure = nullptr);
+    // Records a pending payment for the form's currency and tokens and returns its checkout token.
+    // When the provider fails, `failure` (if given) receives its reason for the operator's log.
+    Reply processTransaction(const Caller &caller, const Form &form, std::string *failure = nullptr);
 
-  // The local checkout page's side: show, pay, cancel.
-  std::optional<CheckoutView> checkout(const std::string &checkoutToken);
-  CheckoutOutcome confirmCheckout(const std::string &checkoutToken);
-  CheckoutOutcome cancelCheckout(const std::string &checkoutToken);
+    // The local checkout page's side: show, pay, cancel.
+    std::optional<CheckoutView> checkout(const std::string &checkoutToken);
+    CheckoutOutcome confirmCheckout(const std::string &checkoutToken);
+    CheckoutOutcome cancelCheckout(const std::string &checkoutToken);
 
 private:
-  Context &ctx_;
-  PaymentProvider *provider_;
+    Context &ctx_;
+    PaymentProvider *provider_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -7,258 +7,299 @@ namespace tolvana {
 
 using nlohmann::json;
 
-std::string PayPalProvider::createCheckout(const CheckoutRequest &request) {
-  paypal::NewOrder order;
-  order.amount = paypal::Money{request.amountMinor, request.currency};
-  order.customId = std::to_string(request.paymentId);
-  order.requestId = request.requestId;
-  order.description = request.title.empty() ? std::to_string(request.tokens) + " Tolvana tokens" : request.title;
-  order.returnUrl = request.returnUrl;
-  order.cancelUrl = request.cancelUrl;
-  try {
-    return api_.createOrder(order).id;
-  } catch (const paypal::PayPalError &e) {
-    throw PaymentError(e.what());
-  } catch (const std::invalid_argument &e) {
-    throw PaymentError(e.what());
-  }
+std::string PayPalProvider::createCheckout(const CheckoutRequest &request)
+{
+    paypal::NewOrder order;
+    order.amount = paypal::Money {request.amountMinor, request.currency};
+    order.customId = std::to_string(request.paymentId);
+    order.requestId = request.requestId;
+    order.description = request.title.empty() ? std::to_string(request.tokens) + " Tolvana tokens" : request.title;
+    order.returnUrl = request.returnUrl;
+    order.cancelUrl = request.cancelUrl;
+    try {
+        return api_.createOrder(order).id;
+    } catch (const paypal::PayPalError &e) {
+        throw PaymentError(e.what());
+    } catch (const std::invalid_argument &e) {
+        throw PaymentError(e.what());
+    }
 }
 
 namespace {
 
-std::string text(const json &j, const char *key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+std::string text(const json &j, const char *key)
+{
+    if (!j.is_object())
+        return {};
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The last segment of a PayPal resource link ("…/v2/payments/captures/ID").
-std::string lastSegment(const std::string &href) {
-  auto slash = href.rfind('/');
-  return slash == std::string::npos ? href : href.substr(slash + 1);
+std::string lastSegment(const std::string &href)
+{
+    auto slash = href.rfind('/');
+    return slash == std::string::npos ? href : href.substr(slash + 1);
 }
 
-}  // namespace
+} // namespace
 
-PayPalOutcome PayPalPayments::outcomeOf(const Payment &p) const {
-  if (p.status == "completed") return PayPalOutcome::AlreadyCredited;
-  if (p.status == "cancelled") return PayPalOutcome::Cancelled;
-  if (p.status == "pending") return p.captureId.empty() ? PayPalOutcome::NotApproved : PayPalOutcome::Pending;
-  if (p.status == "failed" && p.note == "declined") return PayPalOutcome::Declined;
-  return PayPalOutcome::Failed;
+PayPalOutcome PayPalPayments::outcomeOf(const Payment &p) const
+{
+    if (p.status == "completed")
+        return PayPalOutcome::AlreadyCredited;
+    if (p.status == "cancelled")
+        return PayPalOutcome::Cancelled;
+    if (p.status == "pending")
+        return p.captureId.empty() ? PayPalOutcome::NotApproved : PayPalOutcome::Pending;
+    if (p.status == "failed" && p.note == "declined")
+        return PayPalOutcome::Declined;
+    return PayPalOutcome::Failed;
 }
 
-std::optional<Payment> PayPalPayments::byOrder(const std::string &orderId) {
-  if (!paypal::isPlainId(orderId)) return std::nullopt;
-  auto p = ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byCheckoutToken(orderId); });
-  if (!p || p->provider != "paypal") return std::nullopt;
-  return p;
+std::optional<Payment> PayPalPayments::byOrder(const std::string &orderId)
+{
+    if (!paypal::isPlainId(orderId))
+        return std::nullopt;
+    auto p = ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byCheckoutToken(orderId); });
+    if (!p || p->provider != "paypal")
+        return std::nullopt;
+    return p;
 }
 
-PayPalOutcome PayPalPayments::returned(const std::string &orderId) {
-  auto payment = byOrder(orderId);
-  if (!payment) return PayPalOutcome::Unknown;
-  return capture(*payment);
+PayPalOutcome PayPalPayments::returned(const std::string &orderId)
+{
+    auto payment = byOrder(orderId);
+    if (!payment)
+        return PayPalOutcome::Unknown;
+    return capture(*payment);
 }
 
-PayPalOutcome PayPalPayments::cancelled(const std::string &orderId) {
-  auto payment = byOrder(orderId);
-  if (!payment) return PayPalOutcome::Unknown;
-  return ctx_.db.write([&](db::Connection &c) {
-    PaymentStore payments(c);
-    if (payments.cancel(orderId, ctx_.now())) return PayPalOutcome::Cancelled;
-    return outcomeOf(payments.byId(payment->id).value());
-  });
+PayPalOutcome PayPalPayments::cancelled(const std::string &orderId)
+{
+    auto payment = byOrder(orderId);
+    if (!payment)
+        return PayPalOutcome::Unknown;
+    return ctx_.db.write([&](db::Connection &c) {
+        PaymentStore payments(c);
+        if (payments.cancel(orderId, ctx_.now()))
+            return PayPalOutcome::Cancelled;
+        return outcomeOf(payments.byId(payment->id).value());
+    });
 }
 
-PayPalOutcome PayPalPayments::capture(const Payment &payment) {
-  if (payment.status != "pending") return outcomeOf(payment);
-  // While a capture may be under way the payment cannot be cancelled; a capture that is sent
-  // again (after a lost reply) carries the same key, so PayPal captures at most once.
-  auto key = ctx_.db.write([&](db::Connection &c) {
-    return PaymentStore(c).claimCapture(payment.id, randomToken(), ctx_.now());
-  });
-  if (!key) return outcomeOf(ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byId(payment.id).value(); }));
+PayPalOutcome PayPalPayments::capture(const Payment &payment)
+{
+    if (payment.status != "pending")
+        return outcomeOf(payment);
+    // While a capture may be under way the payment cannot be cancelled; a capture that is sent
+    // again (after a lost reply) carries the same key, so PayPal captures at most once.
+    auto key = ctx_.db.write(
+        [&](db::Connection &c) { return PaymentStore(c).claimCapture(payment.id, randomToken(), ctx_.now()); });
+    if (!key)
+        return outcomeOf(ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byId(payment.id).value(); }));
 
-  paypal::CaptureResult result = api_.captureOrder(payment.checkoutToken, *key);
-  switch (result.outcome) {
+    paypal::CaptureResult result = api_.captureOrder(payment.checkoutToken, *key);
+    switch (result.outcome) {
     case paypal::CaptureOutcome::Captured:
-      return settle(payment, result.order);
+        return settle(payment, result.order);
     case paypal::CaptureOutcome::AlreadyCaptured:
-      return settle(payment, api_.getOrder(payment.checkoutToken));
+        return settle(payment, api_.getOrder(payment.checkoutToken));
     case paypal::CaptureOutcome::NotApproved:
     case paypal::CaptureOutcome::InstrumentDeclined:
-      // Nothing was captured: the buyer may still approve (again), or cancel.
-      ctx_.db.write([&](db::Connection &c) { PaymentStore(c).releaseCapture(payment.id, *key); });
-      return result.outcome == paypal::CaptureOutcome::NotApproved ? PayPalOutcome::NotApproved
-                                                                    : PayPalOutcome::Declined;
-  }
-  return PayPalOutcome::NotApproved;
+        // Nothing was captured: the buyer may still approve (again), or cancel.
+        ctx_.db.write([&](db::Connection &c) { PaymentStore(c).releaseCapture(payment.id, *key); });
+        return result.outcome == paypal::CaptureOutcome::NotApproved ? PayPalOutcome::NotApproved
+                                                                     : PayPalOutcome::Declined;
+    }
+    return PayPalOutcome::NotApproved;
 }
 
-PayPalOutcome PayPalPayments::settle(const Payment &payment, const paypal::Order &order) {
-  const auto minor = paypal::parseAmount(payment.amount);
-  const std::int64_t at = ctx_.now();
-  const std::string captureId = order.captures.empty() ? std::string() : order.captures.front().id;
-  auto failWith = [&](const std::string &note, PayPalOutcome outcome) {
-    ctx_.db.write([&](db::Connection &c) { PaymentStore(c).fail(payment.id, note, at); });
-    return outcome;
-  };
-  // An order that carries another payment's id is not this payment's.
-  if (!order.customId.empty() && order.customId != std::to_string(payment.id))
-    return failWith("the order belongs to another payment", PayPalOutcome::Failed);
-  switch (paypal::settlement(order, paypal::Money{minor.value_or(-1), payment.currency})) {
+PayPalOutcome PayPalPayments::settle(const Payment &payment, const paypal::Order &order)
+{
+    const auto minor = paypal::parseAmount(payment.amount);
+    const std::int64_t at = ctx_.now();
+    const std::string captureId = order.captures.empty() ? std::string() : order.captures.front().id;
+    auto failWith = [&](const std::string &note, PayPalOutcome outcome) {
+        ctx_.db.write([&](db::Connection &c) { PaymentStore(c).fail(payment.id, note, at); });
+        return outcome;
+    };
+    // An order that carries another payment's id is not this payment's.
+    if (!order.customId.empty() && order.customId != std::to_string(payment.id))
+        return failWith("the order belongs to another payment", PayPalOutcome::Failed);
+    switch (paypal::settlement(order, paypal::Money {minor.value_or(-1), payment.currency})) {
     case paypal::Settlement::Completed:
-      return ctx_.db.write([&](db::Connection &c) {
-        PaymentStore payments(c);
-        // Only a pending payment turns into tokens, and only once, whichever path gets here first.
-        auto paid = payments.completeCaptured(payment.id, captureId, at);
-        if (!paid) return outcomeOf(payments.byId(payment.id).value());
-        UserStore(c).credit(paid->userId, paid->tokens);
-        return PayPalOutcome::Credited;
-      });
+        return ctx_.db.write([&](db::Connection &c) {
+            PaymentStore payments(c);
+            // Only a pending payment turns into tokens, and only once, whichever path gets here first.
+            auto paid = payments.completeCaptured(payment.id, captureId, at);
+            if (!paid)
+                return outcomeOf(payments.byId(payment.id).value());
+            UserStore(c).credit(paid->userId, paid->tokens);
+            return PayPalOutcome::Credited;
+        });
     case paypal::Settlement::Pending:
-      ctx_.db.write([&](db::Connection &c) { PaymentStore(c).setCaptureId(payment.id, captureId, at); });
-      return PayPalOutcome::Pending;
+        ctx_.db.write([&](db::Connection &c) { PaymentStore(c).setCaptureId(payment.id, captureId, at); });
+        return PayPalOutcome::Pending;
     case paypal::Settlement::Declined:
-      return failWith("declined", PayPalOutcome::Declined);
+        return failWith("declined", PayPalOutcome::Declined);
     case paypal::Settlement::Refunded:
-      return failWith("paid back before it was credited", PayPalOutcome::Failed);
+        return failWith("paid back before it was credited", PayPalOutcome::Failed);
     case paypal::Settlement::AmountDiffers:
-      return failWith("the captured amount or currency differs from " + payment.amount + " " + payment.currency,
-                      PayPalOutcome::Failed);
+        return failWith("the captured amount or currency differs from " + payment.amount + " " + payment.currency,
+                        PayPalOutcome::Failed);
     case paypal::Settlement::NotCaptured:
-      break;
-  }
-  return PayPalOutcome::NotApproved;
+        break;
+    }
+    return PayPalOutcome::NotApproved;
 }
 
-bool PayPalPayments::webhook(const paypal::WebhookHeaders &headers, const std::string &body) {
-  const json event = json::parse(body, nullptr, false);
-  if (!event.is_object()) return false;
-  if (!api_.verifyWebhook(headers, body)) return false;
+bool PayPalPayments::webhook(const paypal::WebhookHeaders &headers, const std::string &body)
+{
+    const json event = json::parse(body, nullptr, false);
+    if (!event.is_object())
+        return false;
+    if (!api_.verifyWebhook(headers, body))
+        return false;
 
-  const std::string type = text(event, "event_type");
-  const json resource = event.contains("resource") ? event["resource"] : json();
-  if (type == "CHECKOUT.ORDER.APPROVED") {
-    if (auto payment = byOrder(text(resource, "id"))) capture(*payment);
-  } else if (type == "PAYMENT.CAPTURE.COMPLETED" || type == "PAYMENT.CAPTURE.PENDING" ||
-             type == "PAYMENT.CAPTURE.DECLINED" || type == "PAYMENT.CAPTURE.DENIED") {
-    // The event says what happened; what counts is the order as PayPal shows it now.
-    std::string orderId;
-    if (resource.is_object() && resource.contains("supplementary_data"))
-      orderId = text(resource["supplementary_data"].value("related_ids", json::object()), "order_id");
-    if (auto payment = byOrder(orderId); payment && payment->status == "pending")
-      settle(*payment, api_.getOrder(orderId));
-  } else if (type == "PAYMENT.CAPTURE.REFUNDED" || type == "PAYMENT.CAPTURE.REVERSED") {
-    refund(resource, type == "PAYMENT.CAPTURE.REFUNDED" ? "refunded" : "reversed", text(event, "id"));
-  }
-  // Any other event is not about money we credit.
-  return true;
+    const std::string type = text(event, "event_type");
+    const json resource = event.contains("resource") ? event["resource"] : json();
+    if (type == "CHECKOUT.ORDER.APPROVED") {
+        if (auto payment = byOrder(text(resource, "id")))
+            capture(*payment);
+    } else if (type == "PAYMENT.CAPTURE.COMPLETED" || type == "PAYMENT.CAPTURE.PENDING"
+               || type == "PAYMENT.CAPTURE.DECLINED" || type == "PAYMENT.CAPTURE.DENIED") {
+        // The event says what happened; what counts is the order as PayPal shows it now.
+        std::string orderId;
+        if (resource.is_object() && resource.contains("supplementary_data"))
+            orderId = text(resource["supplementary_data"].value("related_ids", json::object()), "order_id");
+        if (auto payment = byOrder(orderId); payment && payment->status == "pending")
+            settle(*payment, api_.getOrder(orderId));
+    } else if (type == "PAYMENT.CAPTURE.REFUNDED" || type == "PAYMENT.CAPTURE.REVERSED") {
+        refund(resource, type == "PAYMENT.CAPTURE.REFUNDED" ? "refunded" : "reversed", text(event, "id"));
+    }
+    // Any other event is not about money we credit.
+    return true;
 }
 
 // Money paid back takes back the tokens it bought, as far as they are still unspent: tokens
 // already spent on contacts stay spent, and the payment records how many were taken back.
-void PayPalPayments::refund(const json &resource, const std::string &kind, const std::string &eventId) {
-  std::string captureId;
-  if (resource.is_object() && resource.contains("links") && resource["links"].is_array())
-    for (const json &link : resource["links"])
-      if (text(link, "rel") == "up") captureId = lastSegment(text(link, "href"));
-  const std::string refundId = text(resource, "id").empty() ? eventId : text(resource, "id");
-  if (refundId.empty()) return;
-  const std::int64_t at = ctx_.now();
-  ctx_.db.write([&](db::Connection &c) {
-    PaymentStore payments(c);
-    std::optional<Payment> payment;
-    if (paypal::isPlainId(captureId)) payment = payments.byCaptureId(captureId);
-    if (!payment) {
-      auto id = parseInteger(text(resource, "custom_id"));
-      if (id) payment = payments.byId(*id);
-    }
-    if (!payment || payment->provider != "paypal") return;
-    if (payment->status != "completed" && payment->status != "refunded" && payment->status != "reversed") return;
+void PayPalPayments::refund(const json &resource, const std::string &kind, const std::string &eventId)
+{
+    std::string captureId;
+    if (resource.is_object() && resource.contains("links") && resource["links"].is_array())
+        for (const json &link : resource["links"])
+            if (text(link, "rel") == "up")
+                captureId = lastSegment(text(link, "href"));
+    const std::string refundId = text(resource, "id").empty() ? eventId : text(resource, "id");
+    if (refundId.empty())
+        return;
+    const std::int64_t at = ctx_.now();
+    ctx_.db.write([&](db::Connection &c) {
+        PaymentStore payments(c);
+        std::optional<Payment> payment;
+        if (paypal::isPlainId(captureId))
+            payment = payments.byCaptureId(captureId);
+        if (!payment) {
+            auto id = parseInteger(text(resource, "custom_id"));
+            if (id)
+                payment = payments.byId(*id);
+        }
+        if (!payment || payment->provider != "paypal")
+            return;
+        if (payment->status != "completed" && payment->status != "refunded" && payment->status != "reversed")
+            return;
 
-    std::int64_t owed = payment->tokens;
-    const auto paidMinor = paypal::parseAmount(payment->amount);
-    std::string amountText = payment->amount + " " + payment->currency;
-    if (resource.contains("amount")) {
-      const json &amount = resource["amount"];
-      const auto refundMinor = paypal::parseAmount(text(amount, "value"));
-      amountText = text(amount, "value") + " " + text(amount, "currency_code");
-      // A partial refund takes back its share of the tokens.
-      if (refundMinor && paidMinor && *paidMinor > 0 && text(amount, "currency_code") == payment->currency &&
-          *refundMinor < *paidMinor)
-        owed = payment->tokens * *refundMinor / *paidMinor;
-    }
-    owed = std::max<std::int64_t>(0, std::min(owed, payment->tokens - payments.tokensTakenBack(payment->id)));
-    UserStore users(c);
-    const std::int64_t balance = users.lockBalance(payment->userId).value_or(0);
-    const std::int64_t taken = std::min(owed, balance);
-    if (!payments.addRefund(payment->id, refundId, kind, amountText, taken, at)) return;  // seen before
-    if (taken > 0) users.spend(payment->userId, taken);
-  });
+        std::int64_t owed = payment->tokens;
+        const auto paidMinor = paypal::parseAmount(payment->amount);
+        std::string amountText = payment->amount + " " + payment->currency;
+        if (resource.contains("amount")) {
+            const json &amount = resource["amount"];
+            const auto refundMinor = paypal::parseAmount(text(amount, "value"));
+            amountText = text(amount, "value") + " " + text(amount, "currency_code");
+            // A partial refund takes back its share of the tokens.
+            if (refundMinor && paidMinor && *paidMinor > 0 && text(amount, "currency_code") == payment->currency
+                && *refundMinor < *paidMinor)
+                owed = payment->tokens * *refundMinor / *paidMinor;
+        }
+        owed = std::max<std::int64_t>(0, std::min(owed, payment->tokens - payments.tokensTakenBack(payment->id)));
+        UserStore users(c);
+        const std::int64_t balance = users.lockBalance(payment->userId).value_or(0);
+        const std::int64_t taken = std::min(owed, balance);
+        if (!payments.addRefund(payment->id, refundId, kind, amountText, taken, at))
+            return; // seen before
+        if (taken > 0)
+            users.spend(payment->userId, taken);
+    });
 }
 
-PayPalPayments::Reconciled PayPalPayments::reconcile(std::int64_t olderThanSeconds) {
-  Reconciled report;
-  auto pending = ctx_.db.read(
-      [&](db::Connection &c) { return PaymentStore(c).pendingBefore("paypal", ctx_.now() - olderThanSeconds); });
-  for (const Payment &p : pending) {
-    ++report.examined;
-    PayPalOutcome outcome = PayPalOutcome::NotApproved;
-    try {
-      std::optional<paypal::Order> order;
-      try {
-        order = api_.getOrder(p.checkoutToken);
-      } catch (const paypal::PayPalError &e) {
-        if (e.kind != paypal::FailureKind::Status || e.status != 404) throw;
-      }
-      if (!order) {
-        // PayPal never made this order (its creation failed half-way): nothing can be paid.
-        ctx_.db.write([&](db::Connection &c) { PaymentStore(c).fail(p.id, "no such order at PayPal", ctx_.now()); });
-        outcome = PayPalOutcome::Failed;
-      } else if (order->status == "APPROVED") {
-        outcome = capture(p);
-      } else if (order->status == "COMPLETED") {
-        outcome = settle(p, *order);
-      } else if (order->status == "CREATED" || order->status == "PAYER_ACTION_REQUIRED" || order->status == "VOIDED") {
-        // Never approved in time (or voided): the buyer left. A capture in flight keeps it open.
-        outcome = cancelled(p.checkoutToken);
-      }
-    } catch (const std::exception &e) {
-      report.errors.push_back("payment " + std::to_string(p.id) + ": " + e.what());
-      continue;
+PayPalPayments::Reconciled PayPalPayments::reconcile(std::int64_t olderThanSeconds)
+{
+    Reconciled report;
+    auto pending = ctx_.db.read(
+        [&](db::Connection &c) { return PaymentStore(c).pendingBefore("paypal", ctx_.now() - olderThanSeconds); });
+    for (const Payment &p : pending) {
+        ++report.examined;
+        PayPalOutcome outcome = PayPalOutcome::NotApproved;
+        try {
+            std::optional<paypal::Order> order;
+            try {
+                order = api_.getOrder(p.checkoutToken);
+            } catch (const paypal::PayPalError &e) {
+                if (e.kind != paypal::FailureKind::Status || e.status != 404)
+                    throw;
+            }
+            if (!order) {
+                // PayPal never made this order (its creation failed half-way): nothing can be paid.
+                ctx_.db.write(
+                    [&](db::Connection &c) { PaymentStore(c).fail(p.id, "no such order at PayPal", ctx_.now()); });
+                outcome = PayPalOutcome::Failed;
+            } else if (order->status == "APPROVED") {
+                outcome = capture(p);
+            } else if (order->status == "COMPLETED") {
+                outcome = settle(p, *order);
+            } else if (order->status == "CREATED" || order->status == "PAYER_ACTION_REQUIRED"
+                       || order->status == "VOIDED") {
+                // Never approved in time (or voided): the buyer left. A capture in flight keeps it open.
+                outcome = cancelled(p.checkoutToken);
+            }
+        } catch (const std::exception &e) {
+            report.errors.push_back("payment " + std::to_string(p.id) + ": " + e.what());
+            continue;
+        }
+        switch (outcome) {
+        case PayPalOutcome::Credited:
+        case PayPalOutcome::AlreadyCredited:
+            ++report.credited;
+            break;
+        case PayPalOutcome::Cancelled:
+            ++report.cancelled;
+            break;
+        case PayPalOutcome::Declined:
+        case PayPalOutcome::Failed:
+            ++report.failed;
+            break;
+        default:
+            ++report.pending;
+        }
     }
-    switch (outcome) {
-      case PayPalOutcome::Credited:
-      case PayPalOutcome::AlreadyCredited:
-        ++report.credited;
-        break;
-      case PayPalOutcome::Cancelled:
-        ++report.cancelled;
-        break;
-      case PayPalOutcome::Declined:
-      case PayPalOutcome::Failed:
-        ++report.failed;
-        break;
-      default:
-        ++report.pending;
-    }
-  }
-  return report;
+    return report;
 }
 
-std::optional<std::vector<Payment>> listPayments(Context &context, const std::string &user) {
-  return context.db.read([&](db::Connection &c) -> std::optional<std::vector<Payment>> {
-    std::optional<std::int64_t> userId;
-    if (!user.empty()) {
-      UserStore users(c);
-      userId = users.idByEmail(user);
-      if (!userId) userId = users.idByUsername(user);
-      if (!userId) return std::nullopt;
-    }
-    return PaymentStore(c).list(userId);
-  });
+std::optional<std::vector<Payment>> listPayments(Context &context, const std::string &user)
+{
+    return context.db.read([&](db::Connection &c) -> std::optional<std::vector<Payment>> {
+        std::optional<std::int64_t> userId;
+        if (!user.empty()) {
+            UserStore users(c);
+            userId = users.idByEmail(user);
+            if (!userId)
+                userId = users.idByUsername(user);
+            if (!userId)
+                return std::nullopt;
+        }
+        return PaymentStore(c).list(userId);
+    });
 }
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -10,17 +10,17 @@ namespace tolvana {
 
 class Purchases {
 public:
-  Purchases(Context &context, const Views &views) : ctx_(context), views_(views) {}
+    Purchases(Context &context, const Views &views) : ctx_(context), views_(views) { }
 
-  // Every purchase of the caller, expired ones included.
-  Reply list(const Caller &caller);
-  // Buys the contact of the listing "product_id"; no charge while the caller holds it already or
-  // owns the listing. The balance never goes below zero.
-  Reply buyInfo(const Caller &caller, const Form &form);
+    // Every purchase of the caller, expired ones included.
+    Reply list(const Caller &caller);
+    // Buys the contact of the listing "product_id"; no charge while the caller holds it already or
+    // owns the listing. The balance never goes below zero.
+    Reply buyInfo(const Caller &caller, const Form &form);
 
 private:
-  Context &ctx_;
-  const Views &views_;
+    Context &ctx_;
+    const Views &views_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -16,29 +16,29 @@ namespace tolvana {
 
 class Search {
 public:
-  using Params = std::multimap<std::string, std::string>;
+    using Params = std::multimap<std::string, std::string>;
 
-  Search(Context &context, const Views &views) : ctx_(context), views_(views) {}
+    Search(Context &context, const Views &views) : ctx_(context), views_(views) { }
 
-  // {"data": [Product], "next": cursor or null}; 422 naming the field of a bad parameter.
-  Reply search(const Params &params);
+    // {"data": [Product], "next": cursor or null}; 422 naming the field of a bad parameter.
+    Reply search(const Params &params);
 
-  static constexpr std::size_t kMaxQueryCharacters = 200;
-  static constexpr int kDefaultLimit = 30;
-  static constexpr int kMaxLimit = 100;
+    static constexpr std::size_t kMaxQueryCharacters = 200;
+    static constexpr int kDefaultLimit = 30;
+    static constexpr int kMaxLimit = 100;
 
-  // The words a search text stands for: runs of letters and digits; punctuation, spaces and
-  // symbols only separate them.
-  static std::vector<std::string> words(const std::string &text);
+    // The words a search text stands for: runs of letters and digits; punctuation, spaces and
+    // symbols only separate them.
+    static std::vector<std::string> words(const std::string &text);
 
-  // A page cursor: the sort it belongs to and where the page ended, base64url-encoded with a
-  // version byte. decodeCursor() accepts only what encodeCursor() produces.
-  static std::string encodeCursor(SearchSort sort, const SearchAfter &after);
-  static std::optional<std::pair<SearchSort, SearchAfter>> decodeCursor(const std::string &text);
+    // A page cursor: the sort it belongs to and where the page ended, base64url-encoded with a
+    // version byte. decodeCursor() accepts only what encodeCursor() produces.
+    static std::string encodeCursor(SearchSort sort, const SearchAfter &after);
+    static std::optional<std::pair<SearchSort, SearchAfter>> decodeCursor(const std::string &text);
 
 private:
-  Context &ctx_;
-  const Views &views_;
+    Context &ctx_;
+    const Views &views_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -8,28 +8,31 @@
 namespace tolvana {
 
 namespace {
-Context::Clock systemClock(Context::Clock clock) {
-  if (clock) return clock;
-  return [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+Context::Clock systemClock(Context::Clock clock)
+{
+    if (clock)
+        return clock;
+    return [] { return static_cast<std::int64_t>(std::time(nullptr)); };
 }
-}  // namespace
+} // namespace
 
 Service::Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock)
-    : context_{db, std::move(settings), systemClock(std::move(clock))},
-      views_(context_.settings),
-      accounts_(context_, views_),
-      catalogue_(context_, views_),
-      purchases_(context_, views_),
-      payments_(context_, payments),
-      search_(context_, views_) {
-  if (payments && payments->orders()) paypal_ = std::make_unique<PayPalPayments>(context_, *payments->orders());
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
-  setPublicUrl(context_.settings.publicUrl);
+    : context_ {db, std::move(settings), systemClock(std::move(clock))}, views_(context_.settings),
+      accounts_(context_, views_), catalogue_(context_, views_), purchases_(context_, views_),
+      payments_(context_, payments), search_(context_, views_)
+{
+    if (payments && payments->orders())
+        paypal_ = std::make_unique<PayPalPayments>(context_, *payments->orders());
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium could not start");
+    setPublicUrl(context_.settings.publicUrl);
 }
 
-void Service::setPublicUrl(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  context_.settings.publicUrl = std::move(url);
+void Service::setPublicUrl(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    context_.settings.publicUrl = std::move(url);
 }
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -28,60 +28,64 @@ namespace tolvana {
 
 class Service {
 public:
-  using Clock = Context::Clock;
-  using Review = Catalogue::Review;
+    using Clock = Context::Clock;
+    using Review = Catalogue::Review;
 
-  // `payments` null: the server sells no tokens.
-  Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock = {});
-  Service(db::Database &db, Settings settings, PaymentProvider &payments, Clock clock = {})
-      : Service(db, std::move(settings), &payments, std::move(clock)) {}
-  Service(const Service &) = delete;
-  Service &operator=(const Service &) = delete;
+    // `payments` null: the server sells no tokens.
+    Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock = {});
+    Service(db::Database &db, Settings settings, PaymentProvider &payments, Clock clock = {})
+        : Service(db, std::move(settings), &payments, std::move(clock))
+    { }
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
 
-  Accounts &accounts() { return accounts_; }
-  Catalogue &catalogue() { return catalogue_; }
-  Purchases &purchases() { return purchases_; }
-  Payments &payments() { return payments_; }
-  Search &search() { return search_; }
-  // The PayPal side of payments; null unless the provider is PayPal.
-  PayPalPayments *paypal() { return paypal_.get(); }
-  // What the operator commands show and do about payments.
-  std::optional<std::vector<Payment>> listPayments(const std::string &user) {
-    return tolvana::listPayments(context_, user);
-  }
+    Accounts &accounts() { return accounts_; }
+    Catalogue &catalogue() { return catalogue_; }
+    Purchases &purchases() { return purchases_; }
+    Payments &payments() { return payments_; }
+    Search &search() { return search_; }
+    // The PayPal side of payments; null unless the provider is PayPal.
+    PayPalPayments *paypal() { return paypal_.get(); }
+    // What the operator commands show and do about payments.
+    std::optional<std::vector<Payment>> listPayments(const std::string &user)
+    {
+        return tolvana::listPayments(context_, user);
+    }
 
-  // Shortcuts for the operator commands.
-  Reply login(const Form &form, const std::string &address = {}) { return accounts_.login(form, address); }
-  std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,
-                                                      const std::string &email, const std::string &phone,
-                                                      const std::string &password) {
-    return accounts_.createUser(name, username, email, phone, password);
-  }
-  std::optional<std::int64_t> grantTokens(const std::string &user, std::int64_t tokens) {
-    return accounts_.grantTokens(user, tokens);
-  }
-  std::optional<std::int64_t> revokeSessions(const std::string &user) { return accounts_.revokeSessions(user); }
-  bool review(const std::string &slug, Review decision) { return catalogue_.review(slug, decision); }
+    // Shortcuts for the operator commands.
+    Reply login(const Form &form, const std::string &address = {}) { return accounts_.login(form, address); }
+    std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,
+                                                       const std::string &email, const std::string &phone,
+                                                       const std::string &password)
+    {
+        return accounts_.createUser(name, username, email, phone, password);
+    }
+    std::optional<std::int64_t> grantTokens(const std::string &user, std::int64_t tokens)
+    {
+        return accounts_.grantTokens(user, tokens);
+    }
+    std::optional<std::int64_t> revokeSessions(const std::string &user) { return accounts_.revokeSessions(user); }
+    bool review(const std::string &slug, Review decision) { return catalogue_.review(slug, decision); }
 
-  const Settings &settings() const { return context_.settings; }
-  // Set once the listening port is known, before the first request is served.
-  void setPublicUrl(std::string url);
-  std::int64_t now() const { return context_.now(); }
-  std::string mediaUrl(const std::optional<std::string> &relative) const { return views_.mediaUrl(relative); }
+    const Settings &settings() const { return context_.settings; }
+    // Set once the listening port is known, before the first request is served.
+    void setPublicUrl(std::string url);
+    std::int64_t now() const { return context_.now(); }
+    std::string mediaUrl(const std::optional<std::string> &relative) const { return views_.mediaUrl(relative); }
 
-  // Several instances on one database: pictures are read from it, and the health check asks it.
-  std::optional<Picture> picture(const std::string &name) { return PictureStore(context_.db).get(name); }
-  bool databaseAnswers() { return context_.db.ping(std::chrono::seconds(2)); }
+    // Several instances on one database: pictures are read from it, and the health check asks it.
+    std::optional<Picture> picture(const std::string &name) { return PictureStore(context_.db).get(name); }
+    bool databaseAnswers() { return context_.db.ping(std::chrono::seconds(2)); }
 
 private:
-  Context context_;
-  Views views_;
-  Accounts accounts_;
-  Catalogue catalogue_;
-  Purchases purchases_;
-  Payments payments_;
-  Search search_;
-  std::unique_ptr<PayPalPayments> paypal_;
+    Context context_;
+    Views views_;
+    Accounts accounts_;
+    Catalogue catalogue_;
+    Purchases purchases_;
+    Payments payments_;
+    Search search_;
+    std::unique_ptr<PayPalPayments> paypal_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

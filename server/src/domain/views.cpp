@@ -8,85 +8,96 @@ using nlohmann::json;
 
 namespace {
 
-json nullable(const std::optional<std::string> &s) {
-  if (!s) return nullptr;
-  return *s;
+json nullable(const std::optional<std::string> &s)
+{
+    if (!s)
+        return nullptr;
+    return *s;
 }
 
 // Prices are kept as the decimal text the seller typed and sent back as a JSON number.
-json priceJson(const std::string &price) {
-  if (auto n = parseInteger(price)) return *n;
-  try {
-    return std::stod(price);
-  } catch (...) {
-    return price;
-  }
+json priceJson(const std::string &price)
+{
+    if (auto n = parseInteger(price))
+        return *n;
+    try {
+        return std::stod(price);
+    } catch (...) {
+        return price;
+    }
 }
 
-}  // namespace
+} // namespace
 
-std::string Views::mediaUrl(const std::optional<std::string> &relative) const {
-  return settings_.publicUrl + "/media/" + relative.value_or("");
+std::string Views::mediaUrl(const std::optional<std::string> &relative) const
+{
+    return settings_.publicUrl + "/media/" + relative.value_or("");
 }
 
-json Views::picture(const std::optional<std::string> &relative) const {
-  if (!relative) return nullptr;
-  return mediaUrl(relative);
+json Views::picture(const std::optional<std::string> &relative) const
+{
+    if (!relative)
+        return nullptr;
+    return mediaUrl(relative);
 }
 
-json Views::user(const User &u) const {
-  return json{{"id", u.id},
-              {"name", u.name},
-              {"username", u.username},
-              {"email", u.email},
-              {"phone", nullable(u.phone)},
-              {"about", nullable(u.about)},
-              {"latitude", nullable(u.latitude)},
-              {"longitude", nullable(u.longitude)},
-              {"country", nullable(u.country)},
-              {"photo", picture(u.photo)},
-              {"cover", picture(u.cover)}};
+json Views::user(const User &u) const
+{
+    return json {{"id", u.id},
+                 {"name", u.name},
+                 {"username", u.username},
+                 {"email", u.email},
+                 {"phone", nullable(u.phone)},
+                 {"about", nullable(u.about)},
+                 {"latitude", nullable(u.latitude)},
+                 {"longitude", nullable(u.longitude)},
+                 {"country", nullable(u.country)},
+                 {"photo", picture(u.photo)},
+                 {"cover", picture(u.cover)}};
 }
 
-json Views::category(const Category &c) const {
-  return json{{"id", c.id}, {"name", c.name}, {"slug", c.slug}, {"photo", picture(c.photo)}};
+json Views::category(const Category &c) const
+{
+    return json {{"id", c.id}, {"name", c.name}, {"slug", c.slug}, {"photo", picture(c.photo)}};
 }
 
-json Views::product(const Product &p, bool withContact) const {
-  json user = json::object();
-  // The owner's contact is what buyers pay for: it leaves the server only for those who hold it.
-  if (withContact) {
-    user = json{{"name", p.owner.name},
-                {"email", p.owner.email},
-                {"phone", nullable(p.owner.phone)},
-                {"country", nullable(p.owner.country)},
-                {"about", nullable(p.owner.about)}};
-  }
-  return json{{"id", p.id},
-              {"slug", p.slug},
-              {"name", p.name},
-              {"photo", picture(p.photo)},
-              {"cover", picture(p.cover)},
-              {"currency", p.currency},
-              {"price", priceJson(p.price)},
-              {"unit", p.unit},
-              {"selling", p.selling},
-              {"market", p.market},
-              {"origin", p.origin},
-              {"body", p.body},
-              {"required_tokens", p.requiredTokens},
-              {"active", p.published()},
-              {"category_id", p.categoryId},
-              {"user", user}};
+json Views::product(const Product &p, bool withContact) const
+{
+    json user = json::object();
+    // The owner's contact is what buyers pay for: it leaves the server only for those who hold it.
+    if (withContact) {
+        user = json {{"name", p.owner.name},
+                     {"email", p.owner.email},
+                     {"phone", nullable(p.owner.phone)},
+                     {"country", nullable(p.owner.country)},
+                     {"about", nullable(p.owner.about)}};
+    }
+    return json {{"id", p.id},
+                 {"slug", p.slug},
+                 {"name", p.name},
+                 {"photo", picture(p.photo)},
+                 {"cover", picture(p.cover)},
+                 {"currency", p.currency},
+                 {"price", priceJson(p.price)},
+                 {"unit", p.unit},
+                 {"selling", p.selling},
+                 {"market", p.market},
+                 {"origin", p.origin},
+                 {"body", p.body},
+                 {"required_tokens", p.requiredTokens},
+                 {"active", p.published()},
+                 {"category_id", p.categoryId},
+                 {"user", user}};
 }
 
-json Views::purchase(const Purchase &b, bool withContact) const {
-  return json{{"id", b.id},
-              {"product_id", b.productId},
-              {"tokens", b.tokensSpent},
-              {"purchased_at", formatUtc(b.purchasedAt)},
-              {"expire_date", formatUtc(b.expiresAt)},
-              {"product", product(b.product, withContact)}};
+json Views::purchase(const Purchase &b, bool withContact) const
+{
+    return json {{"id", b.id},
+                 {"product_id", b.productId},
+                 {"tokens", b.tokensSpent},
+                 {"purchased_at", formatUtc(b.purchasedAt)},
+                 {"expire_date", formatUtc(b.expiresAt)},
+                 {"product", product(b.product, withContact)}};
 }
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -14,24 +14,24 @@ namespace tolvana {
 
 class Views {
 public:
-  // Reads the public URL from `settings` at each call: it is set once the port is known.
-  explicit Views(const Settings &settings) : settings_(settings) {}
+    // Reads the public URL from `settings` at each call: it is set once the port is known.
+    explicit Views(const Settings &settings) : settings_(settings) { }
 
-  std::string mediaUrl(const std::optional<std::string> &relative) const;
+    std::string mediaUrl(const std::optional<std::string> &relative) const;
 
-  // UserProfile.
-  nlohmann::json user(const User &user) const;
-  // Category, without its listings.
-  nlohmann::json category(const Category &category) const;
-  // Product; the owner's contact is what buyers pay for, so "user" is an empty object unless
-  // `withContact`.
-  nlohmann::json product(const Product &product, bool withContact) const;
-  // One of the user's purchases, with its listing.
-  nlohmann::json purchase(const Purchase &purchase, bool withContact) const;
+    // UserProfile.
+    nlohmann::json user(const User &user) const;
+    // Category, without its listings.
+    nlohmann::json category(const Category &category) const;
+    // Product; the owner's contact is what buyers pay for, so "user" is an empty object unless
+    // `withContact`.
+    nlohmann::json product(const Product &product, bool withContact) const;
+    // One of the user's purchases, with its listing.
+    nlohmann::json purchase(const Purchase &purchase, bool withContact) const;
 
 private:
-  nlohmann::json picture(const std::optional<std::string> &relative) const;
-  const Settings &settings_;
+    nlohmann::json picture(const std::optional<std::string> &relative) const;
+    const Settings &settings_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -31,29 +31,29 @@ void logError(const std::string &what, const std::string &path);
 // and the count is written in a line of its own once the output takes lines again, or at exit.
 class AccessLog {
 public:
-  explicit AccessLog(std::FILE *out, std::size_t maxPending = 1024 * 1024);
-  ~AccessLog();
-  AccessLog(const AccessLog &) = delete;
-  AccessLog &operator=(const AccessLog &) = delete;
+    explicit AccessLog(std::FILE *out, std::size_t maxPending = 1024 * 1024);
+    ~AccessLog();
+    AccessLog(const AccessLog &) = delete;
+    AccessLog &operator=(const AccessLog &) = delete;
 
-  void record(const httplib::Request &req, const httplib::Response &res);
-  // Lines dropped so far and not yet reported.
-  std::size_t dropped() const;
+    void record(const httplib::Request &req, const httplib::Response &res);
+    // Lines dropped so far and not yet reported.
+    std::size_t dropped() const;
 
 private:
-  void run();
-  // Writes as much as the output takes by `deadline` without blocking; returns the bytes written.
-  std::size_t writeSome(const std::string &data, std::chrono::steady_clock::time_point deadline);
+    void run();
+    // Writes as much as the output takes by `deadline` without blocking; returns the bytes written.
+    std::size_t writeSome(const std::string &data, std::chrono::steady_clock::time_point deadline);
 
-  std::FILE *out_;
-  std::size_t maxPending_;
-  std::size_t dropped_ = 0;
-  std::size_t writing_ = 0;  // bytes taken by the writer and not yet written
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string pending_;
-  bool stopping_ = false;
-  std::thread writer_;
+    std::FILE *out_;
+    std::size_t maxPending_;
+    std::size_t dropped_ = 0;
+    std::size_t writing_ = 0; // bytes taken by the writer and not yet written
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string pending_;
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

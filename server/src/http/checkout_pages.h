@@ -26,4 +26,4 @@ void sendPayPalReturnPage(httplib::Response &res, PayPalOutcome outcome);
 void sendPayPalUnreachablePage(httplib::Response &res);
 void sendPayPalCancelPage(httplib::Response &res, PayPalOutcome outcome);
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -22,4 +22,4 @@ std::string clientAddress(const httplib::Request &request);
 std::string clientAddress(const std::string &peer, const std::string &forwardedFor,
                           const std::vector<std::string> &trusted);
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -24,359 +24,424 @@ namespace {
 using std::chrono::milliseconds;
 
 // Time allowed for `bytes` at the slowest acceptable rate.
-milliseconds allowance(std::int64_t bytes, std::int64_t minRate) {
-  return milliseconds(minRate > 0 ? bytes * 1000 / minRate : 0);
+milliseconds allowance(std::int64_t bytes, std::int64_t minRate)
+{
+    return milliseconds(minRate > 0 ? bytes * 1000 / minRate : 0);
 }
 
-int pollFor(int sock, short events, SteadyClock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0) return 0;
-    pollfd p{sock, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events)) return -1;
-    return r;
-  }
+int pollFor(int sock, short events, SteadyClock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
+        if (left <= 0)
+            return 0;
+        pollfd p {sock, events, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events))
+            return -1;
+        return r;
+    }
 }
 
-void describe(const sockaddr_storage &addr, std::string &ip, int &port) {
-  char host[NI_MAXHOST];
-  socklen_t len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::getnameinfo(reinterpret_cast<const sockaddr *>(&addr), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
-    ip = host;
-  if (addr.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in &>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
+void describe(const sockaddr_storage &addr, std::string &ip, int &port)
+{
+    char host[NI_MAXHOST];
+    socklen_t len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::getnameinfo(reinterpret_cast<const sockaddr *>(&addr), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST)
+        == 0)
+        ip = host;
+    if (addr.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in &>(addr).sin_port);
+    if (addr.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
 }
 
 bool transient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
-constexpr char kHeadTooLarge[] =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-    "Content-Type: application/json; charset=utf-8\r\n"
-    "Content-Length: 48\r\n"
-    "Connection: close\r\n\r\n"
-    "{\"message\":\"The request headers are too large.\"}";
+constexpr char kHeadTooLarge[] = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                 "Content-Type: application/json; charset=utf-8\r\n"
+                                 "Content-Length: 48\r\n"
+                                 "Connection: close\r\n\r\n"
+                                 "{\"message\":\"The request headers are too large.\"}";
 static_assert(sizeof("{\"message\":\"The request headers are too large.\"}") - 1 == 48);
 
 // After refusing a request, what the client still sends is read and dropped for this long, so
 // that closing does not reset the connection before the client has read the refusal.
-constexpr milliseconds kDrainTime{2000};
+constexpr milliseconds kDrainTime {2000};
 
-}  // namespace
+} // namespace
 
-bool headArrivesWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead) {
-  if (pollFor(sock, POLLIN, SteadyClock::now() + wait) <= 0) return false;
-  thread_local std::vector<char> peek;
-  peek.resize(maxHead);
-  ssize_t n = ::recv(sock, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
-  static constexpr char kEnd[] = "\r\n\r\n";
-  return n > 0 && std::search(peek.data(), peek.data() + n, kEnd, kEnd + 4) != peek.data() + n;
+bool headArrivesWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead)
+{
+    if (pollFor(sock, POLLIN, SteadyClock::now() + wait) <= 0)
+        return false;
+    thread_local std::vector<char> peek;
+    peek.resize(maxHead);
+    ssize_t n = ::recv(sock, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+    static constexpr char kEnd[] = "\r\n\r\n";
+    return n > 0 && std::search(peek.data(), peek.data() + n, kEnd, kEnd + 4) != peek.data() + n;
 }
 
-void closeConnection(int sock) {
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+void closeConnection(int sock)
+{
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
 }
 
 // --- ConnectionStream ----------------------------------------------------------------------
 
-SteadyClock::time_point ConnectionStream::readDeadline() const {
-  return std::min(firstByte_ + limits_.read + allowance(bytesRead_, limits_.minRate), firstByte_ + limits_.request);
+SteadyClock::time_point ConnectionStream::readDeadline() const
+{
+    return std::min(firstByte_ + limits_.read + allowance(bytesRead_, limits_.minRate), firstByte_ + limits_.request);
 }
 
-SteadyClock::time_point ConnectionStream::writeDeadline() const {
-  auto start = firstWrite_ == SteadyClock::time_point{} ? SteadyClock::now() : firstWrite_;
-  return start + limits_.write + allowance(bytesWritten_, limits_.minRate);
+SteadyClock::time_point ConnectionStream::writeDeadline() const
+{
+    auto start = firstWrite_ == SteadyClock::time_point {} ? SteadyClock::now() : firstWrite_;
+    return start + limits_.write + allowance(bytesWritten_, limits_.minRate);
 }
 
-bool ConnectionStream::is_readable() const {
-  return headPos_ < head_.size() || bufferStart_ < bufferEnd_ || (!broken_ && pollFor(sock_, POLLIN, readDeadline()) > 0);
+bool ConnectionStream::is_readable() const
+{
+    return headPos_ < head_.size() || bufferStart_ < bufferEnd_
+        || (!broken_ && pollFor(sock_, POLLIN, readDeadline()) > 0);
 }
 
-bool ConnectionStream::is_writable() const {
-  // Writes are collected first; the socket is waited for only when they are sent.
-  return !broken_;
+bool ConnectionStream::is_writable() const
+{
+    // Writes are collected first; the socket is waited for only when they are sent.
+    return !broken_;
 }
 
-ssize_t ConnectionStream::read(char *ptr, std::size_t size) {
-  if (size == 0) return 0;
-  // What was written before (an interim "100 Continue") must reach the client before it sends more.
-  if (!out_.empty() && !flush()) return -1;
-  if (headPos_ < head_.size()) {
-    std::size_t n = std::min(size, head_.size() - headPos_);
-    std::memcpy(ptr, head_.data() + headPos_, n);
-    headPos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  if (bufferStart_ < bufferEnd_) {
-    std::size_t n = std::min(size, bufferEnd_ - bufferStart_);
-    std::memcpy(ptr, buffer_ + bufferStart_, n);
-    bufferStart_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  if (ended_) return 0;
-  // Bytes that have arrived are always taken, however long the request waited for a worker;
-  // only waiting for more is bounded by the deadline.
-  while (!broken_ && bytesRead_ < limits_.maxRequest) {
-    // Large reads (bodies) go straight to the caller; small ones (the head is read a byte at a
-    // time) through the buffer.
-    const bool direct = size >= sizeof buffer_;
-    std::size_t want = std::min<std::size_t>(direct ? size : sizeof buffer_,
-                                             static_cast<std::size_t>(limits_.maxRequest - bytesRead_));
-    ssize_t n = ::recv(sock_, direct ? ptr : buffer_, want, MSG_DONTWAIT);
-    if (n > 0) {
-      bytesRead_ += n;
-      if (direct) return n;
-      bufferStart_ = 0;
-      bufferEnd_ = static_cast<std::size_t>(n);
-      std::size_t take = std::min(size, bufferEnd_);
-      std::memcpy(ptr, buffer_, take);
-      bufferStart_ = take;
-      return static_cast<ssize_t>(take);
+ssize_t ConnectionStream::read(char *ptr, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    // What was written before (an interim "100 Continue") must reach the client before it sends more.
+    if (!out_.empty() && !flush())
+        return -1;
+    if (headPos_ < head_.size()) {
+        std::size_t n = std::min(size, head_.size() - headPos_);
+        std::memcpy(ptr, head_.data() + headPos_, n);
+        headPos_ += n;
+        return static_cast<ssize_t>(n);
     }
-    if (n == 0) {
-      ended_ = true;  // the client stopped sending; it may still read the reply
-      return 0;
+    if (bufferStart_ < bufferEnd_) {
+        std::size_t n = std::min(size, bufferEnd_ - bufferStart_);
+        std::memcpy(ptr, buffer_ + bufferStart_, n);
+        bufferStart_ += n;
+        return static_cast<ssize_t>(n);
     }
-    if (!transient(errno)) break;
-    if (pollFor(sock_, POLLIN, readDeadline()) <= 0) break;  // deadline passed (0) or the socket failed
-  }
-  broken_ = true;
-  return -1;
+    if (ended_)
+        return 0;
+    // Bytes that have arrived are always taken, however long the request waited for a worker;
+    // only waiting for more is bounded by the deadline.
+    while (!broken_ && bytesRead_ < limits_.maxRequest) {
+        // Large reads (bodies) go straight to the caller; small ones (the head is read a byte at a
+        // time) through the buffer.
+        const bool direct = size >= sizeof buffer_;
+        std::size_t want = std::min<std::size_t>(direct ? size : sizeof buffer_,
+                                                 static_cast<std::size_t>(limits_.maxRequest - bytesRead_));
+        ssize_t n = ::recv(sock_, direct ? ptr : buffer_, want, MSG_DONTWAIT);
+        if (n > 0) {
+            bytesRead_ += n;
+            if (direct)
+                return n;
+            bufferStart_ = 0;
+            bufferEnd_ = static_cast<std::size_t>(n);
+            std::size_t take = std::min(size, bufferEnd_);
+            std::memcpy(ptr, buffer_, take);
+            bufferStart_ = take;
+            return static_cast<ssize_t>(take);
+        }
+        if (n == 0) {
+            ended_ = true; // the client stopped sending; it may still read the reply
+            return 0;
+        }
+        if (!transient(errno))
+            break;
+        if (pollFor(sock_, POLLIN, readDeadline()) <= 0)
+            break; // deadline passed (0) or the socket failed
+    }
+    broken_ = true;
+    return -1;
 }
 
 // Replies up to this size leave in one send.
 constexpr std::size_t kWriteBuffer = 64 * 1024;
 
-ssize_t ConnectionStream::write(const char *ptr, std::size_t size) {
-  if (broken_) return -1;
-  if (out_.size() + size > kWriteBuffer && !flush()) return -1;
-  if (size > kWriteBuffer) return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
-  out_.append(ptr, size);
-  return static_cast<ssize_t>(size);
+ssize_t ConnectionStream::write(const char *ptr, std::size_t size)
+{
+    if (broken_)
+        return -1;
+    if (out_.size() + size > kWriteBuffer && !flush())
+        return -1;
+    if (size > kWriteBuffer)
+        return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
 }
 
-bool ConnectionStream::flush() {
-  if (out_.empty()) return !broken_;
-  const bool ok = sendAll(out_.data(), out_.size());
-  out_.clear();
-  return ok;
+bool ConnectionStream::flush()
+{
+    if (out_.empty())
+        return !broken_;
+    const bool ok = sendAll(out_.data(), out_.size());
+    out_.clear();
+    return ok;
 }
 
-bool ConnectionStream::sendAll(const char *ptr, std::size_t size) {
-  if (firstWrite_ == SteadyClock::time_point{}) firstWrite_ = SteadyClock::now();
-  while (!broken_ && size > 0) {
-    ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      bytesWritten_ += n;
-      ptr += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
+bool ConnectionStream::sendAll(const char *ptr, std::size_t size)
+{
+    if (firstWrite_ == SteadyClock::time_point {})
+        firstWrite_ = SteadyClock::now();
+    while (!broken_ && size > 0) {
+        ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytesWritten_ += n;
+            ptr += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (!transient(errno))
+            break;
+        if (pollFor(sock_, POLLOUT, writeDeadline()) <= 0)
+            break;
     }
-    if (!transient(errno)) break;
-    if (pollFor(sock_, POLLOUT, writeDeadline()) <= 0) break;
-  }
-  if (size > 0) broken_ = true;
-  return size == 0;
+    if (size > 0)
+        broken_ = true;
+    return size == 0;
 }
 
-void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0) describe(addr, ip, port);
+void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
+{
+    sockaddr_storage addr {};
+    socklen_t len = sizeof addr;
+    if (::getpeername(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        describe(addr, ip, port);
 }
 
-void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0) describe(addr, ip, port);
+void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
+{
+    sockaddr_storage addr {};
+    socklen_t len = sizeof addr;
+    if (::getsockname(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        describe(addr, ip, port);
 }
 
 // --- WaitingRoom ---------------------------------------------------------------------------
 
 WaitingRoom::WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch)
-    : limits_(limits), dispatch_(std::move(dispatch)), buffer_(limits.maxHead) {
-  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ < 0 || wake_ < 0) throw std::system_error(errno, std::generic_category(), "waiting room");
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wake_;
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-  thread_ = std::thread([this] { run(); });
+    : limits_(limits), dispatch_(std::move(dispatch)), buffer_(limits.maxHead)
+{
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ < 0 || wake_ < 0)
+        throw std::system_error(errno, std::generic_category(), "waiting room");
+    epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    thread_ = std::thread([this] { run(); });
 }
 
-WaitingRoom::~WaitingRoom() {
-  stop();
-  ::close(epoll_);
-  ::close(wake_);
+WaitingRoom::~WaitingRoom()
+{
+    stop();
+    ::close(epoll_);
+    ::close(wake_);
 }
 
-void WaitingRoom::add(int sock, std::size_t served) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) {
-    closeConnection(sock);
-    return;
-  }
-  entries_[sock] = Entry{SteadyClock::now(), {}, {}, 0, served, {}};
-  epoll_event ev{};
-  // Edge-triggered: every look reads until nothing more is there, and every new arrival
-  // raises an event.
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  ev.data.fd = sock;
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
-    entries_.erase(sock);
-    closeConnection(sock);
-  }
-}
-
-void WaitingRoom::drain(int sock) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) {
-    closeConnection(sock);
-    return;
-  }
-  ::shutdown(sock, SHUT_WR);
-  const auto now = SteadyClock::now();
-  entries_[sock] = Entry{now, {}, {}, 0, 0, now + kDrainTime};
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  ev.data.fd = sock;
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
-    entries_.erase(sock);
-    closeConnection(sock);
-  }
-}
-
-void WaitingRoom::stop() {
-  {
+void WaitingRoom::add(int sock, std::size_t served)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ && !thread_.joinable()) return;
-    stopping_ = true;
-  }
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto &[sock, entry] : entries_) closeLocked(sock);
-  entries_.clear();
-}
-
-std::size_t WaitingRoom::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
-}
-
-void WaitingRoom::closeLocked(int sock) {
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
-  closeConnection(sock);
-}
-
-SteadyClock::time_point WaitingRoom::deadline(const Entry &e) const {
-  if (e.drainUntil != SteadyClock::time_point{}) return e.drainUntil;
-  if (e.firstByte == SteadyClock::time_point{}) return e.since + limits_.idle;
-  return std::min(e.firstByte + limits_.read + allowance(static_cast<std::int64_t>(e.head.size()), limits_.minRate),
-                  e.firstByte + limits_.request);
-}
-
-WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp) {
-  if (e.drainUntil != SteadyClock::time_point{}) {
-    char sink[4096];
-    for (;;) {
-      ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
-      if (n > 0) continue;
-      return n < 0 && transient(errno) ? Outcome::Keep : Outcome::Close;
+    if (stopping_) {
+        closeConnection(sock);
+        return;
     }
-  }
-  bool ended = false;
-  while (e.head.size() < limits_.maxHead) {
-    ssize_t n = ::recv(sock, buffer_.data(), std::min(buffer_.size(), limits_.maxHead - e.head.size()), MSG_DONTWAIT);
-    if (n > 0) {
-      e.head.append(buffer_.data(), static_cast<std::size_t>(n));
-      continue;
+    entries_[sock] = Entry {SteadyClock::now(), {}, {}, 0, served, {}};
+    epoll_event ev {};
+    // Edge-triggered: every look reads until nothing more is there, and every new arrival
+    // raises an event.
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.fd = sock;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
+        entries_.erase(sock);
+        closeConnection(sock);
     }
-    if (n == 0) {
-      ended = true;
-      break;
+}
+
+void WaitingRoom::drain(int sock)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+        closeConnection(sock);
+        return;
     }
-    if (transient(errno)) break;
-    return Outcome::Close;
-  }
-  if (e.head.empty()) return ended || hangUp ? Outcome::Close : Outcome::Keep;  // gone before sending a request
-  if (e.firstByte == SteadyClock::time_point{}) e.firstByte = SteadyClock::now();
-  // The end of the head can straddle the previous look: start three bytes before what is new.
-  static constexpr char kEnd[] = "\r\n\r\n";
-  const auto from = e.head.begin() + static_cast<std::ptrdiff_t>(e.scanned > 3 ? e.scanned - 3 : 0);
-  if (std::search(from, e.head.end(), kEnd, kEnd + 4) != e.head.end()) return Outcome::Dispatch;
-  e.scanned = e.head.size();
-  if (e.head.size() >= limits_.maxHead) {
-    [[maybe_unused]] auto sent = ::send(sock, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(sock, SHUT_WR);
-    e.head.clear();
-    e.drainUntil = SteadyClock::now() + kDrainTime;
-    return examine(sock, e, hangUp);
-  }
-  // A peer that stopped sending half-way through the head will never complete it.
-  return hangUp || ended ? Outcome::Close : Outcome::Keep;
+    const auto now = SteadyClock::now();
+    entries_[sock] = Entry {now, {}, {}, 0, 0, now + kDrainTime};
+    epoll_event ev {};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.fd = sock;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
+        entries_.erase(sock);
+        closeConnection(sock);
+    }
 }
 
-void WaitingRoom::run() {
-  std::vector<epoll_event> events(256);
-  std::vector<std::tuple<int, SteadyClock::time_point, std::size_t, std::string>> ready;
-  for (;;) {
-    int timeout = 1000;
+void WaitingRoom::stop()
+{
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
-      const auto now = SteadyClock::now();
-      for (const auto &[sock, e] : entries_) {
-        auto left = std::chrono::ceil<milliseconds>(deadline(e) - now).count();
-        timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout));
-      }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ && !thread_.joinable())
+            return;
+        stopping_ = true;
     }
-    int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
-    if (n < 0 && errno != EINTR) return;
-    ready.clear();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
-      for (int i = 0; i < n; ++i) {
-        const int sock = events[i].data.fd;
-        if (sock == wake_) {
-          std::uint64_t count;
-          [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
-          continue;
-        }
-        auto it = entries_.find(sock);
-        if (it == entries_.end()) continue;
-        const bool hangUp = events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
-        switch (examine(sock, it->second, hangUp)) {
-          case Outcome::Keep:
-            break;
-          case Outcome::Close:
-            closeLocked(sock);
-            entries_.erase(it);
-            break;
-          case Outcome::Dispatch:
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
-            ready.emplace_back(sock, it->second.firstByte, it->second.served, std::move(it->second.head));
-            entries_.erase(it);
-            break;
-        }
-      }
-      const auto now = SteadyClock::now();
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        if (now >= deadline(it->second)) {
-          closeLocked(it->first);
-          it = entries_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto &[sock, firstByte, served, head] : ready) dispatch_(sock, firstByte, served, std::move(head));
-  }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &[sock, entry] : entries_)
+        closeLocked(sock);
+    entries_.clear();
 }
 
-}  // namespace tolvana
+std::size_t WaitingRoom::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+void WaitingRoom::closeLocked(int sock)
+{
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
+    closeConnection(sock);
+}
+
+SteadyClock::time_point WaitingRoom::deadline(const Entry &e) const
+{
+    if (e.drainUntil != SteadyClock::time_point {})
+        return e.drainUntil;
+    if (e.firstByte == SteadyClock::time_point {})
+        return e.since + limits_.idle;
+    return std::min(e.firstByte + limits_.read + allowance(static_cast<std::int64_t>(e.head.size()), limits_.minRate),
+                    e.firstByte + limits_.request);
+}
+
+WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp)
+{
+    if (e.drainUntil != SteadyClock::time_point {}) {
+        char sink[4096];
+        for (;;) {
+            ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n < 0 && transient(errno) ? Outcome::Keep : Outcome::Close;
+        }
+    }
+    bool ended = false;
+    while (e.head.size() < limits_.maxHead) {
+        ssize_t n =
+            ::recv(sock, buffer_.data(), std::min(buffer_.size(), limits_.maxHead - e.head.size()), MSG_DONTWAIT);
+        if (n > 0) {
+            e.head.append(buffer_.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        if (transient(errno))
+            break;
+        return Outcome::Close;
+    }
+    if (e.head.empty())
+        return ended || hangUp ? Outcome::Close : Outcome::Keep; // gone before sending a request
+    if (e.firstByte == SteadyClock::time_point {})
+        e.firstByte = SteadyClock::now();
+    // The end of the head can straddle the previous look: start three bytes before what is new.
+    static constexpr char kEnd[] = "\r\n\r\n";
+    const auto from = e.head.begin() + static_cast<std::ptrdiff_t>(e.scanned > 3 ? e.scanned - 3 : 0);
+    if (std::search(from, e.head.end(), kEnd, kEnd + 4) != e.head.end())
+        return Outcome::Dispatch;
+    e.scanned = e.head.size();
+    if (e.head.size() >= limits_.maxHead) {
+        [[maybe_unused]] auto sent = ::send(sock, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(sock, SHUT_WR);
+        e.head.clear();
+        e.drainUntil = SteadyClock::now() + kDrainTime;
+        return examine(sock, e, hangUp);
+    }
+    // A peer that stopped sending half-way through the head will never complete it.
+    return hangUp || ended ? Outcome::Close : Outcome::Keep;
+}
+
+void WaitingRoom::run()
+{
+    std::vector<epoll_event> events(256);
+    std::vector<std::tuple<int, SteadyClock::time_point, std::size_t, std::string>> ready;
+    for (;;) {
+        int timeout = 1000;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_)
+                return;
+            const auto now = SteadyClock::now();
+            for (const auto &[sock, e] : entries_) {
+                auto left = std::chrono::ceil<milliseconds>(deadline(e) - now).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout));
+            }
+        }
+        int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+        if (n < 0 && errno != EINTR)
+            return;
+        ready.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_)
+                return;
+            for (int i = 0; i < n; ++i) {
+                const int sock = events[i].data.fd;
+                if (sock == wake_) {
+                    std::uint64_t count;
+                    [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
+                    continue;
+                }
+                auto it = entries_.find(sock);
+                if (it == entries_.end())
+                    continue;
+                const bool hangUp = events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+                switch (examine(sock, it->second, hangUp)) {
+                case Outcome::Keep:
+                    break;
+                case Outcome::Close:
+                    closeLocked(sock);
+                    entries_.erase(it);
+                    break;
+                case Outcome::Dispatch:
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
+                    ready.emplace_back(sock, it->second.firstByte, it->second.served, std::move(it->second.head));
+                    entries_.erase(it);
+                    break;
+                }
+            }
+            const auto now = SteadyClock::now();
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                if (now >= deadline(it->second)) {
+                    closeLocked(it->first);
+                    it = entries_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto &[sock, firstByte, served, head] : ready)
+            dispatch_(sock, firstByte, served, std::move(head));
+    }
+}
+
+} // namespace tolvana

@@ -22,74 +22,75 @@ namespace tolvana {
 using SteadyClock = std::chrono::steady_clock;
 
 struct ConnectionLimits {
-  // A connection that sends nothing (new, or kept alive after a reply) is closed after this.
-  std::chrono::milliseconds idle{5000};
-  // From a request's first byte, its head must arrive within this, and the rest of it (the
-  // body) keeps coming at no less than minRate bytes a second on average after that grace.
-  // One byte a second never completes a request: the connection is cut off.
-  std::chrono::milliseconds read{10000};
-  // The whole request (head and body) from its first byte, whatever the rate: past it the
-  // connection is closed.
-  std::chrono::milliseconds request{60000};
-  // The same rule for the reply, from its first byte.
-  std::chrono::milliseconds write{10000};
-  std::int64_t minRate = 4096;
-  // Longest request head (request line and headers); a longer one gets 431 and is closed.
-  std::size_t maxHead = 32 * 1024;
-  std::size_t keepAliveMax = 100000;  // requests on one connection
-  // Most bytes one request may make the server read (head, body and its framing); beyond it
-  // the connection is cut off whatever the request claims.
-  std::int64_t maxRequest = 64 * 1024 * 1024;
+    // A connection that sends nothing (new, or kept alive after a reply) is closed after this.
+    std::chrono::milliseconds idle {5000};
+    // From a request's first byte, its head must arrive within this, and the rest of it (the
+    // body) keeps coming at no less than minRate bytes a second on average after that grace.
+    // One byte a second never completes a request: the connection is cut off.
+    std::chrono::milliseconds read {10000};
+    // The whole request (head and body) from its first byte, whatever the rate: past it the
+    // connection is closed.
+    std::chrono::milliseconds request {60000};
+    // The same rule for the reply, from its first byte.
+    std::chrono::milliseconds write {10000};
+    std::int64_t minRate = 4096;
+    // Longest request head (request line and headers); a longer one gets 431 and is closed.
+    std::size_t maxHead = 32 * 1024;
+    std::size_t keepAliveMax = 100000; // requests on one connection
+    // Most bytes one request may make the server read (head, body and its framing); beyond it
+    // the connection is cut off whatever the request claims.
+    std::int64_t maxRequest = 64 * 1024 * 1024;
 };
 
 // A socket as cpp-httplib reads and writes it, with the deadlines above instead of a timeout
 // per read (which a client that trickles bytes never trips).
 class ConnectionStream : public httplib::Stream {
 public:
-  // `head` holds the bytes the waiting room already took off the socket; they are read first.
-  ConnectionStream(int sock, SteadyClock::time_point firstByte, const ConnectionLimits &limits, std::string head = {})
-      : sock_(sock), firstByte_(firstByte), limits_(limits), head_(std::move(head)),
-        bytesRead_(static_cast<std::int64_t>(head_.size())) {}
+    // `head` holds the bytes the waiting room already took off the socket; they are read first.
+    ConnectionStream(int sock, SteadyClock::time_point firstByte, const ConnectionLimits &limits, std::string head = {})
+        : sock_(sock), firstByte_(firstByte), limits_(limits), head_(std::move(head)),
+          bytesRead_(static_cast<std::int64_t>(head_.size()))
+    { }
 
-  bool is_readable() const override;
-  bool is_writable() const override;
-  ssize_t read(char *ptr, std::size_t size) override;
-  ssize_t write(const char *ptr, std::size_t size) override;
-  void get_remote_ip_and_port(std::string &ip, int &port) const override;
-  void get_local_ip_and_port(std::string &ip, int &port) const override;
-  int socket() const override { return sock_; }
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char *ptr, std::size_t size) override;
+    ssize_t write(const char *ptr, std::size_t size) override;
+    void get_remote_ip_and_port(std::string &ip, int &port) const override;
+    void get_local_ip_and_port(std::string &ip, int &port) const override;
+    int socket() const override { return sock_; }
 
-  // A reply's head and body go out together, in as few packets as they fit: writes are
-  // collected here and sent when the exchange is over (flush()), before the next read, or when
-  // they outgrow the buffer. False when the connection failed.
-  bool flush();
+    // A reply's head and body go out together, in as few packets as they fit: writes are
+    // collected here and sent when the exchange is over (flush()), before the next read, or when
+    // they outgrow the buffer. False when the connection failed.
+    bool flush();
 
-  // A deadline passed or the socket failed: the connection must not be reused.
-  bool broken() const { return broken_; }
-  // Bytes of a next request were read ahead; they would be lost with this stream, so the
-  // connection is closed rather than kept (the client sends that request again).
-  bool readAhead() const { return bufferStart_ < bufferEnd_ || headPos_ < head_.size(); }
-  // The client closed its sending side: the reply can still go out, no request can follow.
-  bool ended() const { return ended_; }
+    // A deadline passed or the socket failed: the connection must not be reused.
+    bool broken() const { return broken_; }
+    // Bytes of a next request were read ahead; they would be lost with this stream, so the
+    // connection is closed rather than kept (the client sends that request again).
+    bool readAhead() const { return bufferStart_ < bufferEnd_ || headPos_ < head_.size(); }
+    // The client closed its sending side: the reply can still go out, no request can follow.
+    bool ended() const { return ended_; }
 
 private:
-  SteadyClock::time_point readDeadline() const;
-  bool sendAll(const char *ptr, std::size_t size);
-  SteadyClock::time_point writeDeadline() const;
+    SteadyClock::time_point readDeadline() const;
+    bool sendAll(const char *ptr, std::size_t size);
+    SteadyClock::time_point writeDeadline() const;
 
-  int sock_;
-  SteadyClock::time_point firstByte_;
-  ConnectionLimits limits_;
-  std::string head_;
-  std::size_t headPos_ = 0;
-  std::int64_t bytesRead_ = 0;
-  std::int64_t bytesWritten_ = 0;
-  SteadyClock::time_point firstWrite_{};
-  bool broken_ = false;
-  bool ended_ = false;
-  char buffer_[4096];
-  std::string out_;
-  std::size_t bufferStart_ = 0, bufferEnd_ = 0;
+    int sock_;
+    SteadyClock::time_point firstByte_;
+    ConnectionLimits limits_;
+    std::string head_;
+    std::size_t headPos_ = 0;
+    std::int64_t bytesRead_ = 0;
+    std::int64_t bytesWritten_ = 0;
+    SteadyClock::time_point firstWrite_ {};
+    bool broken_ = false;
+    bool ended_ = false;
+    char buffer_[4096];
+    std::string out_;
+    std::size_t bufferStart_ = 0, bufferEnd_ = 0;
 };
 
 // Connections without a complete request head. When one arrives the connection leaves the
@@ -97,51 +98,51 @@ private:
 // add() after the reply when the connection stays open.
 class WaitingRoom {
 public:
-  // `head` is what arrived of the request so far (its head, and perhaps the start of its body).
-  using Dispatch =
-      std::function<void(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)>;
+    // `head` is what arrived of the request so far (its head, and perhaps the start of its body).
+    using Dispatch =
+        std::function<void(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)>;
 
-  WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch);
-  ~WaitingRoom();
-  WaitingRoom(const WaitingRoom &) = delete;
-  WaitingRoom &operator=(const WaitingRoom &) = delete;
+    WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch);
+    ~WaitingRoom();
+    WaitingRoom(const WaitingRoom &) = delete;
+    WaitingRoom &operator=(const WaitingRoom &) = delete;
 
-  // Takes the socket over; `served` counts the requests already answered on it.
-  void add(int sock, std::size_t served);
-  // Takes over a socket whose reply has been sent and that must close: stops sending, then reads
-  // and drops what the client still sends for a moment before closing, so that the close does
-  // not reset the connection before the client has read the reply.
-  void drain(int sock);
-  // Closes every waiting connection; a connection added later is closed at once.
-  void stop();
-  std::size_t size() const;
+    // Takes the socket over; `served` counts the requests already answered on it.
+    void add(int sock, std::size_t served);
+    // Takes over a socket whose reply has been sent and that must close: stops sending, then reads
+    // and drops what the client still sends for a moment before closing, so that the close does
+    // not reset the connection before the client has read the reply.
+    void drain(int sock);
+    // Closes every waiting connection; a connection added later is closed at once.
+    void stop();
+    std::size_t size() const;
 
 private:
-  struct Entry {
-    SteadyClock::time_point since;
-    SteadyClock::time_point firstByte{};
-    // What arrived so far, taken off the socket; each look searches only what is new in it.
-    std::string head;
-    std::size_t scanned = 0;
-    std::size_t served = 0;
-    SteadyClock::time_point drainUntil{};  // refused: reading and dropping until then
-  };
-  enum class Outcome { Keep, Close, Dispatch };
-  void run();
-  // Takes what arrived and looks for the end of the head in it.
-  Outcome examine(int sock, Entry &entry, bool hangUp);
-  SteadyClock::time_point deadline(const Entry &entry) const;
-  void closeLocked(int sock);
+    struct Entry {
+        SteadyClock::time_point since;
+        SteadyClock::time_point firstByte {};
+        // What arrived so far, taken off the socket; each look searches only what is new in it.
+        std::string head;
+        std::size_t scanned = 0;
+        std::size_t served = 0;
+        SteadyClock::time_point drainUntil {}; // refused: reading and dropping until then
+    };
+    enum class Outcome { Keep, Close, Dispatch };
+    void run();
+    // Takes what arrived and looks for the end of the head in it.
+    Outcome examine(int sock, Entry &entry, bool hangUp);
+    SteadyClock::time_point deadline(const Entry &entry) const;
+    void closeLocked(int sock);
 
-  ConnectionLimits limits_;
-  Dispatch dispatch_;
-  int epoll_ = -1;
-  int wake_ = -1;
-  mutable std::mutex mutex_;
-  std::unordered_map<int, Entry> entries_;
-  bool stopping_ = false;
-  std::vector<char> buffer_;
-  std::thread thread_;
+    ConnectionLimits limits_;
+    Dispatch dispatch_;
+    int epoll_ = -1;
+    int wake_ = -1;
+    mutable std::mutex mutex_;
+    std::unordered_map<int, Entry> entries_;
+    bool stopping_ = false;
+    std::vector<char> buffer_;
+    std::thread thread_;
 };
 
 // Whether a whole request head (at most maxHead bytes) is waiting on the socket, or arrives
@@ -151,4 +152,4 @@ bool headArrivesWithin(int sock, std::chrono::milliseconds wait, std::size_t max
 // Closes a connection at once (reading side and writing side).
 void closeConnection(int sock);
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -31,48 +31,55 @@ thread_local httplib::Stream *currentStream = nullptr;
 // off the request before any handler runs and a single one is applied to the finished reply.
 thread_local std::optional<httplib::Range> wantedRange;
 
-void takeRange(httplib::Request &req) {
-  if (req.ranges.size() == 1) wantedRange = req.ranges.front();
-  req.ranges.clear();
+void takeRange(httplib::Request &req)
+{
+    if (req.ranges.size() == 1)
+        wantedRange = req.ranges.front();
+    req.ranges.clear();
 }
 
-void replaceHeader(httplib::Response &res, const char *name, const std::string &value) {
-  res.headers.erase(name);
-  res.set_header(name, value);
+void replaceHeader(httplib::Response &res, const char *name, const std::string &value)
+{
+    res.headers.erase(name);
+    res.set_header(name, value);
 }
 
 // A successful reply with a body in memory gets the one range asked for (206), or 416 when the
 // range lies beyond it; every other reply goes out whole.
-void applyRange(const httplib::Request &req, httplib::Response &res) {
-  const auto range = std::exchange(wantedRange, std::nullopt);
-  if (res.status == 206) res.status = 200;  // nothing has been cut yet: the whole content
-  if (!range || res.status != 200 || res.content_provider_ || (req.method != "GET" && req.method != "HEAD")) return;
-  const std::size_t size = res.body.size();
-  auto [first, last] = *range;
-  std::size_t from = 0, to = 0;  // inclusive
-  bool satisfiable = true;
-  if (first < 0) {
-    if (last < 0) return;  // "bytes=-" names no bytes: the whole content
-    satisfiable = last > 0 && size > 0;
-    from = size - std::min(static_cast<std::size_t>(last), size);
-    to = size - 1;
-  } else {
-    satisfiable = static_cast<std::size_t>(first) < size;
-    from = static_cast<std::size_t>(first);
-    to = last < 0 || static_cast<std::size_t>(last) >= size ? size - 1 : static_cast<std::size_t>(last);
-  }
-  if (!satisfiable) {
-    res.status = 416;
-    res.body.clear();
-    replaceHeader(res, "Content-Range", "bytes */" + std::to_string(size));
-    replaceHeader(res, "Content-Length", "0");
-    return;
-  }
-  res.status = 206;
-  replaceHeader(res, "Content-Range",
-                "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
-  res.body = res.body.substr(from, to - from + 1);
-  replaceHeader(res, "Content-Length", std::to_string(res.body.size()));
+void applyRange(const httplib::Request &req, httplib::Response &res)
+{
+    const auto range = std::exchange(wantedRange, std::nullopt);
+    if (res.status == 206)
+        res.status = 200; // nothing has been cut yet: the whole content
+    if (!range || res.status != 200 || res.content_provider_ || (req.method != "GET" && req.method != "HEAD"))
+        return;
+    const std::size_t size = res.body.size();
+    auto [first, last] = *range;
+    std::size_t from = 0, to = 0; // inclusive
+    bool satisfiable = true;
+    if (first < 0) {
+        if (last < 0)
+            return; // "bytes=-" names no bytes: the whole content
+        satisfiable = last > 0 && size > 0;
+        from = size - std::min(static_cast<std::size_t>(last), size);
+        to = size - 1;
+    } else {
+        satisfiable = static_cast<std::size_t>(first) < size;
+        from = static_cast<std::size_t>(first);
+        to = last < 0 || static_cast<std::size_t>(last) >= size ? size - 1 : static_cast<std::size_t>(last);
+    }
+    if (!satisfiable) {
+        res.status = 416;
+        res.body.clear();
+        replaceHeader(res, "Content-Range", "bytes */" + std::to_string(size));
+        replaceHeader(res, "Content-Length", "0");
+        return;
+    }
+    res.status = 206;
+    replaceHeader(res, "Content-Range",
+                  "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+    res.body = res.body.substr(from, to - from + 1);
+    replaceHeader(res, "Content-Length", std::to_string(res.body.size()));
 }
 
 // cpp-httplib with the connection handling of connections.h: an accepted connection is handed
@@ -80,381 +87,419 @@ void applyRange(const httplib::Request &req, httplib::Response &res) {
 // time through serve().
 class TunedServer : public httplib::Server {
 public:
-  // cpp-httplib listens with a backlog of 5; bursts of new connections need far more.
-  void raiseBacklog(int backlog) {
-    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
-  }
-  bool serve(httplib::Stream &strm, bool closeConnection, bool &connectionClosed) {
-    currentStream = &strm;
-    wantedRange.reset();
-    bool ok = process_request(strm, closeConnection, connectionClosed, [](httplib::Request &req) { takeRange(req); });
-    currentStream = nullptr;
-    return ok;
-  }
-  std::function<void(int)> accepted;
+    // cpp-httplib listens with a backlog of 5; bursts of new connections need far more.
+    void raiseBacklog(int backlog)
+    {
+        if (svr_sock_ != INVALID_SOCKET)
+            ::listen(svr_sock_, backlog);
+    }
+    bool serve(httplib::Stream &strm, bool closeConnection, bool &connectionClosed)
+    {
+        currentStream = &strm;
+        wantedRange.reset();
+        bool ok =
+            process_request(strm, closeConnection, connectionClosed, [](httplib::Request &req) { takeRange(req); });
+        currentStream = nullptr;
+        return ok;
+    }
+    std::function<void(int)> accepted;
 
 private:
-  bool process_and_close_socket(socket_t sock) override {
-    accepted(sock);
-    return true;
-  }
+    bool process_and_close_socket(socket_t sock) override
+    {
+        accepted(sock);
+        return true;
+    }
 };
 
 // The accepting thread only hands a new socket to the waiting room, which takes no time: it
 // runs that at once instead of through a pool.
 class InlineQueue : public httplib::TaskQueue {
 public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { }
 };
 
 // Request bytes in memory and the reply collected in memory: one exchange without a socket.
 class MemoryStream : public httplib::Stream {
 public:
-  explicit MemoryStream(std::string_view in) : in_(in) {}
-  bool is_readable() const override { return pos_ < in_.size(); }
-  bool is_writable() const override { return true; }
-  ssize_t read(char *ptr, std::size_t size) override {
-    std::size_t n = std::min(size, in_.size() - pos_);
-    if (n == 0) return -1;  // the peer sent nothing more: like a closed connection
-    std::memcpy(ptr, in_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char *ptr, std::size_t size) override {
-    out_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string &ip, int &port) const override {
-    ip = "127.0.0.1";
-    port = 40000;
-  }
-  void get_local_ip_and_port(std::string &ip, int &port) const override {
-    ip = "127.0.0.1";
-    port = 8080;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-  std::string take() { return std::move(out_); }
+    explicit MemoryStream(std::string_view in) : in_(in) { }
+    bool is_readable() const override { return pos_ < in_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char *ptr, std::size_t size) override
+    {
+        std::size_t n = std::min(size, in_.size() - pos_);
+        if (n == 0)
+            return -1; // the peer sent nothing more: like a closed connection
+        std::memcpy(ptr, in_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char *ptr, std::size_t size) override
+    {
+        out_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override
+    {
+        ip = "127.0.0.1";
+        port = 40000;
+    }
+    void get_local_ip_and_port(std::string &ip, int &port) const override
+    {
+        ip = "127.0.0.1";
+        port = 8080;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+    std::string take() { return std::move(out_); }
 
 private:
-  std::string_view in_;
-  std::size_t pos_ = 0;
-  std::string out_;
+    std::string_view in_;
+    std::size_t pos_ = 0;
+    std::string out_;
 };
 
 // How long a worker waits for the next request on the connection it just answered.
-constexpr std::chrono::milliseconds kLinger{20};
+constexpr std::chrono::milliseconds kLinger {20};
 
 // How the request says its body is delimited. Conflicting or unreadable lengths are refused:
 // two parts of a chain that read them differently would disagree on where the next request
 // starts.
 struct Framing {
-  bool invalid = false;      // 400
-  bool unsupported = false;  // a transfer coding other than chunked: 501
-  bool chunked = false;
-  std::optional<std::uint64_t> length;
-  bool hasBody() const { return chunked || length.value_or(0) > 0; }
+    bool invalid = false;     // 400
+    bool unsupported = false; // a transfer coding other than chunked: 501
+    bool chunked = false;
+    std::optional<std::uint64_t> length;
+    bool hasBody() const { return chunked || length.value_or(0) > 0; }
 };
 
-Framing framingOf(const httplib::Request &req) {
-  Framing f;
-  for (std::size_t i = 0, n = req.get_header_value_count("Content-Length"); i < n; ++i) {
-    const std::string v = req.get_header_value("Content-Length", i);
-    if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) {
-      f.invalid = true;
-      return f;
+Framing framingOf(const httplib::Request &req)
+{
+    Framing f;
+    for (std::size_t i = 0, n = req.get_header_value_count("Content-Length"); i < n; ++i) {
+        const std::string v = req.get_header_value("Content-Length", i);
+        if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) {
+            f.invalid = true;
+            return f;
+        }
+        const std::uint64_t length = std::stoull(v);
+        if (f.length && *f.length != length)
+            f.invalid = true;
+        f.length = length;
     }
-    const std::uint64_t length = std::stoull(v);
-    if (f.length && *f.length != length) f.invalid = true;
-    f.length = length;
-  }
-  if (const std::size_t n = req.get_header_value_count("Transfer-Encoding"); n > 0) {
-    if (n > 1 || asciiLower(req.get_header_value("Transfer-Encoding")) != "chunked") f.unsupported = true;
-    f.chunked = true;
-    if (f.length) f.invalid = true;
-  }
-  return f;
+    if (const std::size_t n = req.get_header_value_count("Transfer-Encoding"); n > 0) {
+        if (n > 1 || asciiLower(req.get_header_value("Transfer-Encoding")) != "chunked")
+            f.unsupported = true;
+        f.chunked = true;
+        if (f.length)
+            f.invalid = true;
+    }
+    return f;
 }
 
-}  // namespace
+} // namespace
 
 class HttpServer::Impl {
 public:
-  Impl(Service &service, const Settings &settings)
-      : service(service), settings(settings), limits(limitsOf(settings)),
-        routes(service, server), workers(static_cast<std::size_t>(std::max(4, settings.threads))),
-        room(limits, [this](int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
-          ++queued;
-          track(sock, true);
-          workers.enqueue([this, sock, firstByte, served, head = std::move(head)]() mutable {
-            serveConnection(sock, firstByte, served, std::move(head));
-          });
-        }) {}
+    Impl(Service &service, const Settings &settings)
+        : service(service), settings(settings), limits(limitsOf(settings)), routes(service, server),
+          workers(static_cast<std::size_t>(std::max(4, settings.threads))),
+          room(limits, [this](int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
+              ++queued;
+              track(sock, true);
+              workers.enqueue([this, sock, firstByte, served, head = std::move(head)]() mutable {
+                  serveConnection(sock, firstByte, served, std::move(head));
+              });
+          })
+    { }
 
-  ~Impl() { shutdownConnections(); }
+    ~Impl() { shutdownConnections(); }
 
-  static ConnectionLimits limitsOf(const Settings &settings) {
-    ConnectionLimits l;
-    l.idle = std::chrono::milliseconds(std::max(1, settings.idleTimeoutMs));
-    l.read = std::chrono::milliseconds(std::max(1, settings.readTimeoutMs));
-    l.request = std::chrono::milliseconds(std::max(1, settings.requestTimeoutMs));
-    l.write = std::chrono::milliseconds(10000);
-    l.minRate = std::max<std::int64_t>(1, settings.minReadRate);
-    l.maxRequest = static_cast<std::int64_t>(l.maxHead + 4 * kMaxProfileBody);
-    return l;
-  }
-
-  // Connections a worker holds (or is about to), so that a shutdown can wait for them and then
-  // cut off the ones that take too long.
-  void track(int sock, bool busy) {
-    std::lock_guard<std::mutex> lock(busyMutex);
-    if (busy) {
-      busySockets.insert(sock);
-    } else {
-      busySockets.erase(sock);
-      if (busySockets.empty()) idle.notify_all();
+    static ConnectionLimits limitsOf(const Settings &settings)
+    {
+        ConnectionLimits l;
+        l.idle = std::chrono::milliseconds(std::max(1, settings.idleTimeoutMs));
+        l.read = std::chrono::milliseconds(std::max(1, settings.readTimeoutMs));
+        l.request = std::chrono::milliseconds(std::max(1, settings.requestTimeoutMs));
+        l.write = std::chrono::milliseconds(10000);
+        l.minRate = std::max<std::int64_t>(1, settings.minReadRate);
+        l.maxRequest = static_cast<std::int64_t>(l.maxHead + 4 * kMaxProfileBody);
+        return l;
     }
-  }
 
-  // One request from a connection whose head has arrived; the connection then waits for the
-  // next request in the waiting room, or is closed.
-  void serveConnection(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
-    --queued;
-    serveRequests(sock, firstByte, served, std::move(head));
-  }
-
-  void serveRequests(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
-    for (;;) {
-      ConnectionStream strm(sock, firstByte, limits, std::move(head));
-      head.clear();
-      const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
-      bool connectionClosed = false;
-      bool ok = false;
-      resetCloseAfterReply();
-      try {
-        ok = server.serve(strm, last, connectionClosed);
-      } catch (const std::exception &e) {
-        logError(e.what());
-      }
-      strm.flush();
-      ++served;
-      if (strm.broken()) {
-        track(sock, false);
-        closeConnection(sock);  // cut off, or the client went away: nothing more to say
-        return;
-      }
-      if (!ok || last || connectionClosed || closeAfterReply() || strm.readAhead() || strm.ended() || stopping.load()) {
-        track(sock, false);
-        room.drain(sock);
-        return;
-      }
-      // A client that sends its next request right away (a busy page, a benchmark) is answered
-      // by the same worker while no other request waits for one; the round trip through the
-      // waiting room would cost more than the request.
-      if (queued.load() > 0 || !headArrivesWithin(sock, kLinger, limits.maxHead)) {
-        track(sock, false);
-        room.add(sock, served);
-        return;
-      }
-      firstByte = SteadyClock::now();
+    // Connections a worker holds (or is about to), so that a shutdown can wait for them and then
+    // cut off the ones that take too long.
+    void track(int sock, bool busy)
+    {
+        std::lock_guard<std::mutex> lock(busyMutex);
+        if (busy) {
+            busySockets.insert(sock);
+        } else {
+            busySockets.erase(sock);
+            if (busySockets.empty())
+                idle.notify_all();
+        }
     }
-  }
 
-  // Idle connections are closed at once. Requests in flight (bodies still arriving included)
-  // may finish within the shutdown timeout; the connections still busy then are cut off.
-  void shutdownConnections() {
-    std::call_once(shutdownOnce, [this] {
-      stopping = true;
-      room.stop();
-      {
-        std::unique_lock<std::mutex> lock(busyMutex);
-        const auto grace = std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
-        if (!idle.wait_for(lock, grace, [this] { return busySockets.empty(); }))
-          for (int sock : busySockets) ::shutdown(sock, SHUT_RDWR);
-      }
-      workers.shutdown();
-    });
-  }
+    // One request from a connection whose head has arrived; the connection then waits for the
+    // next request in the waiting room, or is closed.
+    void serveConnection(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
+    {
+        --queued;
+        serveRequests(sock, firstByte, served, std::move(head));
+    }
 
-  Service &service;
-  Settings settings;
-  ConnectionLimits limits;
-  std::unique_ptr<AccessLog> log;
-  TunedServer server;
-  Routes routes;
-  std::atomic<bool> stopping{false};
-  std::atomic<int> queued{0};  // connections handed to the workers and not yet picked up
-  std::once_flag shutdownOnce;
-  std::mutex busyMutex;
-  std::condition_variable idle;
-  std::set<int> busySockets;
-  httplib::ThreadPool workers;
-  WaitingRoom room;
+    void serveRequests(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
+    {
+        for (;;) {
+            ConnectionStream strm(sock, firstByte, limits, std::move(head));
+            head.clear();
+            const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
+            bool connectionClosed = false;
+            bool ok = false;
+            resetCloseAfterReply();
+            try {
+                ok = server.serve(strm, last, connectionClosed);
+            } catch (const std::exception &e) {
+                logError(e.what());
+            }
+            strm.flush();
+            ++served;
+            if (strm.broken()) {
+                track(sock, false);
+                closeConnection(sock); // cut off, or the client went away: nothing more to say
+                return;
+            }
+            if (!ok || last || connectionClosed || closeAfterReply() || strm.readAhead() || strm.ended()
+                || stopping.load()) {
+                track(sock, false);
+                room.drain(sock);
+                return;
+            }
+            // A client that sends its next request right away (a busy page, a benchmark) is answered
+            // by the same worker while no other request waits for one; the round trip through the
+            // waiting room would cost more than the request.
+            if (queued.load() > 0 || !headArrivesWithin(sock, kLinger, limits.maxHead)) {
+                track(sock, false);
+                room.add(sock, served);
+                return;
+            }
+            firstByte = SteadyClock::now();
+        }
+    }
+
+    // Idle connections are closed at once. Requests in flight (bodies still arriving included)
+    // may finish within the shutdown timeout; the connections still busy then are cut off.
+    void shutdownConnections()
+    {
+        std::call_once(shutdownOnce, [this] {
+            stopping = true;
+            room.stop();
+            {
+                std::unique_lock<std::mutex> lock(busyMutex);
+                const auto grace = std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
+                if (!idle.wait_for(lock, grace, [this] { return busySockets.empty(); }))
+                    for (int sock : busySockets)
+                        ::shutdown(sock, SHUT_RDWR);
+            }
+            workers.shutdown();
+        });
+    }
+
+    Service &service;
+    Settings settings;
+    ConnectionLimits limits;
+    std::unique_ptr<AccessLog> log;
+    TunedServer server;
+    Routes routes;
+    std::atomic<bool> stopping {false};
+    std::atomic<int> queued {0}; // connections handed to the workers and not yet picked up
+    std::once_flag shutdownOnce;
+    std::mutex busyMutex;
+    std::condition_variable idle;
+    std::set<int> busySockets;
+    httplib::ThreadPool workers;
+    WaitingRoom room;
 };
 
 HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *accessLog)
-    : impl_(std::make_unique<Impl>(service, settings)) {
-  auto &s = impl_->server;
-  // Without TCP_NODELAY every kept-alive reply waits for the peer's delayed ACK (~40 ms).
-  s.set_tcp_nodelay(true);
-  s.new_task_queue = [] { return new InlineQueue; };
-  // Only for the Keep-Alive header of replies: the waiting room applies these.
-  s.set_keep_alive_max_count(impl_->limits.keepAliveMax);
-  s.set_keep_alive_timeout(std::max<time_t>(1, settings.idleTimeoutMs / 1000));
-  s.accepted = [impl = impl_.get()](int sock) { impl->room.add(sock, 0); };
-  s.set_payload_max_length(kMaxProfileBody);
+    : impl_(std::make_unique<Impl>(service, settings))
+{
+    auto &s = impl_->server;
+    // Without TCP_NODELAY every kept-alive reply waits for the peer's delayed ACK (~40 ms).
+    s.set_tcp_nodelay(true);
+    s.new_task_queue = [] { return new InlineQueue; };
+    // Only for the Keep-Alive header of replies: the waiting room applies these.
+    s.set_keep_alive_max_count(impl_->limits.keepAliveMax);
+    s.set_keep_alive_timeout(std::max<time_t>(1, settings.idleTimeoutMs / 1000));
+    s.accepted = [impl = impl_.get()](int sock) { impl->room.add(sock, 0); };
+    s.set_payload_max_length(kMaxProfileBody);
 
-  // Runs before any body is read: requests whose body would not be read at all, or must not
-  // be, are answered here.
-  s.set_pre_routing_handler([impl = impl_.get()](const httplib::Request &req, httplib::Response &res) {
-    using Outcome = httplib::Server::HandlerResponse;
-    markRequestStart();
-    auto refuse = [&](int status, const char *message) {
-      res.status = status;
-      res.set_content(message, kJson);
-      endConnection(req);
-      return Outcome::Handled;
-    };
-    const Framing framing = framingOf(req);
-    if (framing.invalid) return refuse(400, R"({"message":"The request body framing is not valid."})");
-    if (framing.unsupported) return refuse(501, R"({"message":"Send the body unencoded or chunked."})");
-    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
-      res.set_header("Allow", "GET, HEAD, POST");
-      return refuse(405, R"({"message":"Method not allowed."})");
-    }
-    if (req.method != "POST") {
-      // Pages and pictures take no body: one sent along is never read.
-      if (framing.hasBody()) endConnection(req);
-      return Outcome::Unhandled;
-    }
-    const Routes::PostRoute *route = impl->routes.post(req.path);
-    if (!route) {
-      res.status = 404;
-      res.set_content(R"({"message":"Not found."})", kJson);
-      if (framing.hasBody()) endConnection(req);
-      return Outcome::Handled;
-    }
-    // Judged before a byte of the body is read: the caller (where only a signed-in user may send
-    // a large body), then the declared length against the route's own limit.
-    if (auto refused = impl->routes.refuseBeforeBody(*route, req)) {
-      send(res, *refused);
-      if (framing.hasBody()) endConnection(req);
-      return Outcome::Handled;
-    }
-    if (framing.length && *framing.length > route->limit)
-      return refuse(413, R"({"message":"The request body is too large."})");
-    if (framing.hasBody() && req.is_multipart_form_data())
-      return refuse(415, R"({"message":"Send the form as application/x-www-form-urlencoded."})");
-    if (!framing.chunked && !framing.length) {
-      // No body framing at all: an empty form, answered at once instead of waiting for the
-      // connection to close.
-      route->handler(req, res);
-      return Outcome::Handled;
-    }
-    if (framing.chunked) {
-      // Chunked bodies are read here, with strict framing: a size line longer than a few bytes
-      // or a body past the route's limit ends the connection.
-      std::string body;
-      switch (currentStream ? readChunkedBody(*currentStream, route->limit, body) : BodyRead::Malformed) {
-        case BodyRead::TooLarge:
-          return refuse(413, R"({"message":"The request body is too large."})");
-        case BodyRead::Malformed:
-          return refuse(400, R"({"message":"The request body could not be read."})");
-        case BodyRead::Complete:
-          break;
-      }
-      const_cast<httplib::Request &>(req).body = std::move(body);
-      answerForm(req, res, route->handler);
-      return Outcome::Handled;
-    }
-    return Outcome::Unhandled;
-  });
-  // A client that waits for "100 Continue" before sending its body learns at once when the
-  // body would be refused.
-  s.set_expect_100_continue_handler([impl = impl_.get()](const httplib::Request &req, httplib::Response &res) {
-    const Routes::PostRoute *route = req.method == "POST" ? impl->routes.post(req.path) : nullptr;
-    if (!route) return 100;
-    if (auto refused = impl->routes.refuseBeforeBody(*route, req)) {
-      send(res, *refused);
-      endConnection(req);
-      return res.status;
-    }
-    const Framing framing = framingOf(req);
-    if (framing.length && *framing.length > route->limit) {
-      res.status = 413;
-      res.set_content(R"({"message":"The request body is too large."})", kJson);
-      endConnection(req);
-      return 413;
-    }
-    return 100;
-  });
-  // A fault outside the endpoints' own guard: a plain 500, never the exception's text.
-  s.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
-    std::string what = "unknown";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception &e) {
-      what = e.what();
-    } catch (...) {
-    }
-    logError(what, req.path);
-    res.status = 500;
-    res.set_content(R"({"message":"Server error."})", kJson);
-  });
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
-    // An error reply goes out whole, whatever ranges a refused request asked for.
-    const_cast<httplib::Request &>(req).ranges.clear();
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const char *message = res.status == 404   ? R"({"message":"Not found."})"
-                          : res.status == 413 ? R"({"message":"The request body is too large."})"
-                          : res.status == 416 ? R"({"message":"The range asked for cannot be served."})"
-                                              : R"({"message":"The request could not be handled."})";
-    res.set_content(message, kJson);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  s.set_post_routing_handler(applyRange);
-  if (settings.accessLog) {
-    impl_->log = std::make_unique<AccessLog>(accessLog ? accessLog : stderr);
-    s.set_logger([log = impl_->log.get()](const httplib::Request &req, const httplib::Response &res) {
-      log->record(req, res);
+    // Runs before any body is read: requests whose body would not be read at all, or must not
+    // be, are answered here.
+    s.set_pre_routing_handler([impl = impl_.get()](const httplib::Request &req, httplib::Response &res) {
+        using Outcome = httplib::Server::HandlerResponse;
+        markRequestStart();
+        auto refuse = [&](int status, const char *message) {
+            res.status = status;
+            res.set_content(message, kJson);
+            endConnection(req);
+            return Outcome::Handled;
+        };
+        const Framing framing = framingOf(req);
+        if (framing.invalid)
+            return refuse(400, R"({"message":"The request body framing is not valid."})");
+        if (framing.unsupported)
+            return refuse(501, R"({"message":"Send the body unencoded or chunked."})");
+        if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+            res.set_header("Allow", "GET, HEAD, POST");
+            return refuse(405, R"({"message":"Method not allowed."})");
+        }
+        if (req.method != "POST") {
+            // Pages and pictures take no body: one sent along is never read.
+            if (framing.hasBody())
+                endConnection(req);
+            return Outcome::Unhandled;
+        }
+        const Routes::PostRoute *route = impl->routes.post(req.path);
+        if (!route) {
+            res.status = 404;
+            res.set_content(R"({"message":"Not found."})", kJson);
+            if (framing.hasBody())
+                endConnection(req);
+            return Outcome::Handled;
+        }
+        // Judged before a byte of the body is read: the caller (where only a signed-in user may send
+        // a large body), then the declared length against the route's own limit.
+        if (auto refused = impl->routes.refuseBeforeBody(*route, req)) {
+            send(res, *refused);
+            if (framing.hasBody())
+                endConnection(req);
+            return Outcome::Handled;
+        }
+        if (framing.length && *framing.length > route->limit)
+            return refuse(413, R"({"message":"The request body is too large."})");
+        if (framing.hasBody() && req.is_multipart_form_data())
+            return refuse(415, R"({"message":"Send the form as application/x-www-form-urlencoded."})");
+        if (!framing.chunked && !framing.length) {
+            // No body framing at all: an empty form, answered at once instead of waiting for the
+            // connection to close.
+            route->handler(req, res);
+            return Outcome::Handled;
+        }
+        if (framing.chunked) {
+            // Chunked bodies are read here, with strict framing: a size line longer than a few bytes
+            // or a body past the route's limit ends the connection.
+            std::string body;
+            switch (currentStream ? readChunkedBody(*currentStream, route->limit, body) : BodyRead::Malformed) {
+            case BodyRead::TooLarge:
+                return refuse(413, R"({"message":"The request body is too large."})");
+            case BodyRead::Malformed:
+                return refuse(400, R"({"message":"The request body could not be read."})");
+            case BodyRead::Complete:
+                break;
+            }
+            const_cast<httplib::Request &>(req).body = std::move(body);
+            answerForm(req, res, route->handler);
+            return Outcome::Handled;
+        }
+        return Outcome::Unhandled;
     });
-  }
+    // A client that waits for "100 Continue" before sending its body learns at once when the
+    // body would be refused.
+    s.set_expect_100_continue_handler([impl = impl_.get()](const httplib::Request &req, httplib::Response &res) {
+        const Routes::PostRoute *route = req.method == "POST" ? impl->routes.post(req.path) : nullptr;
+        if (!route)
+            return 100;
+        if (auto refused = impl->routes.refuseBeforeBody(*route, req)) {
+            send(res, *refused);
+            endConnection(req);
+            return res.status;
+        }
+        const Framing framing = framingOf(req);
+        if (framing.length && *framing.length > route->limit) {
+            res.status = 413;
+            res.set_content(R"({"message":"The request body is too large."})", kJson);
+            endConnection(req);
+            return 413;
+        }
+        return 100;
+    });
+    // A fault outside the endpoints' own guard: a plain 500, never the exception's text.
+    s.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
+        std::string what = "unknown";
+        try {
+            if (ep)
+                std::rethrow_exception(ep);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) { }
+        logError(what, req.path);
+        res.status = 500;
+        res.set_content(R"({"message":"Server error."})", kJson);
+    });
+    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
+        // An error reply goes out whole, whatever ranges a refused request asked for.
+        const_cast<httplib::Request &>(req).ranges.clear();
+        if (!res.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        const char *message = res.status == 404 ? R"({"message":"Not found."})"
+            : res.status == 413                 ? R"({"message":"The request body is too large."})"
+            : res.status == 416                 ? R"({"message":"The range asked for cannot be served."})"
+                                                : R"({"message":"The request could not be handled."})";
+        res.set_content(message, kJson);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    s.set_post_routing_handler(applyRange);
+    if (settings.accessLog) {
+        impl_->log = std::make_unique<AccessLog>(accessLog ? accessLog : stderr);
+        s.set_logger([log = impl_->log.get()](const httplib::Request &req, const httplib::Response &res) {
+            log->record(req, res);
+        });
+    }
 
-  impl_->routes.install();
+    impl_->routes.install();
 }
 
 HttpServer::~HttpServer() { stop(); }
 
-bool HttpServer::bind(const std::string &host, int port) {
-  auto &s = impl_->server;
-  if (port == 0) {
-    port_ = s.bind_to_any_port(host);
-    if (port_ <= 0) return false;
-  } else {
-    if (!s.bind_to_port(host, port)) return false;
-    port_ = port;
-  }
-  s.raiseBacklog(1024);
-  return true;
+bool HttpServer::bind(const std::string &host, int port)
+{
+    auto &s = impl_->server;
+    if (port == 0) {
+        port_ = s.bind_to_any_port(host);
+        if (port_ <= 0)
+            return false;
+    } else {
+        if (!s.bind_to_port(host, port))
+            return false;
+        port_ = port;
+    }
+    s.raiseBacklog(1024);
+    return true;
 }
 
-bool HttpServer::run() {
-  bool ok = impl_->server.listen_after_bind();
-  impl_->shutdownConnections();
-  return ok;
+bool HttpServer::run()
+{
+    bool ok = impl_->server.listen_after_bind();
+    impl_->shutdownConnections();
+    return ok;
 }
 
-std::string HttpServer::respond(std::string_view request) {
-  MemoryStream strm(request);
-  bool connectionClosed = false;
-  impl_->server.serve(strm, true, connectionClosed);
-  return strm.take();
+std::string HttpServer::respond(std::string_view request)
+{
+    MemoryStream strm(request);
+    bool connectionClosed = false;
+    impl_->server.serve(strm, true, connectionClosed);
+    return strm.take();
 }
 
-void HttpServer::stop() {
-  if (impl_ && impl_->server.is_running()) impl_->server.stop();
+void HttpServer::stop()
+{
+    if (impl_ && impl_->server.is_running())
+        impl_->server.stop();
 }
 
 bool HttpServer::running() const { return impl_->server.is_running(); }
 
-}  // namespace tolvana
+} // namespace tolvana

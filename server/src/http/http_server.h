@@ -14,30 +14,30 @@ namespace tolvana {
 
 class HttpServer {
 public:
-  // The access log (when settings.accessLog is on) goes to `accessLog`, standard error by default.
-  HttpServer(Service &service, const Settings &settings, std::FILE *accessLog = nullptr);
-  ~HttpServer();
+    // The access log (when settings.accessLog is on) goes to `accessLog`, standard error by default.
+    HttpServer(Service &service, const Settings &settings, std::FILE *accessLog = nullptr);
+    ~HttpServer();
 
-  // Binds the listening socket; port 0 picks a free one. Returns false when the address is taken.
-  bool bind(const std::string &host, int port);
-  int port() const { return port_; }
-  // Serves until stop(); returns false when serving failed.
-  bool run();
-  void stop();
-  bool running() const;
+    // Binds the listening socket; port 0 picks a free one. Returns false when the address is taken.
+    bool bind(const std::string &host, int port);
+    int port() const { return port_; }
+    // Serves until stop(); returns false when serving failed.
+    bool run();
+    void stop();
+    bool running() const;
 
-  // Answers raw request bytes as one exchange on a connection would, without a socket, and
-  // returns the bytes of the reply. Tests and fuzzing drive the request handling through it.
-  std::string respond(std::string_view request);
+    // Answers raw request bytes as one exchange on a connection would, without a socket, and
+    // returns the bytes of the reply. Tests and fuzzing drive the request handling through it.
+    std::string respond(std::string_view request);
 
 private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
-  int port_ = 0;
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
 };
 
 // Largest request bodies: a profile update carries two pictures, everything else is a short form.
 constexpr std::size_t kMaxFormBody = 64 * 1024;
 constexpr std::size_t kMaxProfileBody = 16 * 1024 * 1024;
 
-}  // namespace tolvana
+} // namespace tolvana

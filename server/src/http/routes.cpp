@@ -9,168 +9,182 @@
 
 namespace tolvana {
 
-template <class F> auto Routes::guarded(F fn) {
-  return [fn](const httplib::Request &req, httplib::Response &res) {
-    try {
-      fn(req, res);
-    } catch (const std::exception &e) {
-      logError(e.what(), req.path);
-      res.status = 500;
-      res.set_content(R"({"message":"Server error."})", kJson);
-    }
-  };
+template <class F> auto Routes::guarded(F fn)
+{
+    return [fn](const httplib::Request &req, httplib::Response &res) {
+        try {
+            fn(req, res);
+        } catch (const std::exception &e) {
+            logError(e.what(), req.path);
+            res.status = 500;
+            res.set_content(R"({"message":"Server error."})", kJson);
+        }
+    };
 }
 
-template <class F> auto Routes::jsonRoute(F fn) {
-  return guarded([fn](const httplib::Request &req, httplib::Response &res) { send(res, fn(req)); });
+template <class F> auto Routes::jsonRoute(F fn)
+{
+    return guarded([fn](const httplib::Request &req, httplib::Response &res) { send(res, fn(req)); });
 }
 
 // The client sends UTF-8 text; other bytes would be stored and then shown in replies, so a form
 // with them is refused like any other invalid input (before the token is looked at).
-template <class F> auto Routes::formRoute(F fn) {
-  return guarded([fn](const httplib::Request &req, httplib::Response &res) {
-    Form form = Form::parse(req.body);
-    FieldErrors errors;
-    for (const auto &[name, value] : form.fields())
-      if (isValidUtf8(name) && !isValidUtf8(value)) errors.add(name, "The " + name + " must be UTF-8 text.");
-    send(res, errors.empty() ? fn(req, form) : errors.reply());
-  });
+template <class F> auto Routes::formRoute(F fn)
+{
+    return guarded([fn](const httplib::Request &req, httplib::Response &res) {
+        Form form = Form::parse(req.body);
+        FieldErrors errors;
+        for (const auto &[name, value] : form.fields())
+            if (isValidUtf8(name) && !isValidUtf8(value))
+                errors.add(name, "The " + name + " must be UTF-8 text.");
+        send(res, errors.empty() ? fn(req, form) : errors.reply());
+    });
 }
 
 // The caller is resolved once, from the raw "authorization" header (no scheme word); without a
 // valid token the answer is 401 and `fn` does not run.
-template <class F> auto Routes::authed(F fn) {
-  return [accounts = &service_.accounts(), fn](const httplib::Request &req, const auto &...rest) -> Reply {
-    auto caller = accounts->authenticate(req.get_header_value("authorization"));
-    if (!caller) return unauthenticated();
-    return fn(req, *caller, rest...);
-  };
+template <class F> auto Routes::authed(F fn)
+{
+    return [accounts = &service_.accounts(), fn](const httplib::Request &req, const auto &...rest) -> Reply {
+        auto caller = accounts->authenticate(req.get_header_value("authorization"));
+        if (!caller)
+            return unauthenticated();
+        return fn(req, *caller, rest...);
+    };
 }
 
-void Routes::addPost(const std::string &path, httplib::Server::Handler handler) {
-  // A profile update carries two pictures, and only a signed-in user may send that much;
-  // everything else is a short form.
-  const bool profile = path == "/api/auth/update";
-  PostRoute route{handler, profile ? kMaxProfileBody : kMaxFormBody, profile};
-  server_.Post(path, readBody(route.limit, std::move(handler)));
-  posts_[path] = std::move(route);
+void Routes::addPost(const std::string &path, httplib::Server::Handler handler)
+{
+    // A profile update carries two pictures, and only a signed-in user may send that much;
+    // everything else is a short form.
+    const bool profile = path == "/api/auth/update";
+    PostRoute route {handler, profile ? kMaxProfileBody : kMaxFormBody, profile};
+    server_.Post(path, readBody(route.limit, std::move(handler)));
+    posts_[path] = std::move(route);
 }
 
-const Routes::PostRoute *Routes::post(const std::string &path) const {
-  auto route = posts_.find(path);
-  return route == posts_.end() ? nullptr : &route->second;
+const Routes::PostRoute *Routes::post(const std::string &path) const
+{
+    auto route = posts_.find(path);
+    return route == posts_.end() ? nullptr : &route->second;
 }
 
-std::optional<Reply> Routes::refuseBeforeBody(const PostRoute &route, const httplib::Request &req) const {
-  if (route.tokenBeforeBody && !service_.accounts().authenticate(req.get_header_value("authorization")))
-    return unauthenticated();
-  return std::nullopt;
+std::optional<Reply> Routes::refuseBeforeBody(const PostRoute &route, const httplib::Request &req) const
+{
+    if (route.tokenBeforeBody && !service_.accounts().authenticate(req.get_header_value("authorization")))
+        return unauthenticated();
+    return std::nullopt;
 }
 
-void Routes::install() {
-  auto &s = server_;
-  // The parts outlive the routes: they belong to the service.
-  Accounts *accounts = &service_.accounts();
-  Catalogue *catalogue = &service_.catalogue();
-  Purchases *purchases = &service_.purchases();
-  Payments *payments = &service_.payments();
-  using Req = httplib::Request;
+void Routes::install()
+{
+    auto &s = server_;
+    // The parts outlive the routes: they belong to the service.
+    Accounts *accounts = &service_.accounts();
+    Catalogue *catalogue = &service_.catalogue();
+    Purchases *purchases = &service_.purchases();
+    Payments *payments = &service_.payments();
+    using Req = httplib::Request;
 
-  addPost("/api/auth/login",
-          formRoute([accounts](const Req &req, const Form &f) { return accounts->login(f, clientAddress(req)); }));
-  addPost("/api/auth/register",
-          formRoute([accounts](const Req &, const Form &f) { return accounts->registerUser(f); }));
-  s.Get("/api/auth/logout",
-        jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->logout(c); })));
-  addPost("/api/auth/user",
-          jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->currentUser(c); })));
-  addPost("/api/auth/update", formRoute(authed([accounts](const Req &, const Caller &c, const Form &f) {
-            return accounts->updateUser(c, f);
+    addPost("/api/auth/login",
+            formRoute([accounts](const Req &req, const Form &f) { return accounts->login(f, clientAddress(req)); }));
+    addPost("/api/auth/register",
+            formRoute([accounts](const Req &, const Form &f) { return accounts->registerUser(f); }));
+    s.Get("/api/auth/logout",
+          jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->logout(c); })));
+    addPost("/api/auth/user",
+            jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->currentUser(c); })));
+    addPost("/api/auth/update", formRoute(authed([accounts](const Req &, const Caller &c, const Form &f) {
+                return accounts->updateUser(c, f);
+            })));
+
+    s.Get("/api/categories", jsonRoute([catalogue](const Req &) { return catalogue->categories(); }));
+    s.Get(R"(/api/categories/([^/]+))",
+          jsonRoute([catalogue](const Req &req) { return catalogue->category(req.matches[1].str()); }));
+    // Registered before the slug route so that it wins.
+    s.Get("/api/products/my-products",
+          jsonRoute(authed([catalogue](const Req &, const Caller &c) { return catalogue->myProducts(c); })));
+    s.Get(R"(/api/products/([^/]+))", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
+              return catalogue->product(c, req.matches[1].str());
           })));
+    addPost("/api/products/new", formRoute(authed([catalogue](const Req &, const Caller &c, const Form &f) {
+                return catalogue->newProduct(c, f);
+            })));
 
-  s.Get("/api/categories", jsonRoute([catalogue](const Req &) { return catalogue->categories(); }));
-  s.Get(R"(/api/categories/([^/]+))",
-        jsonRoute([catalogue](const Req &req) { return catalogue->category(req.matches[1].str()); }));
-  // Registered before the slug route so that it wins.
-  s.Get("/api/products/my-products",
-        jsonRoute(authed([catalogue](const Req &, const Caller &c) { return catalogue->myProducts(c); })));
-  s.Get(R"(/api/products/([^/]+))", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
-          return catalogue->product(c, req.matches[1].str());
-        })));
-  addPost("/api/products/new", formRoute(authed([catalogue](const Req &, const Caller &c, const Form &f) {
-            return catalogue->newProduct(c, f);
-          })));
+    s.Get("/api/purchases",
+          jsonRoute(authed([purchases](const Req &, const Caller &c) { return purchases->list(c); })));
+    addPost("/api/purchases/buy-info", formRoute(authed([purchases](const Req &, const Caller &c, const Form &f) {
+                return purchases->buyInfo(c, f);
+            })));
+    addPost("/api/payment/process-transaction",
+            formRoute(authed([payments](const Req &req, const Caller &c, const Form &f) {
+                std::string failure;
+                Reply reply = payments->processTransaction(c, f, &failure);
+                if (!failure.empty())
+                    logError(failure, req.path);
+                return reply;
+            })));
 
-  s.Get("/api/purchases",
-        jsonRoute(authed([purchases](const Req &, const Caller &c) { return purchases->list(c); })));
-  addPost("/api/purchases/buy-info", formRoute(authed([purchases](const Req &, const Caller &c, const Form &f) {
-            return purchases->buyInfo(c, f);
-          })));
-  addPost("/api/payment/process-transaction",
-          formRoute(authed([payments](const Req &req, const Caller &c, const Form &f) {
-            std::string failure;
-            Reply reply = payments->processTransaction(c, f, &failure);
-            if (!failure.empty()) logError(failure, req.path);
-            return reply;
-          })));
+    // Listing search: open to everyone, like the category pages.
+    Search *search = &service_.search();
+    s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
 
-  // Listing search: open to everyone, like the category pages.
-  Search *search = &service_.search();
-  s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
+    installScaleOut();
 
-  installScaleOut();
+    if (service_.paypal())
+        installPayPal();
+    // Only a server that was asked for the local checkout page has it: it gives tokens away.
+    if (!payments->provider() || service_.paypal())
+        return;
 
-  if (service_.paypal()) installPayPal();
-  // Only a server that was asked for the local checkout page has it: it gives tokens away.
-  if (!payments->provider() || service_.paypal()) return;
-
-  // The local checkout page: the stand-in for the payment provider's page during development.
-  s.Get("/checkoutnow", guarded([payments](const Req &req, httplib::Response &res) {
-          std::string t = req.get_param_value("token");
-          sendCheckoutPage(res, t, t.empty() ? std::nullopt : payments->checkout(t));
-        }));
-  addPost("/checkoutnow/pay", guarded([payments](const Req &req, httplib::Response &res) {
-            std::string t = Form::parse(req.body).get("token");
-            sendPaidPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->confirmCheckout(t));
+    // The local checkout page: the stand-in for the payment provider's page during development.
+    s.Get("/checkoutnow", guarded([payments](const Req &req, httplib::Response &res) {
+              std::string t = req.get_param_value("token");
+              sendCheckoutPage(res, t, t.empty() ? std::nullopt : payments->checkout(t));
           }));
-  addPost("/checkoutnow/cancel", guarded([payments](const Req &req, httplib::Response &res) {
-            std::string t = Form::parse(req.body).get("token");
-            sendCancelledPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->cancelCheckout(t));
-          }));
+    addPost("/checkoutnow/pay", guarded([payments](const Req &req, httplib::Response &res) {
+                std::string t = Form::parse(req.body).get("token");
+                sendPaidPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->confirmCheckout(t));
+            }));
+    addPost("/checkoutnow/cancel", guarded([payments](const Req &req, httplib::Response &res) {
+                std::string t = Form::parse(req.body).get("token");
+                sendCancelledPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->cancelCheckout(t));
+            }));
 }
 
 // PayPal sends the buyer back here (return and cancel URLs of the order) and posts its
 // notifications to the webhook. None of them takes a sign-in: the order id is what PayPal
 // gives back, and nothing is credited without this server's own capture at PayPal.
-void Routes::installPayPal() {
-  PayPalPayments *paypal = service_.paypal();
-  using Req = httplib::Request;
-  server_.Get("/payments/paypal/return", guarded([paypal](const Req &req, httplib::Response &res) {
-                PayPalOutcome outcome;
-                try {
-                  outcome = paypal->returned(req.get_param_value("token"));
-                } catch (const paypal::PayPalError &e) {
-                  // The payment stays pending: a webhook or reconciliation settles it.
-                  logError(e.what(), req.path);
-                  sendPayPalUnreachablePage(res);
-                  return;
-                }
-                sendPayPalReturnPage(res, outcome);
-              }));
-  server_.Get("/payments/paypal/cancel", guarded([paypal](const Req &req, httplib::Response &res) {
-                sendPayPalCancelPage(res, paypal->cancelled(req.get_param_value("token")));
-              }));
-  addPost("/payments/paypal/webhook", guarded([paypal](const Req &req, httplib::Response &res) {
-            paypal::WebhookHeaders h{req.get_header_value("PAYPAL-AUTH-ALGO"), req.get_header_value("PAYPAL-CERT-URL"),
-                                     req.get_header_value("PAYPAL-TRANSMISSION-ID"),
-                                     req.get_header_value("PAYPAL-TRANSMISSION-SIG"),
-                                     req.get_header_value("PAYPAL-TRANSMISSION-TIME")};
-            // A failure to ask PayPal is a 500 (guarded), so PayPal sends the notification again.
-            const bool verified = paypal->webhook(h, req.body);
-            res.status = verified ? 200 : 400;
-            res.set_content(verified ? R"({"message":"ok"})" : R"({"message":"The notification is not verified."})",
-                            kJson);
-          }));
+void Routes::installPayPal()
+{
+    PayPalPayments *paypal = service_.paypal();
+    using Req = httplib::Request;
+    server_.Get("/payments/paypal/return", guarded([paypal](const Req &req, httplib::Response &res) {
+                    PayPalOutcome outcome;
+                    try {
+                        outcome = paypal->returned(req.get_param_value("token"));
+                    } catch (const paypal::PayPalError &e) {
+                        // The payment stays pending: a webhook or reconciliation settles it.
+                        logError(e.what(), req.path);
+                        sendPayPalUnreachablePage(res);
+                        return;
+                    }
+                    sendPayPalReturnPage(res, outcome);
+                }));
+    server_.Get("/payments/paypal/cancel", guarded([paypal](const Req &req, httplib::Response &res) {
+                    sendPayPalCancelPage(res, paypal->cancelled(req.get_param_value("token")));
+                }));
+    addPost("/payments/paypal/webhook", guarded([paypal](const Req &req, httplib::Response &res) {
+                paypal::WebhookHeaders h {
+                    req.get_header_value("PAYPAL-AUTH-ALGO"), req.get_header_value("PAYPAL-CERT-URL"),
+                    req.get_header_value("PAYPAL-TRANSMISSION-ID"), req.get_header_value("PAYPAL-TRANSMISSION-SIG"),
+                    req.get_header_value("PAYPAL-TRANSMISSION-TIME")};
+                // A failure to ask PayPal is a 500 (guarded), so PayPal sends the notification again.
+                const bool verified = paypal->webhook(h, req.body);
+                res.status = verified ? 200 : 400;
+                res.set_content(verified ? R"({"message":"ok"})" : R"({"message":"The notification is not verified."})",
+                                kJson);
+            }));
 }
 
 namespace {
@@ -179,69 +193,80 @@ namespace {
 std::string entityTag(const std::string &bytes) { return "\"" + sha256Hex(bytes).substr(0, 32) + "\""; }
 
 // If-None-Match lists tags (or "*"); the comparison is the weak one, as for GET it must be.
-bool matchesAny(const std::string &ifNoneMatch, const std::string &tag) {
-  std::size_t start = 0;
-  while (start <= ifNoneMatch.size()) {
-    auto comma = ifNoneMatch.find(',', start);
-    if (comma == std::string::npos) comma = ifNoneMatch.size();
-    std::string item = ifNoneMatch.substr(start, comma - start);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.erase(0, 1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
-    if (item.rfind("W/", 0) == 0) item = item.substr(2);
-    if (item == "*" || item == tag) return true;
-    start = comma + 1;
-  }
-  return false;
+bool matchesAny(const std::string &ifNoneMatch, const std::string &tag)
+{
+    std::size_t start = 0;
+    while (start <= ifNoneMatch.size()) {
+        auto comma = ifNoneMatch.find(',', start);
+        if (comma == std::string::npos)
+            comma = ifNoneMatch.size();
+        std::string item = ifNoneMatch.substr(start, comma - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.erase(0, 1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.pop_back();
+        if (item.rfind("W/", 0) == 0)
+            item = item.substr(2);
+        if (item == "*" || item == tag)
+            return true;
+        start = comma + 1;
+    }
+    return false;
 }
 
 // Picture names are ours: a folder, a slug or random hex, an extension. Anything else is no
 // picture, and is refused before it reaches the database.
-bool plausiblePictureName(const std::string &name) {
-  if (name.empty() || name.size() > 200 || name.front() == '/' || name.find("..") != std::string::npos) return false;
-  for (unsigned char ch : name)
-    if (!std::isalnum(ch) && ch != '/' && ch != '-' && ch != '_' && ch != '.') return false;
-  return true;
+bool plausiblePictureName(const std::string &name)
+{
+    if (name.empty() || name.size() > 200 || name.front() == '/' || name.find("..") != std::string::npos)
+        return false;
+    for (unsigned char ch : name)
+        if (!std::isalnum(ch) && ch != '/' && ch != '-' && ch != '_' && ch != '.')
+            return false;
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-void Routes::installScaleOut() {
-  auto &s = server_;
-  Service *service = &service_;
-  trustProxies(service_.settings().trustedProxies);
+void Routes::installScaleOut()
+{
+    auto &s = server_;
+    Service *service = &service_;
+    trustProxies(service_.settings().trustedProxies);
 
-  // Load balancers take an instance out while its database does not answer.
-  s.Get("/healthz", [service](const httplib::Request &, httplib::Response &res) {
-    if (service->databaseAnswers()) {
-      res.set_content(R"({"status":"ok"})", kJson);
-    } else {
-      res.status = 503;
-      res.set_content(R"({"status":"unavailable","message":"The database does not answer."})", kJson);
-    }
-    res.set_header("Cache-Control", "no-store");
-  });
+    // Load balancers take an instance out while its database does not answer.
+    s.Get("/healthz", [service](const httplib::Request &, httplib::Response &res) {
+        if (service->databaseAnswers()) {
+            res.set_content(R"({"status":"ok"})", kJson);
+        } else {
+            res.status = 503;
+            res.set_content(R"({"status":"unavailable","message":"The database does not answer."})", kJson);
+        }
+        res.set_header("Cache-Control", "no-store");
+    });
 
-  // Pictures, from the database, so that any instance serves any picture. A name never gets
-  // other bytes, so browsers and proxies may keep a reply for good.
-  s.Get(R"(/media/(.+))", guarded([service](const httplib::Request &req, httplib::Response &res) {
-          const std::string name = req.matches[1].str();
-          std::optional<Picture> picture;
-          if (plausiblePictureName(name)) picture = service->picture(name);
-          if (!picture) {
-            res.status = 404;
-            res.set_content(R"({"message":"Not found."})", kJson);
-            return;
-          }
-          const std::string tag = entityTag(picture->bytes);
-          res.set_header("ETag", tag);
-          res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-          res.set_header("X-Content-Type-Options", "nosniff");
-          if (req.has_header("If-None-Match") && matchesAny(req.get_header_value("If-None-Match"), tag)) {
-            res.status = 304;
-            return;
-          }
-          res.set_content(std::move(picture->bytes), picture->contentType);
-        }));
+    // Pictures, from the database, so that any instance serves any picture. A name never gets
+    // other bytes, so browsers and proxies may keep a reply for good.
+    s.Get(R"(/media/(.+))", guarded([service](const httplib::Request &req, httplib::Response &res) {
+              const std::string name = req.matches[1].str();
+              std::optional<Picture> picture;
+              if (plausiblePictureName(name))
+                  picture = service->picture(name);
+              if (!picture) {
+                  res.status = 404;
+                  res.set_content(R"({"message":"Not found."})", kJson);
+                  return;
+              }
+              const std::string tag = entityTag(picture->bytes);
+              res.set_header("ETag", tag);
+              res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+              res.set_header("X-Content-Type-Options", "nosniff");
+              if (req.has_header("If-None-Match") && matchesAny(req.get_header_value("If-None-Match"), tag)) {
+                  res.status = 304;
+                  return;
+              }
+              res.set_content(std::move(picture->bytes), picture->contentType);
+          }));
 }
 
-}  // namespace tolvana
+} // namespace tolvana

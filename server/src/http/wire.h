@@ -47,4 +47,4 @@ enum class BodyRead { Complete, TooLarge, Malformed };
 // the connection fails.
 BodyRead readChunkedBody(httplib::Stream &strm, std::size_t limit, std::string &body);
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -24,18 +24,18 @@ inline constexpr const char *kSandboxApiBase = "https://api-m.sandbox.paypal.com
 inline constexpr const char *kLiveApiBase = "https://api-m.paypal.com";
 
 struct Settings {
-  std::string clientId;
-  std::string secret;  // from loadSecret(); never printed
-  std::string apiBase = kSandboxApiBase;
-  std::string webhookId;
-  std::chrono::milliseconds timeout{std::chrono::seconds(20)};  // a whole call, retry included
-  std::chrono::milliseconds connectTimeout{std::chrono::seconds(5)};
+    std::string clientId;
+    std::string secret; // from loadSecret(); never printed
+    std::string apiBase = kSandboxApiBase;
+    std::string webhookId;
+    std::chrono::milliseconds timeout {std::chrono::seconds(20)}; // a whole call, retry included
+    std::chrono::milliseconds connectTimeout {std::chrono::seconds(5)};
 };
 
 // A setting that cannot work; the text names the setting and never carries the secret.
 class SettingsError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 // The app's secret: the first line of `secretFile` (line end trimmed) when one is given,
@@ -48,9 +48,9 @@ void checkSettings(const Settings &settings);
 
 // An amount of money in minor units (cents) of a currency with two decimals.
 struct Money {
-  std::int64_t minor = 0;
-  std::string currency;  // ISO 4217, e.g. "EUR"
-  bool operator==(const Money &) const = default;
+    std::int64_t minor = 0;
+    std::string currency; // ISO 4217, e.g. "EUR"
+    bool operator==(const Money &) const = default;
 };
 
 // "25.00" for 2500. Negative amounts are refused (std::invalid_argument).
@@ -65,66 +65,67 @@ std::optional<std::int64_t> multiplyAmount(std::int64_t count, std::int64_t unit
 bool isPlainId(std::string_view id);
 
 enum class FailureKind {
-  Transport,  // no reply: connection refused, dropped, TLS failure
-  Timeout,    // the call took longer than the timeout
-  Status,     // PayPal answered with an error status
-  BadReply,   // PayPal answered 2xx with something that is not what its API documents
+    Transport, // no reply: connection refused, dropped, TLS failure
+    Timeout,   // the call took longer than the timeout
+    Status,    // PayPal answered with an error status
+    BadReply,  // PayPal answered 2xx with something that is not what its API documents
 };
 
 class PayPalError : public std::runtime_error {
 public:
-  PayPalError(FailureKind kind, const std::string &what, int status = 0, std::string name = {},
-              std::string issue = {}, std::string debugId = {})
-      : std::runtime_error(what), kind(kind), status(status), name(std::move(name)), issue(std::move(issue)),
-        debugId(std::move(debugId)) {}
-  FailureKind kind;
-  int status;           // HTTP status for FailureKind::Status
-  std::string name;     // PayPal's error "name" (or OAuth's "error")
-  std::string issue;    // the first of PayPal's "details[].issue"
-  std::string debugId;  // PayPal's "debug_id", for PayPal's support
+    PayPalError(FailureKind kind, const std::string &what, int status = 0, std::string name = {},
+                std::string issue = {}, std::string debugId = {})
+        : std::runtime_error(what), kind(kind), status(status), name(std::move(name)), issue(std::move(issue)),
+          debugId(std::move(debugId))
+    { }
+    FailureKind kind;
+    int status;          // HTTP status for FailureKind::Status
+    std::string name;    // PayPal's error "name" (or OAuth's "error")
+    std::string issue;   // the first of PayPal's "details[].issue"
+    std::string debugId; // PayPal's "debug_id", for PayPal's support
 };
 
 struct NewOrder {
-  Money amount;
-  std::string customId;   // our payment's id, echoed back in captures and webhooks
-  std::string requestId;  // PayPal-Request-Id: the same key makes a repeated create harmless
-  std::string description;
-  std::string returnUrl;
-  std::string cancelUrl;
+    Money amount;
+    std::string customId;  // our payment's id, echoed back in captures and webhooks
+    std::string requestId; // PayPal-Request-Id: the same key makes a repeated create harmless
+    std::string description;
+    std::string returnUrl;
+    std::string cancelUrl;
 };
 
 struct CreatedOrder {
-  std::string id;
-  std::string status;      // PAYER_ACTION_REQUIRED while the buyer has to approve
-  std::string approveUrl;  // PayPal's page where the buyer approves ("payer-action" link)
+    std::string id;
+    std::string status;     // PAYER_ACTION_REQUIRED while the buyer has to approve
+    std::string approveUrl; // PayPal's page where the buyer approves ("payer-action" link)
 };
 
 struct Capture {
-  std::string id;
-  std::string status;  // COMPLETED, PENDING, DECLINED, PARTIALLY_REFUNDED, REFUNDED, FAILED
-  std::string reason;  // status_details.reason, e.g. PENDING_REVIEW
-  std::optional<Money> amount;
-  std::string customId;
+    std::string id;
+    std::string status; // COMPLETED, PENDING, DECLINED, PARTIALLY_REFUNDED, REFUNDED, FAILED
+    std::string reason; // status_details.reason, e.g. PENDING_REVIEW
+    std::optional<Money> amount;
+    std::string customId;
 };
 
 struct Order {
-  std::string id;
-  std::string status;  // CREATED, PAYER_ACTION_REQUIRED, APPROVED, VOIDED, COMPLETED
-  std::string customId;
-  std::optional<Money> amount;
-  std::vector<Capture> captures;
+    std::string id;
+    std::string status; // CREATED, PAYER_ACTION_REQUIRED, APPROVED, VOIDED, COMPLETED
+    std::string customId;
+    std::optional<Money> amount;
+    std::vector<Capture> captures;
 };
 
 enum class CaptureOutcome {
-  Captured,            // `order` holds the capture(s) PayPal just made
-  AlreadyCaptured,     // captured before (by another path): read it with getOrder()
-  NotApproved,         // the buyer has not approved the order (yet)
-  InstrumentDeclined,  // the buyer's funding was refused; the buyer may approve again
+    Captured,           // `order` holds the capture(s) PayPal just made
+    AlreadyCaptured,    // captured before (by another path): read it with getOrder()
+    NotApproved,        // the buyer has not approved the order (yet)
+    InstrumentDeclined, // the buyer's funding was refused; the buyer may approve again
 };
 
 struct CaptureResult {
-  CaptureOutcome outcome = CaptureOutcome::Captured;
-  Order order;
+    CaptureOutcome outcome = CaptureOutcome::Captured;
+    Order order;
 };
 
 // What an order's capture means for a payment that expects `expected`.
@@ -133,57 +134,57 @@ Settlement settlement(const Order &order, const Money &expected);
 
 // The five PAYPAL-* transmission headers that come with a webhook notification.
 struct WebhookHeaders {
-  std::string authAlgo;          // PAYPAL-AUTH-ALGO
-  std::string certUrl;           // PAYPAL-CERT-URL
-  std::string transmissionId;    // PAYPAL-TRANSMISSION-ID
-  std::string transmissionSig;   // PAYPAL-TRANSMISSION-SIG
-  std::string transmissionTime;  // PAYPAL-TRANSMISSION-TIME
+    std::string authAlgo;         // PAYPAL-AUTH-ALGO
+    std::string certUrl;          // PAYPAL-CERT-URL
+    std::string transmissionId;   // PAYPAL-TRANSMISSION-ID
+    std::string transmissionSig;  // PAYPAL-TRANSMISSION-SIG
+    std::string transmissionTime; // PAYPAL-TRANSMISSION-TIME
 };
 
 // The calls the payments code makes; tests of that code can put a double in its place.
 class OrdersApi {
 public:
-  virtual ~OrdersApi() = default;
-  virtual CreatedOrder createOrder(const NewOrder &order) = 0;
-  virtual Order getOrder(std::string_view orderId) = 0;
-  // `requestId` is the capture's own PayPal-Request-Id, kept by the caller for retries.
-  virtual CaptureResult captureOrder(std::string_view orderId, std::string_view requestId) = 0;
-  // True only when PayPal says the notification `rawEvent` (the body exactly as received) was
-  // signed by PayPal for the configured webhook id.
-  virtual bool verifyWebhook(const WebhookHeaders &headers, std::string_view rawEvent) = 0;
+    virtual ~OrdersApi() = default;
+    virtual CreatedOrder createOrder(const NewOrder &order) = 0;
+    virtual Order getOrder(std::string_view orderId) = 0;
+    // `requestId` is the capture's own PayPal-Request-Id, kept by the caller for retries.
+    virtual CaptureResult captureOrder(std::string_view orderId, std::string_view requestId) = 0;
+    // True only when PayPal says the notification `rawEvent` (the body exactly as received) was
+    // signed by PayPal for the configured webhook id.
+    virtual bool verifyWebhook(const WebhookHeaders &headers, std::string_view rawEvent) = 0;
 };
 
 // The libcurl client. Safe to share between threads; each call uses its own connection.
 class PayPalClient : public OrdersApi {
 public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // Throws SettingsError (see checkSettings). `clock` decides when the access token expires.
-  explicit PayPalClient(Settings settings, Clock clock = {});
-  ~PayPalClient() override;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Throws SettingsError (see checkSettings). `clock` decides when the access token expires.
+    explicit PayPalClient(Settings settings, Clock clock = {});
+    ~PayPalClient() override;
 
-  CreatedOrder createOrder(const NewOrder &order) override;
-  Order getOrder(std::string_view orderId) override;
-  CaptureResult captureOrder(std::string_view orderId, std::string_view requestId) override;
-  bool verifyWebhook(const WebhookHeaders &headers, std::string_view rawEvent) override;
+    CreatedOrder createOrder(const NewOrder &order) override;
+    Order getOrder(std::string_view orderId) override;
+    CaptureResult captureOrder(std::string_view orderId, std::string_view requestId) override;
+    bool verifyWebhook(const WebhookHeaders &headers, std::string_view rawEvent) override;
 
-  const Settings &settings() const { return settings_; }
+    const Settings &settings() const { return settings_; }
 
 private:
-  struct Reply;
-  struct Call;
-  Reply send(Call &call, const std::string &authorization);
-  Reply authorized(Call &call);
-  std::string accessToken(Call &call);
-  void dropToken(const std::string &token);
-  [[noreturn]] void fail(FailureKind kind, std::string what, int status = 0, std::string name = {},
-                         std::string issue = {}, std::string debugId = {}) const;
-  [[noreturn]] void failStatus(const Call &call, const Reply &reply) const;
+    struct Reply;
+    struct Call;
+    Reply send(Call &call, const std::string &authorization);
+    Reply authorized(Call &call);
+    std::string accessToken(Call &call);
+    void dropToken(const std::string &token);
+    [[noreturn]] void fail(FailureKind kind, std::string what, int status = 0, std::string name = {},
+                           std::string issue = {}, std::string debugId = {}) const;
+    [[noreturn]] void failStatus(const Call &call, const Reply &reply) const;
 
-  Settings settings_;
-  Clock clock_;
-  std::mutex tokenMutex_;
-  std::string token_;
-  std::chrono::steady_clock::time_point tokenRenewAt_{};
+    Settings settings_;
+    Clock clock_;
+    std::mutex tokenMutex_;
+    std::string token_;
+    std::chrono::steady_clock::time_point tokenRenewAt_ {};
 };
 
-}  // namespace tolvana::paypal
+} // namespace tolvana::paypal

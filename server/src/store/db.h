@@ -22,7 +22,7 @@ enum class Engine { Sqlite, Postgres };
 // Bytes kept exactly as given (pictures): BLOB on SQLite, BYTEA on PostgreSQL. Read back, a blob
 // column's value is its raw bytes.
 struct Blob {
-  std::string bytes;
+    std::string bytes;
 };
 
 using Param = std::variant<std::nullptr_t, std::int64_t, std::string, Blob>;
@@ -31,62 +31,62 @@ using Params = std::vector<Param>;
 // One result row; every value travels as text (or null) and is converted on reading.
 class Row {
 public:
-  explicit Row(std::vector<std::optional<std::string>> values) : values_(std::move(values)) {}
-  bool isNull(std::size_t i) const { return !values_.at(i).has_value(); }
-  const std::string &text(std::size_t i) const;        // "" for null
-  std::optional<std::string> optText(std::size_t i) const { return values_.at(i); }
-  std::int64_t integer(std::size_t i) const;           // 0 for null
-  bool boolean(std::size_t i) const { return integer(i) != 0; }
-  std::size_t size() const { return values_.size(); }
+    explicit Row(std::vector<std::optional<std::string>> values) : values_(std::move(values)) { }
+    bool isNull(std::size_t i) const { return !values_.at(i).has_value(); }
+    const std::string &text(std::size_t i) const; // "" for null
+    std::optional<std::string> optText(std::size_t i) const { return values_.at(i); }
+    std::int64_t integer(std::size_t i) const; // 0 for null
+    bool boolean(std::size_t i) const { return integer(i) != 0; }
+    std::size_t size() const { return values_.size(); }
 
 private:
-  std::vector<std::optional<std::string>> values_;
+    std::vector<std::optional<std::string>> values_;
 };
 
 using Rows = std::vector<Row>;
 
 class Error : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 // A UNIQUE constraint refused the write (a slug, an e-mail address or a username taken meanwhile).
 class UniqueViolation : public Error {
 public:
-  using Error::Error;
+    using Error::Error;
 };
 // The connection to the database server is gone (the server restarted, the network dropped it).
 // Whatever the transaction did was not committed unless the failure came from the commit itself.
 class ConnectionLost : public Error {
 public:
-  using Error::Error;
+    using Error::Error;
 };
 
 class Connection {
 public:
-  virtual ~Connection() = default;
-  virtual Engine engine() const = 0;
-  virtual Rows exec(std::string_view sql, const Params &params = {}) = 0;
-  // A write transaction takes the write lock at once (BEGIN IMMEDIATE on SQLite), so that
-  // read-then-write transactions never fail half-way on a lock held by another writer.
-  virtual void begin(bool write) = 0;
-  virtual void commit() = 0;
-  virtual void rollback() noexcept = 0;
-  // A connection that lost its server is dropped instead of being handed out again.
-  virtual bool usable() const { return true; }
+    virtual ~Connection() = default;
+    virtual Engine engine() const = 0;
+    virtual Rows exec(std::string_view sql, const Params &params = {}) = 0;
+    // A write transaction takes the write lock at once (BEGIN IMMEDIATE on SQLite), so that
+    // read-then-write transactions never fail half-way on a lock held by another writer.
+    virtual void begin(bool write) = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+    // A connection that lost its server is dropped instead of being handed out again.
+    virtual bool usable() const { return true; }
 };
 
 // How connections to PostgreSQL behave when the database is slow, gone or far away. SQLite
 // uses only maxConnections and acquireTimeout.
 struct Options {
-  int maxConnections = 0;          // 0: no cap (commands); `serve` caps it at its worker threads
-  std::chrono::milliseconds acquireTimeout{10000};  // wait for a free connection, then fail
-  int connectTimeoutS = 5;         // libpq connect_timeout
-  int statementTimeoutMs = 30000;  // 0 turns it off
-  int keepaliveIdleS = 30;         // TCP keepalives, so a vanished peer is noticed
-  int keepaliveIntervalS = 10;
-  int keepaliveCount = 3;
-  std::string sslmode;             // libpq sslmode; empty leaves libpq's default (prefer)
-  std::string password;            // from TOLVANA_DATABASE_PASSWORD; never part of the URL
+    int maxConnections = 0;                           // 0: no cap (commands); `serve` caps it at its worker threads
+    std::chrono::milliseconds acquireTimeout {10000}; // wait for a free connection, then fail
+    int connectTimeoutS = 5;                          // libpq connect_timeout
+    int statementTimeoutMs = 30000;                   // 0 turns it off
+    int keepaliveIdleS = 30;                          // TCP keepalives, so a vanished peer is noticed
+    int keepaliveIntervalS = 10;
+    int keepaliveCount = 3;
+    std::string sslmode;  // libpq sslmode; empty leaves libpq's default (prefer)
+    std::string password; // from TOLVANA_DATABASE_PASSWORD; never part of the URL
 };
 
 std::unique_ptr<Connection> openSqlite(const std::string &path);
@@ -99,94 +99,97 @@ std::string postgresConnectionUrl(const std::string &url, const Options &options
 // A pool of connections: each is used by one thread at a time and handed back afterwards.
 class Database {
 public:
-  // "sqlite:PATH" (or a plain path) or "postgresql://…" / "postgres://…".
-  static std::unique_ptr<Database> open(const std::string &url, const Options &options = {});
-  ~Database();
+    // "sqlite:PATH" (or a plain path) or "postgresql://…" / "postgres://…".
+    static std::unique_ptr<Database> open(const std::string &url, const Options &options = {});
+    ~Database();
 
-  Engine engine() const { return engine_; }
+    Engine engine() const { return engine_; }
 
-  // Whether the database answers a trivial query within about `timeout` (the health check). It
-  // uses a connection of its own beside the pool, so that a pool busy with requests does not
-  // read as a database that is down.
-  bool ping(std::chrono::milliseconds timeout);
-  // Connections open now (idle and in use); never above the cap.
-  int openConnections();
+    // Whether the database answers a trivial query within about `timeout` (the health check). It
+    // uses a connection of its own beside the pool, so that a pool busy with requests does not
+    // read as a database that is down.
+    bool ping(std::chrono::milliseconds timeout);
+    // Connections open now (idle and in use); never above the cap.
+    int openConnections();
 
-  class Lease {
-  public:
-    Lease(Database &db, std::unique_ptr<Connection> c) : db_(&db), conn_(std::move(c)) {}
-    Lease(Lease &&) = default;
-    ~Lease();
-    Connection &operator*() { return *conn_; }
-    Connection *operator->() { return conn_.get(); }
+    class Lease {
+    public:
+        Lease(Database &db, std::unique_ptr<Connection> c) : db_(&db), conn_(std::move(c)) { }
+        Lease(Lease &&) = default;
+        ~Lease();
+        Connection &operator*() { return *conn_; }
+        Connection *operator->() { return conn_.get(); }
 
-  private:
-    Database *db_;
-    std::unique_ptr<Connection> conn_;
-  };
-  // Waits up to the acquire timeout for a connection when the cap is reached.
-  Lease lease() { return lease(options_.acquireTimeout); }
-  Lease lease(std::chrono::milliseconds wait);
+    private:
+        Database *db_;
+        std::unique_ptr<Connection> conn_;
+    };
+    // Waits up to the acquire timeout for a connection when the cap is reached.
+    Lease lease() { return lease(options_.acquireTimeout); }
+    Lease lease(std::chrono::milliseconds wait);
 
-  // Runs fn(Connection&) inside one transaction and commits; any exception rolls back.
-  template <class F> auto read(F &&fn) { return transact(false, std::forward<F>(fn)); }
-  template <class F> auto write(F &&fn) { return transact(true, std::forward<F>(fn)); }
+    // Runs fn(Connection&) inside one transaction and commits; any exception rolls back.
+    template <class F> auto read(F &&fn) { return transact(false, std::forward<F>(fn)); }
+    template <class F> auto write(F &&fn) { return transact(true, std::forward<F>(fn)); }
 
 private:
-  Database(Engine engine, std::string target, Options options);
-  std::unique_ptr<Connection> connect();
-  void giveBack(std::unique_ptr<Connection> c);
-  // After one pooled connection turned out dead the others very likely are too (the server
-  // restarted): close them rather than finding out one request at a time.
-  void dropIdle();
+    Database(Engine engine, std::string target, Options options);
+    std::unique_ptr<Connection> connect();
+    void giveBack(std::unique_ptr<Connection> c);
+    // After one pooled connection turned out dead the others very likely are too (the server
+    // restarted): close them rather than finding out one request at a time.
+    void dropIdle();
 
-  // A transaction that lost its connection before its COMMIT was sent committed nothing, so it
-  // runs again on a fresh connection; a failure of the COMMIT itself is passed on, since the
-  // write may or may not have happened.
-  template <class F> auto transact(bool write, F &&fn) {
-    // SQLite has one writer at a time anyway; queueing this process's writers here keeps
-    // them off the busy-wait loop and leaves busy_timeout for other processes (the CLI).
-    std::unique_lock<std::mutex> writer;
-    if (write && engine_ == Engine::Sqlite) writer = std::unique_lock<std::mutex>(sqliteWriter_);
-    for (int attempt = 1;; ++attempt) {
-      Lease c = lease();
-      bool committing = false;
-      try {
-        c->begin(write);
-        if constexpr (std::is_void_v<decltype(fn(*c))>) {
-          fn(*c);
-          committing = true;
-          c->commit();
-          return;
-        } else {
-          auto result = fn(*c);
-          committing = true;
-          c->commit();
-          return result;
+    // A transaction that lost its connection before its COMMIT was sent committed nothing, so it
+    // runs again on a fresh connection; a failure of the COMMIT itself is passed on, since the
+    // write may or may not have happened.
+    template <class F> auto transact(bool write, F &&fn)
+    {
+        // SQLite has one writer at a time anyway; queueing this process's writers here keeps
+        // them off the busy-wait loop and leaves busy_timeout for other processes (the CLI).
+        std::unique_lock<std::mutex> writer;
+        if (write && engine_ == Engine::Sqlite)
+            writer = std::unique_lock<std::mutex>(sqliteWriter_);
+        for (int attempt = 1;; ++attempt) {
+            Lease c = lease();
+            bool committing = false;
+            try {
+                c->begin(write);
+                if constexpr (std::is_void_v<decltype(fn(*c))>) {
+                    fn(*c);
+                    committing = true;
+                    c->commit();
+                    return;
+                } else {
+                    auto result = fn(*c);
+                    committing = true;
+                    c->commit();
+                    return result;
+                }
+            } catch (const ConnectionLost &) {
+                c->rollback();
+                dropIdle();
+                if (committing || attempt >= kAttempts)
+                    throw;
+            } catch (...) {
+                c->rollback();
+                throw;
+            }
         }
-      } catch (const ConnectionLost &) {
-        c->rollback();
-        dropIdle();
-        if (committing || attempt >= kAttempts) throw;
-      } catch (...) {
-        c->rollback();
-        throw;
-      }
     }
-  }
 
-  static constexpr int kAttempts = 3;
+    static constexpr int kAttempts = 3;
 
-  Engine engine_;
-  std::string target_;
-  Options options_;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  int open_ = 0;  // connections handed out or idle
-  std::mutex sqliteWriter_;
-  std::timed_mutex pingMutex_;
-  std::unique_ptr<Connection> pingConnection_;
+    Engine engine_;
+    std::string target_;
+    Options options_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    int open_ = 0; // connections handed out or idle
+    std::mutex sqliteWriter_;
+    std::timed_mutex pingMutex_;
+    std::unique_ptr<Connection> pingConnection_;
 };
 
-}  // namespace tolvana::db
+} // namespace tolvana::db

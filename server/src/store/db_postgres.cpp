@@ -12,193 +12,205 @@ namespace {
 constexpr pqxx::oid kByteaOid = 17;
 
 // PostgreSQL's text form of bytea: \x followed by two hex digits a byte.
-std::string byteaText(const std::string &bytes) {
-  static const char *digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 + bytes.size() * 2);
-  out += "\\x";
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+std::string byteaText(const std::string &bytes)
+{
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 + bytes.size() * 2);
+    out += "\\x";
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
 }
 
 // SQLSTATE classes that mean the session is over: connection exceptions (08) and the server
 // shutting down or restarting (57P01-57P03).
-bool sessionEnded(const std::string &state) {
-  return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
+bool sessionEnded(const std::string &state)
+{
+    return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
 }
 
-std::string percentEncode(std::string_view s) {
-  static const char *digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += digits[ch >> 4];
-      out += digits[ch & 15];
+std::string percentEncode(std::string_view s)
+{
+    static const char *digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : s) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += digits[ch >> 4];
+            out += digits[ch & 15];
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 class PostgresConnection final : public Connection {
 public:
-  PostgresConnection(const std::string &url, const Options &options) try : conn_(url) {
-    if (options.statementTimeoutMs > 0) {
-      pqxx::nontransaction ntx(conn_);
-      ntx.exec("SET statement_timeout = " + std::to_string(options.statementTimeoutMs));
-    }
-  } catch (const std::exception &e) {
-    throw Error(std::string("cannot connect to PostgreSQL: ") + e.what());
-  }
-
-  ~PostgresConnection() override { rollback(); }
-
-  Engine engine() const override { return Engine::Postgres; }
-
-  Rows exec(std::string_view sql, const Params &params) override {
-    std::vector<std::string> texts;
-    texts.reserve(params.size());
-    std::vector<const char *> values;
-    values.reserve(params.size());
-    for (const auto &p : params) {
-      if (std::holds_alternative<std::nullptr_t>(p)) {
-        texts.emplace_back();
-      } else if (auto *n = std::get_if<std::int64_t>(&p)) {
-        texts.emplace_back(std::to_string(*n));
-      } else if (auto *b = std::get_if<Blob>(&p)) {
-        texts.emplace_back(byteaText(b->bytes));
-      } else {
-        texts.emplace_back(std::get<std::string>(p));
-      }
-    }
-    for (std::size_t i = 0; i < params.size(); ++i)
-      values.push_back(std::holds_alternative<std::nullptr_t>(params[i]) ? nullptr
-                                                                         : texts[i].c_str());
-    try {
-      pqxx::result r;
-      const std::string query(sql);
-      if (tx_) {
-        r = tx_->exec_params(query, pqxx::prepare::make_dynamic_params(values));
-      } else {
-        pqxx::nontransaction ntx(conn_);
-        r = ntx.exec_params(query, pqxx::prepare::make_dynamic_params(values));
-      }
-      Rows rows;
-      rows.reserve(r.size());
-      for (const auto &row : r) {
-        std::vector<std::optional<std::string>> out;
-        out.reserve(row.size());
-        for (const auto &f : row) {
-          if (f.is_null()) {
-            out.emplace_back(std::nullopt);
-          } else if (f.type() == kByteaOid) {
-            pqxx::binarystring bytes(f);
-            out.emplace_back(bytes.str());
-          } else {
-            out.emplace_back(std::string(f.c_str(), f.size()));
-          }
+    PostgresConnection(const std::string &url, const Options &options)
+    try : conn_(url) {
+        if (options.statementTimeoutMs > 0) {
+            pqxx::nontransaction ntx(conn_);
+            ntx.exec("SET statement_timeout = " + std::to_string(options.statementTimeoutMs));
         }
-        rows.emplace_back(std::move(out));
-      }
-      return rows;
-    } catch (const pqxx::unique_violation &e) {
-      throw UniqueViolation(std::string("PostgreSQL: ") + e.what());
-    } catch (const pqxx::failure &e) {
-      failed(e, "PostgreSQL: ");
+    } catch (const std::exception &e) {
+        throw Error(std::string("cannot connect to PostgreSQL: ") + e.what());
     }
-  }
 
-  void begin(bool) override {
-    // Row locks taken by the statements themselves serialise competing writers.
-    try {
-      tx_ = std::make_unique<pqxx::work>(conn_);
-    } catch (const pqxx::failure &e) {
-      failed(e, "PostgreSQL: ");
+    ~PostgresConnection() override { rollback(); }
+
+    Engine engine() const override { return Engine::Postgres; }
+
+    Rows exec(std::string_view sql, const Params &params) override
+    {
+        std::vector<std::string> texts;
+        texts.reserve(params.size());
+        std::vector<const char *> values;
+        values.reserve(params.size());
+        for (const auto &p : params) {
+            if (std::holds_alternative<std::nullptr_t>(p)) {
+                texts.emplace_back();
+            } else if (auto *n = std::get_if<std::int64_t>(&p)) {
+                texts.emplace_back(std::to_string(*n));
+            } else if (auto *b = std::get_if<Blob>(&p)) {
+                texts.emplace_back(byteaText(b->bytes));
+            } else {
+                texts.emplace_back(std::get<std::string>(p));
+            }
+        }
+        for (std::size_t i = 0; i < params.size(); ++i)
+            values.push_back(std::holds_alternative<std::nullptr_t>(params[i]) ? nullptr : texts[i].c_str());
+        try {
+            pqxx::result r;
+            const std::string query(sql);
+            if (tx_) {
+                r = tx_->exec_params(query, pqxx::prepare::make_dynamic_params(values));
+            } else {
+                pqxx::nontransaction ntx(conn_);
+                r = ntx.exec_params(query, pqxx::prepare::make_dynamic_params(values));
+            }
+            Rows rows;
+            rows.reserve(r.size());
+            for (const auto &row : r) {
+                std::vector<std::optional<std::string>> out;
+                out.reserve(row.size());
+                for (const auto &f : row) {
+                    if (f.is_null()) {
+                        out.emplace_back(std::nullopt);
+                    } else if (f.type() == kByteaOid) {
+                        pqxx::binarystring bytes(f);
+                        out.emplace_back(bytes.str());
+                    } else {
+                        out.emplace_back(std::string(f.c_str(), f.size()));
+                    }
+                }
+                rows.emplace_back(std::move(out));
+            }
+            return rows;
+        } catch (const pqxx::unique_violation &e) {
+            throw UniqueViolation(std::string("PostgreSQL: ") + e.what());
+        } catch (const pqxx::failure &e) {
+            failed(e, "PostgreSQL: ");
+        }
     }
-  }
 
-  void commit() override {
-    try {
-      tx_->commit();
-      tx_.reset();
-    } catch (const pqxx::failure &e) {
-      tx_.reset();
-      failed(e, "PostgreSQL commit failed: ");
+    void begin(bool) override
+    {
+        // Row locks taken by the statements themselves serialise competing writers.
+        try {
+            tx_ = std::make_unique<pqxx::work>(conn_);
+        } catch (const pqxx::failure &e) {
+            failed(e, "PostgreSQL: ");
+        }
     }
-  }
 
-  void rollback() noexcept override {
-    try {
-      if (tx_) tx_->abort();
-    } catch (...) {
-      broken_ = true;
+    void commit() override
+    {
+        try {
+            tx_->commit();
+            tx_.reset();
+        } catch (const pqxx::failure &e) {
+            tx_.reset();
+            failed(e, "PostgreSQL commit failed: ");
+        }
     }
-    tx_.reset();
-  }
 
-  bool usable() const override { return !broken_ && conn_.is_open(); }
+    void rollback() noexcept override
+    {
+        try {
+            if (tx_)
+                tx_->abort();
+        } catch (...) {
+            broken_ = true;
+        }
+        tx_.reset();
+    }
+
+    bool usable() const override { return !broken_ && conn_.is_open(); }
 
 private:
-  // A failure that ended the session marks the connection dead and says so to the pool.
-  [[noreturn]] void failed(const pqxx::failure &e, const char *what) {
-    bool lost = dynamic_cast<const pqxx::broken_connection *>(&e) != nullptr;
-    if (auto *sql = dynamic_cast<const pqxx::sql_error *>(&e)) lost = lost || sessionEnded(sql->sqlstate());
-    if (lost || !conn_.is_open()) {
-      broken_ = true;
-      throw ConnectionLost(std::string("PostgreSQL connection lost: ") + e.what());
+    // A failure that ended the session marks the connection dead and says so to the pool.
+    [[noreturn]] void failed(const pqxx::failure &e, const char *what)
+    {
+        bool lost = dynamic_cast<const pqxx::broken_connection *>(&e) != nullptr;
+        if (auto *sql = dynamic_cast<const pqxx::sql_error *>(&e))
+            lost = lost || sessionEnded(sql->sqlstate());
+        if (lost || !conn_.is_open()) {
+            broken_ = true;
+            throw ConnectionLost(std::string("PostgreSQL connection lost: ") + e.what());
+        }
+        throw Error(what + std::string(e.what()));
     }
-    throw Error(what + std::string(e.what()));
-  }
 
-  pqxx::connection conn_;
-  std::unique_ptr<pqxx::work> tx_;
-  bool broken_ = false;
+    pqxx::connection conn_;
+    std::unique_ptr<pqxx::work> tx_;
+    bool broken_ = false;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Connection> openPostgres(const std::string &url, const Options &options) {
-  return std::make_unique<PostgresConnection>(url, options);
+std::unique_ptr<Connection> openPostgres(const std::string &url, const Options &options)
+{
+    return std::make_unique<PostgresConnection>(url, options);
 }
 
-std::string postgresConnectionUrl(const std::string &url, const Options &options) {
-  const auto scheme = url.find("://");
-  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-  const std::string authority = url.substr(hostStart, hostEnd - hostStart);
-  const auto at = authority.rfind('@');
-  const auto query = url.find('?');
-  const std::string params = query == std::string::npos ? "" : "&" + url.substr(query + 1);
-  if ((at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) ||
-      params.find("&password=") != std::string::npos)
-    throw Error(
-        "the database URL must not carry a password (it would show in the process list): put it in a "
-        "password file named by PGPASSFILE (~/.pgpass by default) or in TOLVANA_DATABASE_PASSWORD");
-  std::string out = url;
-  char sep = query == std::string::npos ? '?' : '&';
-  auto add = [&](const std::string &key, const std::string &value) {
-    if (value.empty() || params.find("&" + key + "=") != std::string::npos) return;
-    out += sep;
-    out += key + "=" + value;
-    sep = '&';
-  };
-  add("connect_timeout", options.connectTimeoutS > 0 ? std::to_string(options.connectTimeoutS) : "");
-  add("keepalives", "1");
-  add("keepalives_idle", std::to_string(options.keepaliveIdleS));
-  add("keepalives_interval", std::to_string(options.keepaliveIntervalS));
-  add("keepalives_count", std::to_string(options.keepaliveCount));
-  // Unacknowledged writes give up after as long as the keepalives would take to notice.
-  add("tcp_user_timeout",
-      std::to_string(1000 * (options.keepaliveIdleS + options.keepaliveIntervalS * options.keepaliveCount)));
-  add("application_name", "tolvana-server");
-  add("sslmode", options.sslmode);
-  add("password", options.password.empty() ? "" : percentEncode(options.password));
-  return out;
+std::string postgresConnectionUrl(const std::string &url, const Options &options)
+{
+    const auto scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const std::string authority = url.substr(hostStart, hostEnd - hostStart);
+    const auto at = authority.rfind('@');
+    const auto query = url.find('?');
+    const std::string params = query == std::string::npos ? "" : "&" + url.substr(query + 1);
+    if ((at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
+        || params.find("&password=") != std::string::npos)
+        throw Error("the database URL must not carry a password (it would show in the process list): put it in a "
+                    "password file named by PGPASSFILE (~/.pgpass by default) or in TOLVANA_DATABASE_PASSWORD");
+    std::string out = url;
+    char sep = query == std::string::npos ? '?' : '&';
+    auto add = [&](const std::string &key, const std::string &value) {
+        if (value.empty() || params.find("&" + key + "=") != std::string::npos)
+            return;
+        out += sep;
+        out += key + "=" + value;
+        sep = '&';
+    };
+    add("connect_timeout", options.connectTimeoutS > 0 ? std::to_string(options.connectTimeoutS) : "");
+    add("keepalives", "1");
+    add("keepalives_idle", std::to_string(options.keepaliveIdleS));
+    add("keepalives_interval", std::to_string(options.keepaliveIntervalS));
+    add("keepalives_count", std::to_string(options.keepaliveCount));
+    // Unacknowledged writes give up after as long as the keepalives would take to notice.
+    add("tcp_user_timeout",
+        std::to_string(1000 * (options.keepaliveIdleS + options.keepaliveIntervalS * options.keepaliveCount)));
+    add("application_name", "tolvana-server");
+    add("sslmode", options.sslmode);
+    add("password", options.password.empty() ? "" : percentEncode(options.password));
+    return out;
 }
 
-}  // namespace tolvana::db
+} // namespace tolvana::db

@@ -12,125 +12,135 @@ namespace {
 
 class SqliteConnection final : public Connection {
 public:
-  explicit SqliteConnection(const std::string &path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw Error("cannot open SQLite database " + path + ": " + msg);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
-    // A committed purchase or payment survives a power cut, not only a crash of the process: in
-    // WAL mode NORMAL may lose the last transactions when the machine goes down.
-    exec("PRAGMA synchronous=FULL", {});
-    exec("PRAGMA foreign_keys=ON", {});
-    registerSqliteSearchFunctions(db_);
-  }
-
-  ~SqliteConnection() override {
-    for (auto &[sql, stmt] : cache_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
-
-  Engine engine() const override { return Engine::Sqlite; }
-
-  Rows exec(std::string_view sql, const Params &params) override {
-    sqlite3_stmt *stmt = prepare(sql);
-    struct Reset {
-      sqlite3_stmt *s;
-      ~Reset() {
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-      }
-    } reset{stmt};
-
-    const int count = sqlite3_bind_parameter_count(stmt);
-    for (int i = 1; i <= count; ++i) {
-      const char *name = sqlite3_bind_parameter_name(stmt, i);
-      std::size_t index = 0;
-      if (!name || name[0] != '$' ||
-          std::from_chars(name + 1, name + std::char_traits<char>::length(name), index).ec !=
-              std::errc() ||
-          index == 0 || index > params.size())
-        throw Error("statement parameter without a value: " + std::string(sql));
-      const Param &p = params[index - 1];
-      int rc = SQLITE_OK;
-      if (std::holds_alternative<std::nullptr_t>(p)) {
-        rc = sqlite3_bind_null(stmt, i);
-      } else if (auto *n = std::get_if<std::int64_t>(&p)) {
-        rc = sqlite3_bind_int64(stmt, i, *n);
-      } else if (auto *b = std::get_if<Blob>(&p)) {
-        rc = sqlite3_bind_blob64(stmt, i, b->bytes.data(), b->bytes.size(), SQLITE_STATIC);
-      } else {
-        const auto &s = std::get<std::string>(p);
-        rc = sqlite3_bind_text(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-      }
-      if (rc != SQLITE_OK) fail(rc);
-    }
-
-    Rows rows;
-    const int columns = sqlite3_column_count(stmt);
-    for (;;) {
-      int rc = sqlite3_step(stmt);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail(rc);
-      std::vector<std::optional<std::string>> values;
-      values.reserve(columns);
-      for (int c = 0; c < columns; ++c) {
-        const int type = sqlite3_column_type(stmt, c);
-        if (type == SQLITE_NULL) {
-          values.emplace_back(std::nullopt);
-        } else if (type == SQLITE_BLOB) {
-          auto *bytes = static_cast<const char *>(sqlite3_column_blob(stmt, c));
-          values.emplace_back(std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
-        } else {
-          auto *txt = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-          values.emplace_back(std::string(txt, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+    explicit SqliteConnection(const std::string &path)
+    {
+        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw Error("cannot open SQLite database " + path + ": " + msg);
         }
-      }
-      rows.emplace_back(std::move(values));
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 5000);
+        // A committed purchase or payment survives a power cut, not only a crash of the process: in
+        // WAL mode NORMAL may lose the last transactions when the machine goes down.
+        exec("PRAGMA synchronous=FULL", {});
+        exec("PRAGMA foreign_keys=ON", {});
+        registerSqliteSearchFunctions(db_);
     }
-    return rows;
-  }
 
-  void begin(bool write) override { exec(write ? "BEGIN IMMEDIATE" : "BEGIN", {}); }
-  void commit() override { exec("COMMIT", {}); }
-  void rollback() noexcept override {
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
+    ~SqliteConnection() override
+    {
+        for (auto &[sql, stmt] : cache_)
+            sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+
+    Engine engine() const override { return Engine::Sqlite; }
+
+    Rows exec(std::string_view sql, const Params &params) override
+    {
+        sqlite3_stmt *stmt = prepare(sql);
+        struct Reset {
+            sqlite3_stmt *s;
+            ~Reset()
+            {
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } reset {stmt};
+
+        const int count = sqlite3_bind_parameter_count(stmt);
+        for (int i = 1; i <= count; ++i) {
+            const char *name = sqlite3_bind_parameter_name(stmt, i);
+            std::size_t index = 0;
+            if (!name || name[0] != '$'
+                || std::from_chars(name + 1, name + std::char_traits<char>::length(name), index).ec != std::errc()
+                || index == 0 || index > params.size())
+                throw Error("statement parameter without a value: " + std::string(sql));
+            const Param &p = params[index - 1];
+            int rc = SQLITE_OK;
+            if (std::holds_alternative<std::nullptr_t>(p)) {
+                rc = sqlite3_bind_null(stmt, i);
+            } else if (auto *n = std::get_if<std::int64_t>(&p)) {
+                rc = sqlite3_bind_int64(stmt, i, *n);
+            } else if (auto *b = std::get_if<Blob>(&p)) {
+                rc = sqlite3_bind_blob64(stmt, i, b->bytes.data(), b->bytes.size(), SQLITE_STATIC);
+            } else {
+                const auto &s = std::get<std::string>(p);
+                rc = sqlite3_bind_text(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+            }
+            if (rc != SQLITE_OK)
+                fail(rc);
+        }
+
+        Rows rows;
+        const int columns = sqlite3_column_count(stmt);
+        for (;;) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                fail(rc);
+            std::vector<std::optional<std::string>> values;
+            values.reserve(columns);
+            for (int c = 0; c < columns; ++c) {
+                const int type = sqlite3_column_type(stmt, c);
+                if (type == SQLITE_NULL) {
+                    values.emplace_back(std::nullopt);
+                } else if (type == SQLITE_BLOB) {
+                    auto *bytes = static_cast<const char *>(sqlite3_column_blob(stmt, c));
+                    values.emplace_back(
+                        std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                } else {
+                    auto *txt = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+                    values.emplace_back(std::string(txt, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                }
+            }
+            rows.emplace_back(std::move(values));
+        }
+        return rows;
+    }
+
+    void begin(bool write) override { exec(write ? "BEGIN IMMEDIATE" : "BEGIN", {}); }
+    void commit() override { exec("COMMIT", {}); }
+    void rollback() noexcept override
+    {
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 
 private:
-  sqlite3_stmt *prepare(std::string_view sql) {
-    std::string key(sql);
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    sqlite3_stmt *stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-      throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_) + " in: " + key);
+    sqlite3_stmt *prepare(std::string_view sql)
+    {
+        std::string key(sql);
+        if (auto it = cache_.find(key); it != cache_.end())
+            return it->second;
+        sqlite3_stmt *stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_) + " in: " + key);
+        }
+        cache_.emplace(std::move(key), stmt);
+        return stmt;
     }
-    cache_.emplace(std::move(key), stmt);
-    return stmt;
-  }
 
-  [[noreturn]] void fail(int rc) {
-    std::string msg = std::string("SQLite: ") + sqlite3_errmsg(db_);
-    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
-      throw UniqueViolation(msg);
-    throw Error(msg);
-  }
+    [[noreturn]] void fail(int rc)
+    {
+        std::string msg = std::string("SQLite: ") + sqlite3_errmsg(db_);
+        if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+            throw UniqueViolation(msg);
+        throw Error(msg);
+    }
 
-  sqlite3 *db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt *> cache_;
+    sqlite3 *db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> cache_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Connection> openSqlite(const std::string &path) {
-  return std::make_unique<SqliteConnection>(path);
-}
+std::unique_ptr<Connection> openSqlite(const std::string &path) { return std::make_unique<SqliteConnection>(path); }
 
-}  // namespace tolvana::db
+} // namespace tolvana::db

@@ -15,18 +15,19 @@ namespace tolvana {
 namespace {
 
 struct Migration {
-  int version;
-  std::vector<std::string> statements;  // "{id}" stands for the engine's auto-numbered key
-  // Run after `statements`, on that engine only (full-text search differs between the two).
-  std::vector<std::string> sqliteOnly = {};
-  std::vector<std::string> postgresOnly = {};
+    int version;
+    std::vector<std::string> statements; // "{id}" stands for the engine's auto-numbered key
+    // Run after `statements`, on that engine only (full-text search differs between the two).
+    std::vector<std::string> sqliteOnly = {};
+    std::vector<std::string> postgresOnly = {};
 };
 
-const std::vector<Migration> &migrations() {
-  static const std::vector<Migration> list = {
-      {1,
-       {
-           R"(CREATE TABLE users (
+const std::vector<Migration> &migrations()
+{
+    static const std::vector<Migration> list = {
+        {1,
+         {
+             R"(CREATE TABLE users (
                 id {id},
                 name TEXT NOT NULL,
                 username TEXT NOT NULL,
@@ -42,20 +43,20 @@ const std::vector<Migration> &migrations() {
                 password_hash TEXT NOT NULL,
                 tokens BIGINT NOT NULL DEFAULT 0 CHECK (tokens >= 0),
                 created_at BIGINT NOT NULL))",
-           "CREATE UNIQUE INDEX users_email_key ON users (email_key)",
-           "CREATE UNIQUE INDEX users_username ON users (username)",
-           R"(CREATE TABLE auth_tokens (
+             "CREATE UNIQUE INDEX users_email_key ON users (email_key)",
+             "CREATE UNIQUE INDEX users_username ON users (username)",
+             R"(CREATE TABLE auth_tokens (
                 token_hash TEXT PRIMARY KEY,
                 user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
                 created_at BIGINT NOT NULL))",
-           "CREATE INDEX auth_tokens_user ON auth_tokens (user_id)",
-           R"(CREATE TABLE categories (
+             "CREATE INDEX auth_tokens_user ON auth_tokens (user_id)",
+             R"(CREATE TABLE categories (
                 id {id},
                 name TEXT NOT NULL,
                 slug TEXT NOT NULL UNIQUE,
                 photo TEXT,
                 position BIGINT NOT NULL DEFAULT 0))",
-           R"(CREATE TABLE products (
+             R"(CREATE TABLE products (
                 id {id},
                 slug TEXT NOT NULL UNIQUE,
                 user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
@@ -73,17 +74,17 @@ const std::vector<Migration> &migrations() {
                 required_tokens BIGINT NOT NULL,
                 status TEXT NOT NULL,
                 created_at BIGINT NOT NULL))",
-           "CREATE INDEX products_category ON products (category_id, status)",
-           "CREATE INDEX products_user ON products (user_id)",
-           R"(CREATE TABLE purchases (
+             "CREATE INDEX products_category ON products (category_id, status)",
+             "CREATE INDEX products_user ON products (user_id)",
+             R"(CREATE TABLE purchases (
                 id {id},
                 user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
                 product_id BIGINT NOT NULL REFERENCES products (id) ON DELETE CASCADE,
                 tokens_spent BIGINT NOT NULL,
                 purchased_at BIGINT NOT NULL,
                 expires_at BIGINT NOT NULL))",
-           "CREATE INDEX purchases_user ON purchases (user_id, product_id, expires_at)",
-           R"(CREATE TABLE payments (
+             "CREATE INDEX purchases_user ON purchases (user_id, product_id, expires_at)",
+             R"(CREATE TABLE payments (
                 id {id},
                 user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
                 provider TEXT NOT NULL,
@@ -95,85 +96,85 @@ const std::vector<Migration> &migrations() {
                 status TEXT NOT NULL,
                 created_at BIGINT NOT NULL,
                 completed_at BIGINT))",
-       }},
-      // Payments through PayPal: the idempotency key of the order, the capture and its own key,
-      // why a payment failed, and the refunds and reversals recorded against it (each once).
-      {2,
-       {
-           "ALTER TABLE payments ADD COLUMN request_id TEXT",
-           "ALTER TABLE payments ADD COLUMN capture_id TEXT",
-           "ALTER TABLE payments ADD COLUMN capture_request_id TEXT",
-           "ALTER TABLE payments ADD COLUMN note TEXT",
-           "ALTER TABLE payments ADD COLUMN updated_at BIGINT",
-           "CREATE INDEX payments_status ON payments (status, created_at)",
-           "CREATE INDEX payments_capture ON payments (capture_id)",
-           R"(CREATE TABLE payment_refunds (
+         }},
+        // Payments through PayPal: the idempotency key of the order, the capture and its own key,
+        // why a payment failed, and the refunds and reversals recorded against it (each once).
+        {2,
+         {
+             "ALTER TABLE payments ADD COLUMN request_id TEXT",
+             "ALTER TABLE payments ADD COLUMN capture_id TEXT",
+             "ALTER TABLE payments ADD COLUMN capture_request_id TEXT",
+             "ALTER TABLE payments ADD COLUMN note TEXT",
+             "ALTER TABLE payments ADD COLUMN updated_at BIGINT",
+             "CREATE INDEX payments_status ON payments (status, created_at)",
+             "CREATE INDEX payments_capture ON payments (capture_id)",
+             R"(CREATE TABLE payment_refunds (
                 refund_id TEXT PRIMARY KEY,
                 payment_id BIGINT NOT NULL REFERENCES payments (id) ON DELETE CASCADE,
                 kind TEXT NOT NULL,
                 amount TEXT NOT NULL,
                 tokens_taken BIGINT NOT NULL,
                 created_at BIGINT NOT NULL))",
-       }},
-      // Pictures live in the database so that every instance serves every one of them.
-      {5,
-       {
-           R"(CREATE TABLE pictures (
+         }},
+        // Pictures live in the database so that every instance serves every one of them.
+        {5,
+         {
+             R"(CREATE TABLE pictures (
                 name TEXT PRIMARY KEY,
                 content_type TEXT NOT NULL,
                 bytes {blob} NOT NULL,
                 created_at BIGINT NOT NULL))",
-       }},
-      // Sessions end: a sign-in drops the user's expired tokens, and a password change or the
-      // operator drops all of them; both find a user's tokens by the time they were issued.
-      {4,
-       {
-           "CREATE INDEX auth_tokens_user_issued ON auth_tokens (user_id, created_at)",
-           "DROP INDEX auth_tokens_user",
-       }},
-      // Listing search: a publication order for "newest", the price as a number for price
-      // filters and sorting, and a full-text index over name, description, market, origin and
-      // unit that ignores accents. Existing listings are indexed as part of the step.
-      {6,
-       {
-           "ALTER TABLE products ADD COLUMN published_seq BIGINT",
-           "UPDATE products SET published_seq = id WHERE status = 'published'",
-       },
-       {
-           "ALTER TABLE products ADD COLUMN price_value REAL GENERATED ALWAYS AS (CAST(price AS REAL)) VIRTUAL",
-           "CREATE INDEX products_published_seq ON products (published_seq)",
-           "CREATE INDEX products_price ON products (price_value, id)",
-           // Browsing one category in either order reads only the page's rows.
-           "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
-           "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
-           // A listing takes the next place in the publication order whenever it becomes
-           // published; writers are serialised on SQLite, so MAX + 1 is unique.
-           R"(CREATE TRIGGER products_published_insert AFTER INSERT ON products WHEN NEW.status = 'published'
+         }},
+        // Sessions end: a sign-in drops the user's expired tokens, and a password change or the
+        // operator drops all of them; both find a user's tokens by the time they were issued.
+        {4,
+         {
+             "CREATE INDEX auth_tokens_user_issued ON auth_tokens (user_id, created_at)",
+             "DROP INDEX auth_tokens_user",
+         }},
+        // Listing search: a publication order for "newest", the price as a number for price
+        // filters and sorting, and a full-text index over name, description, market, origin and
+        // unit that ignores accents. Existing listings are indexed as part of the step.
+        {6,
+         {
+             "ALTER TABLE products ADD COLUMN published_seq BIGINT",
+             "UPDATE products SET published_seq = id WHERE status = 'published'",
+         },
+         {
+             "ALTER TABLE products ADD COLUMN price_value REAL GENERATED ALWAYS AS (CAST(price AS REAL)) VIRTUAL",
+             "CREATE INDEX products_published_seq ON products (published_seq)",
+             "CREATE INDEX products_price ON products (price_value, id)",
+             // Browsing one category in either order reads only the page's rows.
+             "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
+             "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
+             // A listing takes the next place in the publication order whenever it becomes
+             // published; writers are serialised on SQLite, so MAX + 1 is unique.
+             R"(CREATE TRIGGER products_published_insert AFTER INSERT ON products WHEN NEW.status = 'published'
               BEGIN
                 UPDATE products SET published_seq = (SELECT COALESCE(MAX(published_seq), 0) + 1 FROM products)
                 WHERE id = NEW.id;
               END)",
-           R"(CREATE TRIGGER products_published_update AFTER UPDATE OF status ON products
+             R"(CREATE TRIGGER products_published_update AFTER UPDATE OF status ON products
               WHEN NEW.status = 'published' AND OLD.status IS NOT 'published'
               BEGIN
                 UPDATE products SET published_seq = (SELECT COALESCE(MAX(published_seq), 0) + 1 FROM products)
                 WHERE id = NEW.id;
               END)",
-           R"(CREATE VIRTUAL TABLE products_fts USING fts5(
+             R"(CREATE VIRTUAL TABLE products_fts USING fts5(
                 name, body, market, origin, unit,
                 content = 'products', content_rowid = 'id',
                 tokenize = 'unicode61 remove_diacritics 2'))",
-           // Only published listings are in the index: searches then need no other table
-           // unless they filter, and waiting ones cost nothing.
-           R"(CREATE TRIGGER products_fts_insert AFTER INSERT ON products WHEN NEW.status = 'published' BEGIN
+             // Only published listings are in the index: searches then need no other table
+             // unless they filter, and waiting ones cost nothing.
+             R"(CREATE TRIGGER products_fts_insert AFTER INSERT ON products WHEN NEW.status = 'published' BEGIN
                 INSERT INTO products_fts (rowid, name, body, market, origin, unit)
                 VALUES (NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit);
               END)",
-           R"(CREATE TRIGGER products_fts_delete AFTER DELETE ON products WHEN OLD.status = 'published' BEGIN
+             R"(CREATE TRIGGER products_fts_delete AFTER DELETE ON products WHEN OLD.status = 'published' BEGIN
                 INSERT INTO products_fts (products_fts, rowid, name, body, market, origin, unit)
                 VALUES ('delete', OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit);
               END)",
-           R"(CREATE TRIGGER products_fts_update AFTER UPDATE OF name, body, market, origin, unit, status ON products
+             R"(CREATE TRIGGER products_fts_update AFTER UPDATE OF name, body, market, origin, unit, status ON products
               BEGIN
                 INSERT INTO products_fts (products_fts, rowid, name, body, market, origin, unit)
                 SELECT 'delete', OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit
@@ -182,146 +183,161 @@ const std::vector<Migration> &migrations() {
                 SELECT NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit
                 WHERE NEW.status = 'published';
               END)",
-           R"(INSERT INTO products_fts (rowid, name, body, market, origin, unit)
+             R"(INSERT INTO products_fts (rowid, name, body, market, origin, unit)
               SELECT id, name, body, market, origin, unit FROM products WHERE status = 'published')",
-       },
-       {
-           "ALTER TABLE products ADD COLUMN price_value DOUBLE PRECISION GENERATED ALWAYS AS (CAST(price AS DOUBLE PRECISION)) STORED",
-           "CREATE INDEX products_published_seq ON products (published_seq)",
-           "CREATE INDEX products_price ON products (price_value, id)",
-           // Browsing one category in either order reads only the page's rows.
-           "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
-           "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
-           "CREATE SEQUENCE products_published_seq_order",
-           "SELECT setval('products_published_seq_order', (SELECT COALESCE(MAX(id), 0) + 1 FROM products), false)",
-           R"(CREATE FUNCTION tolvana_mark_published() RETURNS trigger LANGUAGE plpgsql AS $$
+         },
+         {
+             "ALTER TABLE products ADD COLUMN price_value DOUBLE PRECISION GENERATED ALWAYS AS (CAST(price AS DOUBLE "
+             "PRECISION)) STORED",
+             "CREATE INDEX products_published_seq ON products (published_seq)",
+             "CREATE INDEX products_price ON products (price_value, id)",
+             // Browsing one category in either order reads only the page's rows.
+             "CREATE INDEX products_category_seq ON products (category_id, published_seq)",
+             "CREATE INDEX products_category_price ON products (category_id, price_value, id)",
+             "CREATE SEQUENCE products_published_seq_order",
+             "SELECT setval('products_published_seq_order', (SELECT COALESCE(MAX(id), 0) + 1 FROM products), false)",
+             R"(CREATE FUNCTION tolvana_mark_published() RETURNS trigger LANGUAGE plpgsql AS $$
               BEGIN
                 IF NEW.status = 'published' AND (TG_OP = 'INSERT' OR OLD.status IS DISTINCT FROM 'published') THEN
                   NEW.published_seq := nextval('products_published_seq_order');
                 END IF;
                 RETURN NEW;
               END $$)",
-           R"(CREATE TRIGGER products_published BEFORE INSERT OR UPDATE OF status ON products
+             R"(CREATE TRIGGER products_published BEFORE INSERT OR UPDATE OF status ON products
               FOR EACH ROW EXECUTE FUNCTION tolvana_mark_published())",
-           // unaccent() depends on its dictionary and is therefore not immutable; a wrapper that
-           // names the dictionary is, so that it may feed an index.
-           "CREATE EXTENSION IF NOT EXISTS unaccent SCHEMA public",
-           R"(CREATE FUNCTION tolvana_unaccent(text) RETURNS text
+             // unaccent() depends on its dictionary and is therefore not immutable; a wrapper that
+             // names the dictionary is, so that it may feed an index.
+             "CREATE EXTENSION IF NOT EXISTS unaccent SCHEMA public",
+             R"(CREATE FUNCTION tolvana_unaccent(text) RETURNS text
               LANGUAGE sql IMMUTABLE PARALLEL SAFE STRICT
               AS $$ SELECT public.unaccent('public.unaccent'::regdictionary, $1) $$)",
-           R"(ALTER TABLE products ADD COLUMN search_doc tsvector GENERATED ALWAYS AS (
+             R"(ALTER TABLE products ADD COLUMN search_doc tsvector GENERATED ALWAYS AS (
                 setweight(to_tsvector('simple', tolvana_unaccent(name)), 'A') ||
                 setweight(to_tsvector('simple', tolvana_unaccent(market || ' ' || origin)), 'B') ||
                 setweight(to_tsvector('simple', tolvana_unaccent(unit)), 'C') ||
                 setweight(to_tsvector('simple', tolvana_unaccent(body)), 'D')) STORED)",
-           "CREATE INDEX products_search_doc ON products USING GIN (search_doc)",
-       }},
-  };
-  return list;
+             "CREATE INDEX products_search_doc ON products USING GIN (search_doc)",
+         }},
+    };
+    return list;
 }
 
-std::string expand(std::string sql, db::Engine engine) {
-  const bool sqlite = engine == db::Engine::Sqlite;
-  for (auto [word, type] : {std::pair<std::string, std::string>{"{id}", sqlite ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY"},
-                            {"{blob}", sqlite ? "BLOB" : "BYTEA"}})
-    for (auto pos = sql.find(word); pos != std::string::npos; pos = sql.find(word)) sql.replace(pos, word.size(), type);
-  return sql;
+std::string expand(std::string sql, db::Engine engine)
+{
+    const bool sqlite = engine == db::Engine::Sqlite;
+    for (auto [word, type] :
+         {std::pair<std::string, std::string> {"{id}", sqlite ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY"},
+          {"{blob}", sqlite ? "BLOB" : "BYTEA"}})
+        for (auto pos = sql.find(word); pos != std::string::npos; pos = sql.find(word))
+            sql.replace(pos, word.size(), type);
+    return sql;
 }
 
 // The key of the session lock that instances starting together on PostgreSQL queue on, so
 // that one of them migrates and the others then find the versions recorded.
-constexpr std::int64_t kMigrationLock = 0x746f6c76616e61;  // "tolvana"
+constexpr std::int64_t kMigrationLock = 0x746f6c76616e61; // "tolvana"
 
 // Pictures that earlier versions kept as files under the media directory move into the table:
 // each file is removed once its row is committed, so running this again (or after a crash
 // half-way) moves only what is left.
-void movePictureFiles(db::Connection &c, const std::string &mediaDir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (mediaDir.empty() || !fs::is_directory(mediaDir, ec)) return;
-  std::vector<fs::path> files;
-  for (auto it = fs::recursive_directory_iterator(mediaDir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file(ec) && it->path().extension() != ".part") files.push_back(it->path());
-  for (const auto &file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw db::Error("cannot read picture file " + file.string());
-    const std::string name = file.lexically_relative(mediaDir).generic_string();
-    c.begin(true);
-    try {
-      PictureStore::put(c, name, bytes, static_cast<std::int64_t>(std::time(nullptr)));
-      c.commit();
-    } catch (...) {
-      c.rollback();
-      throw;
+void movePictureFiles(db::Connection &c, const std::string &mediaDir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (mediaDir.empty() || !fs::is_directory(mediaDir, ec))
+        return;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(mediaDir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().extension() != ".part")
+            files.push_back(it->path());
+    for (const auto &file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+            throw db::Error("cannot read picture file " + file.string());
+        const std::string name = file.lexically_relative(mediaDir).generic_string();
+        c.begin(true);
+        try {
+            PictureStore::put(c, name, bytes, static_cast<std::int64_t>(std::time(nullptr)));
+            c.commit();
+        } catch (...) {
+            c.rollback();
+            throw;
+        }
+        fs::remove(file, ec);
     }
-    fs::remove(file, ec);
-  }
 }
 
-}  // namespace
+} // namespace
 
 int latestSchemaVersion() { return migrations().back().version; }
 
-int migrate(db::Database &database, const std::string &mediaDir) {
-  // Every step on one connection, which on PostgreSQL holds the migration lock throughout.
-  auto c = database.lease();
-  const bool postgres = database.engine() == db::Engine::Postgres;
-  auto inTransaction = [&](auto &&fn) {
-    c->begin(true);
-    try {
-      auto result = fn();
-      c->commit();
-      return result;
-    } catch (...) {
-      c->rollback();
-      throw;
+int migrate(db::Database &database, const std::string &mediaDir)
+{
+    // Every step on one connection, which on PostgreSQL holds the migration lock throughout.
+    auto c = database.lease();
+    const bool postgres = database.engine() == db::Engine::Postgres;
+    auto inTransaction = [&](auto &&fn) {
+        c->begin(true);
+        try {
+            auto result = fn();
+            c->commit();
+            return result;
+        } catch (...) {
+            c->rollback();
+            throw;
+        }
+    };
+    if (postgres) {
+        // Polled rather than waited on, so that a long migration elsewhere does not run into this
+        // session's statement timeout.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+        while (!c->exec("SELECT pg_try_advisory_lock($1)", {kMigrationLock}).at(0).boolean(0)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw db::Error("another instance has held the migration lock for 30 minutes");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-  };
-  if (postgres) {
-    // Polled rather than waited on, so that a long migration elsewhere does not run into this
-    // session's statement timeout.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
-    while (!c->exec("SELECT pg_try_advisory_lock($1)", {kMigrationLock}).at(0).boolean(0)) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw db::Error("another instance has held the migration lock for 30 minutes");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  struct Unlock {
-    db::Connection &c;
-    bool on;
-    ~Unlock() {
-      if (!on) return;
-      try {
-        c.exec("SELECT pg_advisory_unlock($1)", {kMigrationLock});
-      } catch (...) {
-        // A lost session gives its locks back by itself.
-      }
-    }
-  } unlock{*c, postgres};
+    struct Unlock {
+        db::Connection &c;
+        bool on;
+        ~Unlock()
+        {
+            if (!on)
+                return;
+            try {
+                c.exec("SELECT pg_advisory_unlock($1)", {kMigrationLock});
+            } catch (...) {
+                // A lost session gives its locks back by itself.
+            }
+        }
+    } unlock {*c, postgres};
 
-  inTransaction([&] {
-    c->exec("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
-    return 0;
-  });
-  int applied = 0;
-  for (const auto &m : migrations()) {
-    bool done = inTransaction([&] {
-      auto rows = c->exec("SELECT version FROM schema_migrations WHERE version = $1", {std::int64_t{m.version}});
-      if (!rows.empty()) return false;
-      for (const auto &s : m.statements) c->exec(expand(s, database.engine()));
-      for (const auto &s : database.engine() == db::Engine::Sqlite ? m.sqliteOnly : m.postgresOnly)
-        c->exec(expand(s, database.engine()));
-      c->exec("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
-              {std::int64_t{m.version}, static_cast<std::int64_t>(std::time(nullptr))});
-      return true;
+    inTransaction([&] {
+        c->exec(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
+        return 0;
     });
-    if (done) ++applied;
-  }
-  movePictureFiles(*c, mediaDir);
-  return applied;
+    int applied = 0;
+    for (const auto &m : migrations()) {
+        bool done = inTransaction([&] {
+            auto rows = c->exec("SELECT version FROM schema_migrations WHERE version = $1", {std::int64_t {m.version}});
+            if (!rows.empty())
+                return false;
+            for (const auto &s : m.statements)
+                c->exec(expand(s, database.engine()));
+            for (const auto &s : database.engine() == db::Engine::Sqlite ? m.sqliteOnly : m.postgresOnly)
+                c->exec(expand(s, database.engine()));
+            c->exec("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
+                    {std::int64_t {m.version}, static_cast<std::int64_t>(std::time(nullptr))});
+            return true;
+        });
+        if (done)
+            ++applied;
+    }
+    movePictureFiles(*c, mediaDir);
+    return applied;
 }
 
-}  // namespace tolvana
+} // namespace tolvana

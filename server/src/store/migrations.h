@@ -15,4 +15,4 @@ int migrate(db::Database &db, const std::string &mediaDir = "");
 // The newest schema version this build knows.
 int latestSchemaVersion();
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -6,111 +6,130 @@ namespace {
 
 constexpr const char *kCategoryColumns = "id, name, slug, photo";
 
-Category categoryFrom(const db::Row &r) { return Category{r.integer(0), r.text(1), r.text(2), r.optText(3)}; }
+Category categoryFrom(const db::Row &r) { return Category {r.integer(0), r.text(1), r.text(2), r.optText(3)}; }
 
-std::string productSelect() {
-  return std::string("SELECT ") + ProductStore::kColumns + " FROM products p JOIN users u ON u.id = p.user_id ";
+std::string productSelect()
+{
+    return std::string("SELECT ") + ProductStore::kColumns + " FROM products p JOIN users u ON u.id = p.user_id ";
 }
 
-}  // namespace
+} // namespace
 
-std::vector<Category> CategoryStore::all() {
-  std::vector<Category> out;
-  for (const auto &r : c_.exec(std::string("SELECT ") + kCategoryColumns + " FROM categories ORDER BY position, id"))
-    out.push_back(categoryFrom(r));
-  return out;
+std::vector<Category> CategoryStore::all()
+{
+    std::vector<Category> out;
+    for (const auto &r : c_.exec(std::string("SELECT ") + kCategoryColumns + " FROM categories ORDER BY position, id"))
+        out.push_back(categoryFrom(r));
+    return out;
 }
 
-std::optional<Category> CategoryStore::bySlug(const std::string &slug) {
-  auto rows = c_.exec(std::string("SELECT ") + kCategoryColumns + " FROM categories WHERE slug = $1", {slug});
-  if (rows.empty()) return std::nullopt;
-  return categoryFrom(rows[0]);
+std::optional<Category> CategoryStore::bySlug(const std::string &slug)
+{
+    auto rows = c_.exec(std::string("SELECT ") + kCategoryColumns + " FROM categories WHERE slug = $1", {slug});
+    if (rows.empty())
+        return std::nullopt;
+    return categoryFrom(rows[0]);
 }
 
-bool CategoryStore::exists(std::int64_t id) {
-  return !c_.exec("SELECT id FROM categories WHERE id = $1", {id}).empty();
+bool CategoryStore::exists(std::int64_t id)
+{
+    return !c_.exec("SELECT id FROM categories WHERE id = $1", {id}).empty();
 }
 
 std::int64_t CategoryStore::add(const std::string &name, const std::string &slug, const std::string &photo,
-                                std::int64_t position) {
-  return c_.exec("INSERT INTO categories (name, slug, photo, position) VALUES ($1, $2, $3, $4) RETURNING id",
-                 {name, slug, photo, position})
-      .at(0)
-      .integer(0);
+                                std::int64_t position)
+{
+    return c_
+        .exec("INSERT INTO categories (name, slug, photo, position) VALUES ($1, $2, $3, $4) RETURNING id",
+              {name, slug, photo, position})
+        .at(0)
+        .integer(0);
 }
 
-Product ProductStore::fromRow(const db::Row &r, std::size_t first) {
-  const std::size_t i = first;
-  Product p;
-  p.id = r.integer(i + 0);
-  p.slug = r.text(i + 1);
-  p.name = r.text(i + 2);
-  p.photo = r.optText(i + 3);
-  p.cover = r.optText(i + 4);
-  p.currency = r.text(i + 5);
-  p.price = r.text(i + 6);
-  p.unit = r.text(i + 7);
-  p.selling = r.integer(i + 8);
-  p.market = r.text(i + 9);
-  p.origin = r.text(i + 10);
-  p.body = r.text(i + 11);
-  p.requiredTokens = r.integer(i + 12);
-  p.status = r.text(i + 13);
-  p.userId = r.integer(i + 14);
-  p.categoryId = r.integer(i + 15);
-  p.owner.name = r.text(i + 16);
-  p.owner.email = r.text(i + 17);
-  p.owner.phone = r.optText(i + 18);
-  p.owner.country = r.optText(i + 19);
-  p.owner.about = r.optText(i + 20);
-  return p;
+Product ProductStore::fromRow(const db::Row &r, std::size_t first)
+{
+    const std::size_t i = first;
+    Product p;
+    p.id = r.integer(i + 0);
+    p.slug = r.text(i + 1);
+    p.name = r.text(i + 2);
+    p.photo = r.optText(i + 3);
+    p.cover = r.optText(i + 4);
+    p.currency = r.text(i + 5);
+    p.price = r.text(i + 6);
+    p.unit = r.text(i + 7);
+    p.selling = r.integer(i + 8);
+    p.market = r.text(i + 9);
+    p.origin = r.text(i + 10);
+    p.body = r.text(i + 11);
+    p.requiredTokens = r.integer(i + 12);
+    p.status = r.text(i + 13);
+    p.userId = r.integer(i + 14);
+    p.categoryId = r.integer(i + 15);
+    p.owner.name = r.text(i + 16);
+    p.owner.email = r.text(i + 17);
+    p.owner.phone = r.optText(i + 18);
+    p.owner.country = r.optText(i + 19);
+    p.owner.about = r.optText(i + 20);
+    return p;
 }
 
-std::vector<Product> ProductStore::list(const std::string &where, const db::Params &params) {
-  std::vector<Product> out;
-  for (const auto &r : c_.exec(productSelect() + where, params)) out.push_back(fromRow(r));
-  return out;
+std::vector<Product> ProductStore::list(const std::string &where, const db::Params &params)
+{
+    std::vector<Product> out;
+    for (const auto &r : c_.exec(productSelect() + where, params))
+        out.push_back(fromRow(r));
+    return out;
 }
 
-std::optional<Product> ProductStore::byId(std::int64_t id) {
-  auto found = list("WHERE p.id = $1", {id});
-  if (found.empty()) return std::nullopt;
-  return std::move(found[0]);
+std::optional<Product> ProductStore::byId(std::int64_t id)
+{
+    auto found = list("WHERE p.id = $1", {id});
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found[0]);
 }
 
-std::optional<Product> ProductStore::bySlug(const std::string &slug) {
-  auto found = list("WHERE p.slug = $1", {slug});
-  if (found.empty()) return std::nullopt;
-  return std::move(found[0]);
+std::optional<Product> ProductStore::bySlug(const std::string &slug)
+{
+    auto found = list("WHERE p.slug = $1", {slug});
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found[0]);
 }
 
-std::vector<Product> ProductStore::publishedIn(std::int64_t categoryId) {
-  return list("WHERE p.category_id = $1 AND p.status = 'published' ORDER BY p.id DESC", {categoryId});
+std::vector<Product> ProductStore::publishedIn(std::int64_t categoryId)
+{
+    return list("WHERE p.category_id = $1 AND p.status = 'published' ORDER BY p.id DESC", {categoryId});
 }
 
-std::vector<Product> ProductStore::ofUser(std::int64_t userId) {
-  return list("WHERE p.user_id = $1 ORDER BY p.id DESC", {userId});
+std::vector<Product> ProductStore::ofUser(std::int64_t userId)
+{
+    return list("WHERE p.user_id = $1 ORDER BY p.id DESC", {userId});
 }
 
-std::set<std::string> ProductStore::slugsLike(const std::string &base) {
-  std::set<std::string> taken;
-  for (const auto &r : c_.exec("SELECT slug FROM products WHERE slug = $1 OR slug LIKE $2", {base, base + "-%"}))
-    taken.insert(r.text(0));
-  return taken;
+std::set<std::string> ProductStore::slugsLike(const std::string &base)
+{
+    std::set<std::string> taken;
+    for (const auto &r : c_.exec("SELECT slug FROM products WHERE slug = $1 OR slug LIKE $2", {base, base + "-%"}))
+        taken.insert(r.text(0));
+    return taken;
 }
 
-std::int64_t ProductStore::insert(const NewProduct &p) {
-  auto rows = c_.exec(
-      "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
-      "origin, body, required_tokens, status, created_at) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id",
-      {p.slug, p.userId, p.categoryId, p.name, p.photo ? db::Param(*p.photo) : db::Param(nullptr), p.currency,
-       p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt});
-  return rows.at(0).integer(0);
+std::int64_t ProductStore::insert(const NewProduct &p)
+{
+    auto rows = c_.exec(
+        "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
+        "origin, body, required_tokens, status, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id",
+        {p.slug, p.userId, p.categoryId, p.name, p.photo ? db::Param(*p.photo) : db::Param(nullptr), p.currency,
+         p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt});
+    return rows.at(0).integer(0);
 }
 
-bool ProductStore::setStatus(const std::string &slug, const std::string &status) {
-  return !c_.exec("UPDATE products SET status = $1 WHERE slug = $2 RETURNING id", {status, slug}).empty();
+bool ProductStore::setStatus(const std::string &slug, const std::string &status)
+{
+    return !c_.exec("UPDATE products SET status = $1 WHERE slug = $2 RETURNING id", {status, slug}).empty();
 }
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -15,59 +15,59 @@ namespace tolvana {
 
 class CategoryStore {
 public:
-  explicit CategoryStore(db::Connection &c) : c_(c) {}
+    explicit CategoryStore(db::Connection &c) : c_(c) { }
 
-  std::vector<Category> all();  // in the operator's order
-  std::optional<Category> bySlug(const std::string &slug);
-  bool exists(std::int64_t id);
-  std::int64_t add(const std::string &name, const std::string &slug, const std::string &photo, std::int64_t position);
+    std::vector<Category> all(); // in the operator's order
+    std::optional<Category> bySlug(const std::string &slug);
+    bool exists(std::int64_t id);
+    std::int64_t add(const std::string &name, const std::string &slug, const std::string &photo, std::int64_t position);
 
 private:
-  db::Connection &c_;
+    db::Connection &c_;
 };
 
 class ProductStore {
 public:
-  explicit ProductStore(db::Connection &c) : c_(c) {}
+    explicit ProductStore(db::Connection &c) : c_(c) { }
 
-  std::optional<Product> byId(std::int64_t id);
-  std::optional<Product> bySlug(const std::string &slug);
-  // Newest first.
-  std::vector<Product> publishedIn(std::int64_t categoryId);
-  std::vector<Product> ofUser(std::int64_t userId);
-  // The slugs already taken by `base` itself and by `base-…`.
-  std::set<std::string> slugsLike(const std::string &base);
+    std::optional<Product> byId(std::int64_t id);
+    std::optional<Product> bySlug(const std::string &slug);
+    // Newest first.
+    std::vector<Product> publishedIn(std::int64_t categoryId);
+    std::vector<Product> ofUser(std::int64_t userId);
+    // The slugs already taken by `base` itself and by `base-…`.
+    std::set<std::string> slugsLike(const std::string &base);
 
-  struct NewProduct {
-    std::string slug;
-    std::int64_t userId = 0;
-    std::int64_t categoryId = 0;
-    std::string name;
-    std::optional<std::string> photo;
-    std::string currency, price, unit;
-    std::int64_t selling = 0;
-    std::string market, origin, body;
-    std::int64_t requiredTokens = 0;
-    std::string status;
-    std::int64_t createdAt = 0;
-  };
-  // Throws db::UniqueViolation when the slug was taken meanwhile.
-  std::int64_t insert(const NewProduct &product);
-  // false: no listing with that slug.
-  bool setStatus(const std::string &slug, const std::string &status);
+    struct NewProduct {
+        std::string slug;
+        std::int64_t userId = 0;
+        std::int64_t categoryId = 0;
+        std::string name;
+        std::optional<std::string> photo;
+        std::string currency, price, unit;
+        std::int64_t selling = 0;
+        std::string market, origin, body;
+        std::int64_t requiredTokens = 0;
+        std::string status;
+        std::int64_t createdAt = 0;
+    };
+    // Throws db::UniqueViolation when the slug was taken meanwhile.
+    std::int64_t insert(const NewProduct &product);
+    // false: no listing with that slug.
+    bool setStatus(const std::string &slug, const std::string &status);
 
-  // A listing's columns with its owner's contact, for statements that join `products p` and
-  // `users u`; fromRow() reads them starting at column `first`.
-  static constexpr const char *kColumns =
-      "p.id, p.slug, p.name, p.photo, p.cover, p.currency, p.price, p.unit, p.selling, p.market, "
-      "p.origin, p.body, p.required_tokens, p.status, p.user_id, p.category_id, "
-      "u.name, u.email, u.phone, u.country, u.about";
-  static constexpr std::size_t kColumnCount = 21;
-  static Product fromRow(const db::Row &row, std::size_t first = 0);
+    // A listing's columns with its owner's contact, for statements that join `products p` and
+    // `users u`; fromRow() reads them starting at column `first`.
+    static constexpr const char *kColumns =
+        "p.id, p.slug, p.name, p.photo, p.cover, p.currency, p.price, p.unit, p.selling, p.market, "
+        "p.origin, p.body, p.required_tokens, p.status, p.user_id, p.category_id, "
+        "u.name, u.email, u.phone, u.country, u.about";
+    static constexpr std::size_t kColumnCount = 21;
+    static Product fromRow(const db::Row &row, std::size_t first = 0);
 
 private:
-  std::vector<Product> list(const std::string &where, const db::Params &params);
-  db::Connection &c_;
+    std::vector<Product> list(const std::string &where, const db::Params &params);
+    db::Connection &c_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

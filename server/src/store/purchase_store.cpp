@@ -6,46 +6,50 @@
 
 namespace tolvana {
 
-std::vector<Purchase> PurchaseStore::ofUser(std::int64_t userId) {
-  constexpr std::size_t b = ProductStore::kColumnCount;
-  std::vector<Purchase> out;
-  for (const auto &r : c_.exec(std::string("SELECT ") + ProductStore::kColumns +
-                                   ", b.id, b.expires_at, b.purchased_at, b.tokens_spent "
-                                   "FROM purchases b JOIN products p ON p.id = b.product_id "
-                                   "JOIN users u ON u.id = p.user_id WHERE b.user_id = $1 ORDER BY b.id DESC",
-                               {userId})) {
-    Purchase p;
-    p.product = ProductStore::fromRow(r);
-    p.productId = p.product.id;
-    p.id = r.integer(b + 0);
-    p.expiresAt = r.integer(b + 1);
-    p.purchasedAt = r.integer(b + 2);
-    p.tokensSpent = r.integer(b + 3);
-    out.push_back(std::move(p));
-  }
-  return out;
+std::vector<Purchase> PurchaseStore::ofUser(std::int64_t userId)
+{
+    constexpr std::size_t b = ProductStore::kColumnCount;
+    std::vector<Purchase> out;
+    for (const auto &r : c_.exec(std::string("SELECT ") + ProductStore::kColumns
+                                     + ", b.id, b.expires_at, b.purchased_at, b.tokens_spent "
+                                       "FROM purchases b JOIN products p ON p.id = b.product_id "
+                                       "JOIN users u ON u.id = p.user_id WHERE b.user_id = $1 ORDER BY b.id DESC",
+                                 {userId})) {
+        Purchase p;
+        p.product = ProductStore::fromRow(r);
+        p.productId = p.product.id;
+        p.id = r.integer(b + 0);
+        p.expiresAt = r.integer(b + 1);
+        p.purchasedAt = r.integer(b + 2);
+        p.tokensSpent = r.integer(b + 3);
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
-std::optional<Purchase> PurchaseStore::current(std::int64_t userId, std::int64_t productId, std::int64_t at) {
-  auto rows = c_.exec("SELECT id, expires_at, purchased_at, tokens_spent FROM purchases "
-                      "WHERE user_id = $1 AND product_id = $2 AND expires_at > $3 ORDER BY expires_at DESC LIMIT 1",
-                      {userId, productId, at});
-  if (rows.empty()) return std::nullopt;
-  Purchase p;
-  p.id = rows[0].integer(0);
-  p.productId = productId;
-  p.expiresAt = rows[0].integer(1);
-  p.purchasedAt = rows[0].integer(2);
-  p.tokensSpent = rows[0].integer(3);
-  return p;
+std::optional<Purchase> PurchaseStore::current(std::int64_t userId, std::int64_t productId, std::int64_t at)
+{
+    auto rows = c_.exec("SELECT id, expires_at, purchased_at, tokens_spent FROM purchases "
+                        "WHERE user_id = $1 AND product_id = $2 AND expires_at > $3 ORDER BY expires_at DESC LIMIT 1",
+                        {userId, productId, at});
+    if (rows.empty())
+        return std::nullopt;
+    Purchase p;
+    p.id = rows[0].integer(0);
+    p.productId = productId;
+    p.expiresAt = rows[0].integer(1);
+    p.purchasedAt = rows[0].integer(2);
+    p.tokensSpent = rows[0].integer(3);
+    return p;
 }
 
 std::int64_t PurchaseStore::insert(std::int64_t userId, std::int64_t productId, std::int64_t tokensSpent,
-                                   std::int64_t purchasedAt, std::int64_t expiresAt) {
-  auto rows = c_.exec("INSERT INTO purchases (user_id, product_id, tokens_spent, purchased_at, expires_at) "
-                      "VALUES ($1, $2, $3, $4, $5) RETURNING id",
-                      {userId, productId, tokensSpent, purchasedAt, expiresAt});
-  return rows.at(0).integer(0);
+                                   std::int64_t purchasedAt, std::int64_t expiresAt)
+{
+    auto rows = c_.exec("INSERT INTO purchases (user_id, product_id, tokens_spent, purchased_at, expires_at) "
+                        "VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                        {userId, productId, tokensSpent, purchasedAt, expiresAt});
+    return rows.at(0).integer(0);
 }
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -9,94 +9,94 @@
 namespace tolvana {
 
 struct User {
-  std::int64_t id = 0;
-  std::string name;
-  std::string username;
-  std::string email;
-  std::optional<std::string> phone;
-  std::optional<std::string> about;
-  std::optional<std::string> latitude;
-  std::optional<std::string> longitude;
-  std::optional<std::string> country;
-  std::optional<std::string> photo;
-  std::optional<std::string> cover;
-  std::int64_t tokens = 0;  // the balance
+    std::int64_t id = 0;
+    std::string name;
+    std::string username;
+    std::string email;
+    std::optional<std::string> phone;
+    std::optional<std::string> about;
+    std::optional<std::string> latitude;
+    std::optional<std::string> longitude;
+    std::optional<std::string> country;
+    std::optional<std::string> photo;
+    std::optional<std::string> cover;
+    std::int64_t tokens = 0; // the balance
 };
 
 // The signed-in user behind a token.
 struct Caller {
-  std::int64_t id = 0;
-  std::int64_t tokens = 0;
-  std::string tokenHash;  // which sign-in this is, so that logging out ends only this one
+    std::int64_t id = 0;
+    std::int64_t tokens = 0;
+    std::string tokenHash; // which sign-in this is, so that logging out ends only this one
 };
 
 struct Category {
-  std::int64_t id = 0;
-  std::string name;
-  std::string slug;
-  std::optional<std::string> photo;
+    std::int64_t id = 0;
+    std::string name;
+    std::string slug;
+    std::optional<std::string> photo;
 };
 
 // What buyers pay to see: how to reach a listing's owner.
 struct Contact {
-  std::string name;
-  std::string email;
-  std::optional<std::string> phone;
-  std::optional<std::string> country;
-  std::optional<std::string> about;
+    std::string name;
+    std::string email;
+    std::optional<std::string> phone;
+    std::optional<std::string> country;
+    std::optional<std::string> about;
 };
 
 struct Product {
-  std::int64_t id = 0;
-  std::string slug;
-  std::string name;
-  std::optional<std::string> photo;
-  std::optional<std::string> cover;
-  std::string currency;
-  std::string price;  // the decimal text the seller typed
-  std::string unit;
-  std::int64_t selling = 0;  // 1 Sell, 0 Buy
-  std::string market;
-  std::string origin;
-  std::string body;
-  std::int64_t requiredTokens = 0;
-  std::string status;  // "pending", "published", "rejected"
-  std::int64_t userId = 0;
-  std::int64_t categoryId = 0;
-  Contact owner;
+    std::int64_t id = 0;
+    std::string slug;
+    std::string name;
+    std::optional<std::string> photo;
+    std::optional<std::string> cover;
+    std::string currency;
+    std::string price; // the decimal text the seller typed
+    std::string unit;
+    std::int64_t selling = 0; // 1 Sell, 0 Buy
+    std::string market;
+    std::string origin;
+    std::string body;
+    std::int64_t requiredTokens = 0;
+    std::string status; // "pending", "published", "rejected"
+    std::int64_t userId = 0;
+    std::int64_t categoryId = 0;
+    Contact owner;
 
-  bool published() const { return status == "published"; }
+    bool published() const { return status == "published"; }
 };
 
 // A bought contact, with the listing it opens.
 struct Purchase {
-  std::int64_t id = 0;
-  std::int64_t productId = 0;
-  std::int64_t tokensSpent = 0;
-  std::int64_t purchasedAt = 0;  // seconds since the epoch
-  std::int64_t expiresAt = 0;
-  Product product;
+    std::int64_t id = 0;
+    std::int64_t productId = 0;
+    std::int64_t tokensSpent = 0;
+    std::int64_t purchasedAt = 0; // seconds since the epoch
+    std::int64_t expiresAt = 0;
+    Product product;
 };
 
 struct Payment {
-  std::int64_t id = 0;
-  std::int64_t userId = 0;
-  std::string provider;
-  std::string checkoutToken;
-  std::string currency;
-  std::int64_t tokens = 0;
-  std::string amount;  // decimal text, e.g. "12.00"
-  std::string title;
-  // "pending", "completed", "cancelled", "failed", and after a completed one was paid back
-  // "refunded" or "reversed"
-  std::string status;
-  std::int64_t createdAt = 0;
-  std::optional<std::int64_t> completedAt;
-  std::string requestId;         // the provider's idempotency key for creating the checkout
-  std::string captureId;         // the provider's capture, once one was made
-  std::string captureRequestId;  // set while a capture may be under way: no cancelling then
-  std::string note;              // why it failed, or what was paid back
-  std::optional<std::int64_t> updatedAt;
+    std::int64_t id = 0;
+    std::int64_t userId = 0;
+    std::string provider;
+    std::string checkoutToken;
+    std::string currency;
+    std::int64_t tokens = 0;
+    std::string amount; // decimal text, e.g. "12.00"
+    std::string title;
+    // "pending", "completed", "cancelled", "failed", and after a completed one was paid back
+    // "refunded" or "reversed"
+    std::string status;
+    std::int64_t createdAt = 0;
+    std::optional<std::int64_t> completedAt;
+    std::string requestId;        // the provider's idempotency key for creating the checkout
+    std::string captureId;        // the provider's capture, once one was made
+    std::string captureRequestId; // set while a capture may be under way: no cancelling then
+    std::string note;             // why it failed, or what was paid back
+    std::optional<std::int64_t> updatedAt;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

@@ -12,175 +12,200 @@ constexpr std::int64_t kManyMatches = 2000;
 
 // FTS5: each word is a quoted string, so that quotes, stars, NEAR, OR, AND, NOT, minus signs
 // and colons typed by a user are searched for as text instead of read as query syntax.
-std::string ftsQuery(const std::vector<std::string> &words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += ' ';
-    out += '"';
-    for (char ch : words[i]) {
-      if (ch == '"') out += '"';
-      out += ch;
+std::string ftsQuery(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i)
+            out += ' ';
+        out += '"';
+        for (char ch : words[i]) {
+            if (ch == '"')
+                out += '"';
+            out += ch;
+        }
+        out += '"';
+        if (i + 1 == words.size())
+            out += '*';
     }
-    out += '"';
-    if (i + 1 == words.size()) out += '*';
-  }
-  return out;
+    return out;
 }
 
 // PostgreSQL: each word a quoted lexeme, all joined with AND, the last one a prefix.
-std::string tsQuery(const std::vector<std::string> &words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += " & ";
-    out += '\'';
-    for (char ch : words[i]) {
-      if (ch == '\'' || ch == '\\') out += ch == '\'' ? '\'' : '\\';
-      out += ch;
-    }
-    out += '\'';
-    if (i + 1 == words.size()) out += ":*";
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<SearchHit> SearchStore::find(const SearchQuery &q) {
-  const bool sqlite = c_.engine() == db::Engine::Sqlite;
-  const std::string real = sqlite ? "REAL" : "DOUBLE PRECISION";
-  db::Params params;
-  auto param = [&](db::Param value) {
-    params.push_back(std::move(value));
-    return "$" + std::to_string(params.size());
-  };
-
-  const bool relevance = q.sort == SearchSort::Relevance && !q.words.empty();
-  std::string from = " FROM products p";
-  std::string rowId = "p.id";
-  std::string score;
-  std::vector<std::string> where = {"p.status = 'published'"};
-  if (!q.words.empty()) {
-    if (sqlite) {
-      const std::string match = param(ftsQuery(q.words));
-      if (relevance) {
-        // The index holds published listings only: without filters it answers alone.
-        const bool filtered = q.categoryId || q.selling || q.currency || q.minPrice || q.maxPrice;
-        if (filtered) {
-          from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid";
-        } else {
-          from = " FROM products_fts";
-          where.clear();
-          rowId = "products_fts.rowid";
-        }
-        where.push_back("products_fts MATCH " + match);
-        // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
-        score = "CAST(printf('%.15g', tolvana_rank(products_fts)) AS REAL)";
-      } else {
-        // Few matches: look them up and sort them. Many: walk the sort order's index and keep
-        // the matches, which fills a page after a few rows ("+" keeps SQLite from the former).
-        const auto matches =
-            c_.exec("SELECT count(*) FROM products_fts WHERE products_fts MATCH $1", {ftsQuery(q.words)}).at(0).integer(0);
-        where.push_back(std::string(matches > kManyMatches ? "+" : "") +
-                        "p.id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH " + match + ")");
-      }
-    } else {
-      const std::string match = "to_tsquery('simple', tolvana_unaccent(" + param(tsQuery(q.words)) + "))";
-      where.push_back("p.search_doc @@ " + match);
-      // Negated so that both engines put the best match first in ascending order.
-      if (relevance) score = "-ts_rank(p.search_doc, " + match + ")";
-    }
-  }
-  if (q.categoryId) where.push_back("p.category_id = " + param(*q.categoryId));
-  if (q.selling) where.push_back("p.selling = " + param(*q.selling));
-  if (q.currency) where.push_back("p.currency = " + param(*q.currency));
-  if (q.minPrice) where.push_back("p.price_value >= CAST(" + param(*q.minPrice) + " AS " + real + ")");
-  if (q.maxPrice) where.push_back("p.price_value <= CAST(" + param(*q.maxPrice) + " AS " + real + ")");
-
-  // The page is chosen on the listings' ids and sort keys alone; only its few rows are then
-  // read whole, with their owners.
-  std::string order, outerOrder, inner;
-  auto joined = [](const std::vector<std::string> &parts) {
+std::string tsQuery(const std::vector<std::string> &words)
+{
     std::string out;
-    for (const auto &p : parts) out += (out.empty() ? "" : " AND ") + p;
-    return out;
-  };
-  if (relevance) {
-    // The score is named in a query of its own so that the page boundary can compare with it.
-    // REAL: the score's own type on each engine (a double on SQLite, a float4 on PostgreSQL).
-    inner = "SELECT hit_id, search_score FROM (SELECT " + rowId + " AS hit_id, " + score + " AS search_score" + from +
-            " WHERE " + joined(where) + ") scored";
-    if (q.after) {
-      const std::string v = "CAST(" + param(q.after->value) + " AS REAL)";
-      inner += " WHERE (search_score > " + v + " OR (search_score = " + v + " AND hit_id < " + param(q.after->id) +
-               "))";
-    }
-    inner += " ORDER BY search_score, hit_id DESC";
-    outerOrder = "h.search_score, p.id DESC";
-  } else {
-    switch (q.sort) {
-      case SearchSort::PriceAsc:
-      case SearchSort::PriceDesc: {
-        const bool asc = q.sort == SearchSort::PriceAsc;
-        order = asc ? "p.price_value, p.id" : "p.price_value DESC, p.id DESC";
-        if (q.after) {
-          const std::string v = "CAST(" + param(q.after->value) + " AS " + real + ")", id = param(q.after->id);
-          const std::string cmp = asc ? " > " : " < ";
-          where.push_back("(p.price_value" + cmp + v + " OR (p.price_value = " + v + " AND p.id" + cmp + id + "))");
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i)
+            out += " & ";
+        out += '\'';
+        for (char ch : words[i]) {
+            if (ch == '\'' || ch == '\\')
+                out += ch == '\'' ? '\'' : '\\';
+            out += ch;
         }
-        break;
-      }
-      default:  // newest; also relevance without words, where every listing matches alike
-        order = "p.published_seq DESC";
-        if (q.after) where.push_back("p.published_seq < " + param(q.after->seq));
-        break;
+        out += '\'';
+        if (i + 1 == words.size())
+            out += ":*";
     }
-    inner = "SELECT p.id AS hit_id, NULL AS search_score" + from + " WHERE " + joined(where) + " ORDER BY " + order;
-    outerOrder = order;
-  }
-  inner += " LIMIT " + param(std::int64_t{q.limit});
-  const std::string sql = std::string("SELECT ") + ProductStore::kColumns +
-                          ", p.published_seq, h.search_score FROM (" + inner +
-                          ") h JOIN products p ON p.id = h.hit_id JOIN users u ON u.id = p.user_id WHERE p.status = 'published' ORDER BY " +
-                          outerOrder;
-
-  std::vector<SearchHit> hits;
-  for (const auto &row : c_.exec(sql, params)) {
-    SearchHit hit;
-    hit.product = ProductStore::fromRow(row);
-    hit.key.id = hit.product.id;
-    hit.key.seq = row.integer(ProductStore::kColumnCount);
-    hit.key.value = relevance ? row.text(ProductStore::kColumnCount + 1) : hit.product.price;
-    hits.push_back(std::move(hit));
-  }
-  return hits;
+    return out;
 }
 
-std::vector<std::int64_t> SearchStore::someUserIds(int limit) {
-  std::vector<std::int64_t> ids;
-  for (const auto &r : c_.exec("SELECT id FROM users ORDER BY id LIMIT $1", {std::int64_t{limit}}))
-    ids.push_back(r.integer(0));
-  return ids;
-}
+} // namespace
 
-void SearchStore::insertMany(const std::vector<ProductStore::NewProduct> &products) {
-  constexpr std::size_t kRowsPerStatement = 200;
-  for (std::size_t start = 0; start < products.size(); start += kRowsPerStatement) {
-    const std::size_t end = std::min(products.size(), start + kRowsPerStatement);
-    std::string sql =
-        "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
-        "origin, body, required_tokens, status, created_at) VALUES ";
+std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
+{
+    const bool sqlite = c_.engine() == db::Engine::Sqlite;
+    const std::string real = sqlite ? "REAL" : "DOUBLE PRECISION";
     db::Params params;
-    for (std::size_t i = start; i < end; ++i) {
-      const auto &p = products[i];
-      sql += i == start ? "(" : ", (";
-      for (int k = 0; k < 15; ++k) sql += (k ? ", $" : "$") + std::to_string(params.size() + k + 1);
-      sql += ")";
-      params.insert(params.end(), {p.slug, p.userId, p.categoryId, p.name,
-                                   p.photo ? db::Param(*p.photo) : db::Param(nullptr), p.currency, p.price, p.unit,
-                                   p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt});
+    auto param = [&](db::Param value) {
+        params.push_back(std::move(value));
+        return "$" + std::to_string(params.size());
+    };
+
+    const bool relevance = q.sort == SearchSort::Relevance && !q.words.empty();
+    std::string from = " FROM products p";
+    std::string rowId = "p.id";
+    std::string score;
+    std::vector<std::string> where = {"p.status = 'published'"};
+    if (!q.words.empty()) {
+        if (sqlite) {
+            const std::string match = param(ftsQuery(q.words));
+            if (relevance) {
+                // The index holds published listings only: without filters it answers alone.
+                const bool filtered = q.categoryId || q.selling || q.currency || q.minPrice || q.maxPrice;
+                if (filtered) {
+                    from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid";
+                } else {
+                    from = " FROM products_fts";
+                    where.clear();
+                    rowId = "products_fts.rowid";
+                }
+                where.push_back("products_fts MATCH " + match);
+                // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
+                score = "CAST(printf('%.15g', tolvana_rank(products_fts)) AS REAL)";
+            } else {
+                // Few matches: look them up and sort them. Many: walk the sort order's index and keep
+                // the matches, which fills a page after a few rows ("+" keeps SQLite from the former).
+                const auto matches =
+                    c_.exec("SELECT count(*) FROM products_fts WHERE products_fts MATCH $1", {ftsQuery(q.words)})
+                        .at(0)
+                        .integer(0);
+                where.push_back(std::string(matches > kManyMatches ? "+" : "")
+                                + "p.id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH " + match + ")");
+            }
+        } else {
+            const std::string match = "to_tsquery('simple', tolvana_unaccent(" + param(tsQuery(q.words)) + "))";
+            where.push_back("p.search_doc @@ " + match);
+            // Negated so that both engines put the best match first in ascending order.
+            if (relevance)
+                score = "-ts_rank(p.search_doc, " + match + ")";
+        }
     }
-    c_.exec(sql, params);
-  }
+    if (q.categoryId)
+        where.push_back("p.category_id = " + param(*q.categoryId));
+    if (q.selling)
+        where.push_back("p.selling = " + param(*q.selling));
+    if (q.currency)
+        where.push_back("p.currency = " + param(*q.currency));
+    if (q.minPrice)
+        where.push_back("p.price_value >= CAST(" + param(*q.minPrice) + " AS " + real + ")");
+    if (q.maxPrice)
+        where.push_back("p.price_value <= CAST(" + param(*q.maxPrice) + " AS " + real + ")");
+
+    // The page is chosen on the listings' ids and sort keys alone; only its few rows are then
+    // read whole, with their owners.
+    std::string order, outerOrder, inner;
+    auto joined = [](const std::vector<std::string> &parts) {
+        std::string out;
+        for (const auto &p : parts)
+            out += (out.empty() ? "" : " AND ") + p;
+        return out;
+    };
+    if (relevance) {
+        // The score is named in a query of its own so that the page boundary can compare with it.
+        // REAL: the score's own type on each engine (a double on SQLite, a float4 on PostgreSQL).
+        inner = "SELECT hit_id, search_score FROM (SELECT " + rowId + " AS hit_id, " + score + " AS search_score" + from
+            + " WHERE " + joined(where) + ") scored";
+        if (q.after) {
+            const std::string v = "CAST(" + param(q.after->value) + " AS REAL)";
+            inner += " WHERE (search_score > " + v + " OR (search_score = " + v + " AND hit_id < " + param(q.after->id)
+                + "))";
+        }
+        inner += " ORDER BY search_score, hit_id DESC";
+        outerOrder = "h.search_score, p.id DESC";
+    } else {
+        switch (q.sort) {
+        case SearchSort::PriceAsc:
+        case SearchSort::PriceDesc: {
+            const bool asc = q.sort == SearchSort::PriceAsc;
+            order = asc ? "p.price_value, p.id" : "p.price_value DESC, p.id DESC";
+            if (q.after) {
+                const std::string v = "CAST(" + param(q.after->value) + " AS " + real + ")", id = param(q.after->id);
+                const std::string cmp = asc ? " > " : " < ";
+                where.push_back("(p.price_value" + cmp + v + " OR (p.price_value = " + v + " AND p.id" + cmp + id
+                                + "))");
+            }
+            break;
+        }
+        default: // newest; also relevance without words, where every listing matches alike
+            order = "p.published_seq DESC";
+            if (q.after)
+                where.push_back("p.published_seq < " + param(q.after->seq));
+            break;
+        }
+        inner = "SELECT p.id AS hit_id, NULL AS search_score" + from + " WHERE " + joined(where) + " ORDER BY " + order;
+        outerOrder = order;
+    }
+    inner += " LIMIT " + param(std::int64_t {q.limit});
+    const std::string sql = std::string("SELECT ") + ProductStore::kColumns + ", p.published_seq, h.search_score FROM ("
+        + inner
+        + ") h JOIN products p ON p.id = h.hit_id JOIN users u ON u.id = p.user_id WHERE p.status = 'published' ORDER "
+          "BY "
+        + outerOrder;
+
+    std::vector<SearchHit> hits;
+    for (const auto &row : c_.exec(sql, params)) {
+        SearchHit hit;
+        hit.product = ProductStore::fromRow(row);
+        hit.key.id = hit.product.id;
+        hit.key.seq = row.integer(ProductStore::kColumnCount);
+        hit.key.value = relevance ? row.text(ProductStore::kColumnCount + 1) : hit.product.price;
+        hits.push_back(std::move(hit));
+    }
+    return hits;
 }
 
-}  // namespace tolvana
+std::vector<std::int64_t> SearchStore::someUserIds(int limit)
+{
+    std::vector<std::int64_t> ids;
+    for (const auto &r : c_.exec("SELECT id FROM users ORDER BY id LIMIT $1", {std::int64_t {limit}}))
+        ids.push_back(r.integer(0));
+    return ids;
+}
+
+void SearchStore::insertMany(const std::vector<ProductStore::NewProduct> &products)
+{
+    constexpr std::size_t kRowsPerStatement = 200;
+    for (std::size_t start = 0; start < products.size(); start += kRowsPerStatement) {
+        const std::size_t end = std::min(products.size(), start + kRowsPerStatement);
+        std::string sql =
+            "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
+            "origin, body, required_tokens, status, created_at) VALUES ";
+        db::Params params;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto &p = products[i];
+            sql += i == start ? "(" : ", (";
+            for (int k = 0; k < 15; ++k)
+                sql += (k ? ", $" : "$") + std::to_string(params.size() + k + 1);
+            sql += ")";
+            params.insert(params.end(),
+                          {p.slug, p.userId, p.categoryId, p.name, p.photo ? db::Param(*p.photo) : db::Param(nullptr),
+                           p.currency, p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens,
+                           p.status, p.createdAt});
+        }
+        c_.exec(sql, params);
+    }
+}
+
+} // namespace tolvana

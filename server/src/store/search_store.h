@@ -22,44 +22,44 @@ enum class SearchSort { Relevance, Newest, PriceAsc, PriceDesc };
 
 // Where the previous page ended, in the sort's own keys.
 struct SearchAfter {
-  std::int64_t seq = 0;  // newest: the last listing's place in the publication order
-  std::string value;     // price sorts: the last price as stored; relevance: the last score
-  std::int64_t id = 0;   // tie-break
+    std::int64_t seq = 0; // newest: the last listing's place in the publication order
+    std::string value;    // price sorts: the last price as stored; relevance: the last score
+    std::int64_t id = 0;  // tie-break
 };
 
 struct SearchQuery {
-  // Words of letters and digits (no quotes, operators or spaces); every one must match, the
-  // last one as the beginning of a word too.
-  std::vector<std::string> words;
-  std::optional<std::int64_t> categoryId;
-  std::optional<std::int64_t> selling;  // 1 Sell, 0 Buy
-  std::optional<std::string> currency;
-  std::optional<std::string> minPrice, maxPrice;  // decimal text, inclusive
-  SearchSort sort = SearchSort::Newest;
-  std::optional<SearchAfter> after;
-  int limit = 30;
+    // Words of letters and digits (no quotes, operators or spaces); every one must match, the
+    // last one as the beginning of a word too.
+    std::vector<std::string> words;
+    std::optional<std::int64_t> categoryId;
+    std::optional<std::int64_t> selling; // 1 Sell, 0 Buy
+    std::optional<std::string> currency;
+    std::optional<std::string> minPrice, maxPrice; // decimal text, inclusive
+    SearchSort sort = SearchSort::Newest;
+    std::optional<SearchAfter> after;
+    int limit = 30;
 };
 
 struct SearchHit {
-  Product product;
-  SearchAfter key;  // the keys a page ending with this listing continues after
+    Product product;
+    SearchAfter key; // the keys a page ending with this listing continues after
 };
 
 class SearchStore {
 public:
-  explicit SearchStore(db::Connection &c) : c_(c) {}
+    explicit SearchStore(db::Connection &c) : c_(c) { }
 
-  // Published listings only, in the query's order, at most `limit` of them.
-  std::vector<SearchHit> find(const SearchQuery &query);
+    // Published listings only, in the query's order, at most `limit` of them.
+    std::vector<SearchHit> find(const SearchQuery &query);
 
-  // Up to `limit` user ids, the oldest accounts first: owners for generated listings.
-  std::vector<std::int64_t> someUserIds(int limit);
+    // Up to `limit` user ids, the oldest accounts first: owners for generated listings.
+    std::vector<std::int64_t> someUserIds(int limit);
 
-  // Adds listings in one statement per few hundred rows (the caller holds the transaction).
-  void insertMany(const std::vector<ProductStore::NewProduct> &products);
+    // Adds listings in one statement per few hundred rows (the caller holds the transaction).
+    void insertMany(const std::vector<ProductStore::NewProduct> &products);
 
 private:
-  db::Connection &c_;
+    db::Connection &c_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

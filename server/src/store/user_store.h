@@ -13,67 +13,67 @@ namespace tolvana {
 
 class UserStore {
 public:
-  explicit UserStore(db::Connection &c) : c_(c) {}
+    explicit UserStore(db::Connection &c) : c_(c) { }
 
-  std::optional<User> byId(std::int64_t id);
-  // E-mail addresses are compared without regard to ASCII case.
-  std::optional<std::int64_t> idByEmail(const std::string &email);
-  std::optional<std::int64_t> idByUsername(const std::string &username);
+    std::optional<User> byId(std::int64_t id);
+    // E-mail addresses are compared without regard to ASCII case.
+    std::optional<std::int64_t> idByEmail(const std::string &email);
+    std::optional<std::int64_t> idByUsername(const std::string &username);
 
-  struct SignIn {
-    User user;
-    std::string passwordHash;
-  };
-  std::optional<SignIn> signInByEmail(const std::string &email);
+    struct SignIn {
+        User user;
+        std::string passwordHash;
+    };
+    std::optional<SignIn> signInByEmail(const std::string &email);
 
-  struct NewUser {
-    std::string name, username, email;
-    std::string phone, country, about;  // empty: none
-    std::string passwordHash;
-    std::int64_t tokens = 0;
-    std::int64_t createdAt = 0;
-  };
-  // Returns the new id. Throws db::UniqueViolation when the e-mail address or the username is taken.
-  std::int64_t insert(const NewUser &user);
+    struct NewUser {
+        std::string name, username, email;
+        std::string phone, country, about; // empty: none
+        std::string passwordHash;
+        std::int64_t tokens = 0;
+        std::int64_t createdAt = 0;
+    };
+    // Returns the new id. Throws db::UniqueViolation when the e-mail address or the username is taken.
+    std::int64_t insert(const NewUser &user);
 
-  // The profile fields a user edits; empty optional fields are stored as none.
-  struct Profile {
-    std::string name, username, email;
-    std::string phone, about, latitude, longitude, country;
-  };
-  void updateProfile(std::int64_t id, const Profile &profile);
-  void setPasswordHash(std::int64_t id, const std::string &hash);
-  void setPhoto(std::int64_t id, const std::string &path);
-  void setCover(std::int64_t id, const std::string &path);
+    // The profile fields a user edits; empty optional fields are stored as none.
+    struct Profile {
+        std::string name, username, email;
+        std::string phone, about, latitude, longitude, country;
+    };
+    void updateProfile(std::int64_t id, const Profile &profile);
+    void setPasswordHash(std::int64_t id, const std::string &hash);
+    void setPhoto(std::int64_t id, const std::string &path);
+    void setCover(std::int64_t id, const std::string &path);
 
-  // Balances. lockBalance() touches the row, so that concurrent purchases of one buyer wait for
-  // each other on every engine; spend() takes tokens only while the balance covers them.
-  std::optional<std::int64_t> lockBalance(std::int64_t id);
-  std::optional<std::int64_t> spend(std::int64_t id, std::int64_t tokens);
-  std::optional<std::int64_t> credit(std::int64_t id, std::int64_t tokens);
+    // Balances. lockBalance() touches the row, so that concurrent purchases of one buyer wait for
+    // each other on every engine; spend() takes tokens only while the balance covers them.
+    std::optional<std::int64_t> lockBalance(std::int64_t id);
+    std::optional<std::int64_t> spend(std::int64_t id, std::int64_t tokens);
+    std::optional<std::int64_t> credit(std::int64_t id, std::int64_t tokens);
 
 private:
-  db::Connection &c_;
+    db::Connection &c_;
 };
 
 // Only a token's SHA-256 is kept.
 class TokenStore {
 public:
-  explicit TokenStore(db::Connection &c) : c_(c) {}
+    explicit TokenStore(db::Connection &c) : c_(c) { }
 
-  // The caller behind a token issued after `issuedAfter` (older ones have expired).
-  std::optional<Caller> caller(const std::string &tokenHash, std::int64_t issuedAfter);
-  void add(const std::string &tokenHash, std::int64_t userId, std::int64_t createdAt);
-  void remove(const std::string &tokenHash);
-  // Every token of the user but `keep`.
-  void removeOthers(std::int64_t userId, const std::string &keep);
-  // Every token of the user; returns how many there were.
-  std::int64_t removeAll(std::int64_t userId);
-  // The user's tokens issued at or before `cutoff`.
-  void removeIssuedBefore(std::int64_t userId, std::int64_t cutoff);
+    // The caller behind a token issued after `issuedAfter` (older ones have expired).
+    std::optional<Caller> caller(const std::string &tokenHash, std::int64_t issuedAfter);
+    void add(const std::string &tokenHash, std::int64_t userId, std::int64_t createdAt);
+    void remove(const std::string &tokenHash);
+    // Every token of the user but `keep`.
+    void removeOthers(std::int64_t userId, const std::string &keep);
+    // Every token of the user; returns how many there were.
+    std::int64_t removeAll(std::int64_t userId);
+    // The user's tokens issued at or before `cutoff`.
+    void removeIssuedBefore(std::int64_t userId, std::int64_t cutoff);
 
 private:
-  db::Connection &c_;
+    db::Connection &c_;
 };
 
-}  // namespace tolvana
+} // namespace tolvana

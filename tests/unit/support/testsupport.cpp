@@ -4,10 +4,7 @@
 
 namespace tolvana::testing {
 
-QCoro::Task<QVariantMap> MemoryPreferences::loadAll()
-{
-    co_return stored;
-}
+QCoro::Task<QVariantMap> MemoryPreferences::loadAll() { co_return stored; }
 
 void MemoryPreferences::persist(const QString &key, const QVariant &value)
 {
@@ -62,17 +59,14 @@ std::optional<QString> AppFixture::token() const
 
 QByteArray json(const char *text)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
     if (error.error != QJsonParseError::NoError)
         qFatal("bad JSON in test: %s", text);
     return doc.toJson(QJsonDocument::Compact);
 }
 
-QByteArray toBytes(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
+QByteArray toBytes(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 QByteArray productReply(const QJsonObject &data, const QJsonValue &unused, const QJsonValue &purchased)
 {
@@ -97,10 +91,7 @@ LogCounter::LogCounter(QString text)
     s_previous = qInstallMessageHandler(&LogCounter::handle);
 }
 
-LogCounter::~LogCounter()
-{
-    qInstallMessageHandler(s_previous);
-}
+LogCounter::~LogCounter() { qInstallMessageHandler(s_previous); }
 
 void LogCounter::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {

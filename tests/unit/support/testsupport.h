@@ -57,8 +57,7 @@ public:
     void signIn(const QString &token = QStringLiteral("tok-123"));
 
     // Pushes `route` and creates its state as the page would, complete and mounted.
-    template<typename S>
-    std::unique_ptr<S> mount(const QString &route, const QVariant &arguments = QVariant())
+    template <typename S> std::unique_ptr<S> mount(const QString &route, const QVariant &arguments = QVariant())
     {
         const int id = router()->push(route, arguments);
         auto state = std::make_unique<S>();

@@ -77,20 +77,14 @@ QmlWindow::QmlWindow(const QString &qml, QSize size, const QUrl &url)
         qFatal("window not exposed");
 }
 
-QmlWindow::~QmlWindow()
-{
-    delete root;
-}
+QmlWindow::~QmlWindow() { delete root; }
 
 QString QmlWindow::page(const QString &type, int routeId)
 {
     return QStringLiteral("%1 { routeId: %2 }").arg(type).arg(routeId);
 }
 
-QList<QQuickItem *> QmlWindow::items() const
-{
-    return itemsUnder(window.contentItem());
-}
+QList<QQuickItem *> QmlWindow::items() const { return itemsUnder(window.contentItem()); }
 
 QList<QQuickItem *> QmlWindow::named(const QString &objectName) const
 {
@@ -108,14 +102,8 @@ QQuickItem *QmlWindow::find(const QString &objectName) const
     return all.isEmpty() ? nullptr : all.constFirst();
 }
 
-void QmlWindow::click(QQuickItem *item)
-{
-    clickCentre(&window, item);
-}
+void QmlWindow::click(QQuickItem *item) { clickCentre(&window, item); }
 
-void QmlWindow::key(Qt::Key key)
-{
-    QTest::keyClick(&window, key);
-}
+void QmlWindow::key(Qt::Key key) { QTest::keyClick(&window, key); }
 
 } // namespace tolvana::testing

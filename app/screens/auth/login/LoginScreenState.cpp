@@ -28,15 +28,9 @@ void LoginScreenState::_toggle()
     emit passwordHiddenChanged();
 }
 
-void LoginScreenState::initState()
-{
-    checkLoggedUser(this);
-}
+void LoginScreenState::initState() { checkLoggedUser(this); }
 
-bool LoginScreenState::handleBack()
-{
-    return refuseBackMustLogin();
-}
+bool LoginScreenState::handleBack() { return refuseBackMustLogin(); }
 
 QCoro::Task<QJsonValue> LoginScreenState::loginApi()
 {

@@ -11,7 +11,7 @@ class LoginScreenState : public tolvana::ScreenState {
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(bool passwordHidden READ passwordHidden NOTIFY passwordHiddenChanged)
 public:
-    explicit LoginScreenState(QObject *parent = nullptr) : ScreenState(parent) {}
+    explicit LoginScreenState(QObject *parent = nullptr) : ScreenState(parent) { }
 
     QString email() const { return m_email; }
     void setEmail(const QString &v);

@@ -4,9 +4,7 @@
 
 namespace tolvana {
 
-MyOrdersScreenState::MyOrdersScreenState(QObject *parent)
-    : ScreenState(parent)
-    , m_purchases(new PurchasesModel(this))
+MyOrdersScreenState::MyOrdersScreenState(QObject *parent) : ScreenState(parent), m_purchases(new PurchasesModel(this))
 {
     connect(m_purchases, &RemoteListModel::replied, this, [this] { setLoaded(); });
 }
@@ -26,9 +24,6 @@ void MyOrdersScreenState::activate(int index)
         Router::instance()->openListing(p->productSlug);
 }
 
-void MyOrdersScreenState::browseCategories()
-{
-    Router::instance()->push(Routes::kCategories);
-}
+void MyOrdersScreenState::browseCategories() { Router::instance()->push(Routes::kCategories); }
 
 } // namespace tolvana

@@ -6,8 +6,7 @@
 namespace tolvana {
 
 MyProductsScreenState::MyProductsScreenState(QObject *parent)
-    : ScreenState(parent)
-    , m_listings(new MyListingsModel(this))
+    : ScreenState(parent), m_listings(new MyListingsModel(this))
 {
     connect(m_listings, &RemoteListModel::replied, this, [this] { setLoaded(); });
 }
@@ -29,12 +28,10 @@ void MyProductsScreenState::activate(int index)
     if (MyListingsModel::isPublished(*p))
         Router::instance()->openListing(Product::textOf(p->slug));
     else
-        Messenger::instance()->show(QStringLiteral("You can see your product after its published."), 2000, Messenger::kRed);
+        Messenger::instance()->show(QStringLiteral("You can see your product after its published."), 2000,
+                                    Messenger::kRed);
 }
 
-void MyProductsScreenState::publishNow()
-{
-    Router::instance()->push(Routes::kNewListing);
-}
+void MyProductsScreenState::publishNow() { Router::instance()->push(Routes::kNewListing); }
 
 } // namespace tolvana

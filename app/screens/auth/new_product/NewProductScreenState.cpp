@@ -12,10 +12,8 @@ constexpr int kStoredMessageMs = 2000;
 }
 
 NewProductScreenState::NewProductScreenState(QObject *parent)
-    : ScreenState(parent)
-    , m_currency(QStringLiteral("USD"))
-    , m_selling(QStringLiteral("Sell"))
-    , m_categories(new CategoryListModel(this))
+    : ScreenState(parent), m_currency(QStringLiteral("USD")), m_selling(QStringLiteral("Sell")),
+      m_categories(new CategoryListModel(this))
 {
     connect(m_categories, &RemoteListModel::statusChanged, this, [this] {
         emit categoriesChanged();
@@ -31,10 +29,7 @@ QStringList NewProductScreenState::currencyOptions()
     return {QStringLiteral("USD"), QStringLiteral("EUR"), QStringLiteral("GBP"), QStringLiteral("CHF")};
 }
 
-QStringList NewProductScreenState::kindOptions()
-{
-    return {QStringLiteral("Sell"), QStringLiteral("Buy")};
-}
+QStringList NewProductScreenState::kindOptions() { return {QStringLiteral("Sell"), QStringLiteral("Buy")}; }
 
 void NewProductScreenState::set(QString &member, const QString &value)
 {
@@ -72,10 +67,10 @@ QCoro::Task<QJsonValue> NewProductScreenState::storeData(QString name, QString c
     if (!token())
         throw ApiException(ApiException::Kind::Refused, QStringLiteral("No token to store the listing with"));
     const FormFields fields = {
-        {QStringLiteral("name"), name},       {QStringLiteral("currency"), currency},
-        {QStringLiteral("market"), market},   {QStringLiteral("price"), price},
-        {QStringLiteral("unit"), unit},       {QStringLiteral("body"), body},
-        {QStringLiteral("selling"), selling}, {QStringLiteral("origin"), origin},
+        {QStringLiteral("name"), name},         {QStringLiteral("currency"), currency},
+        {QStringLiteral("market"), market},     {QStringLiteral("price"), price},
+        {QStringLiteral("unit"), unit},         {QStringLiteral("body"), body},
+        {QStringLiteral("selling"), selling},   {QStringLiteral("origin"), origin},
         {QStringLiteral("category"), category},
     };
     co_return co_await api::storeListing(fields, token(), caller());

@@ -75,10 +75,12 @@ QString ProfileScreenState::convertIntoBase64(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The picked picture cannot be read: ") + f.errorString());
+        throw ApiException(ApiException::Kind::Refused,
+                           QStringLiteral("The picked picture cannot be read: ") + f.errorString());
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The picked picture cannot be read: ") + f.errorString());
+        throw ApiException(ApiException::Kind::Refused,
+                           QStringLiteral("The picked picture cannot be read: ") + f.errorString());
     // The service reads the picture's real format from its bytes; the prefix always says PNG.
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
@@ -108,7 +110,7 @@ void ProfileScreenState::fill(const api::ProfileReply &reply)
     const UserProfile &p = reply.profile;
     // In the form's order; filling stops where the record stops being usable.
     const std::optional<QString> UserProfile::*sources[] = {
-        &UserProfile::name, &UserProfile::username, &UserProfile::phone, &UserProfile::about,
+        &UserProfile::name,     &UserProfile::username,  &UserProfile::phone,   &UserProfile::about,
         &UserProfile::latitude, &UserProfile::longitude, &UserProfile::country, &UserProfile::email};
     QString *targets[] = {&m_name, &m_username, &m_phone, &m_about, &m_latitude, &m_longitude, &m_country, &m_email};
     for (int i = 0; i < 8; ++i) {
@@ -136,18 +138,12 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
     const QString photo = m_photoFile.isEmpty() ? QString() : convertIntoBase64(m_photoFile);
     const QString cover = m_coverFile.isEmpty() ? QString() : convertIntoBase64(m_coverFile);
     const FormFields fields = {
-        {QStringLiteral("name"), m_name},
-        {QStringLiteral("username"), m_username},
-        {QStringLiteral("email"), m_email},
-        {QStringLiteral("phone"), m_phone},
-        {QStringLiteral("password"), m_password},
-        {QStringLiteral("confirm_password"), m_confirmPassword},
-        {QStringLiteral("about"), m_about},
-        {QStringLiteral("latitude"), m_latitude},
-        {QStringLiteral("longitude"), m_longitude},
-        {QStringLiteral("country"), m_country},
-        {QStringLiteral("photo"), photo},
-        {QStringLiteral("cover"), cover},
+        {QStringLiteral("name"), m_name},           {QStringLiteral("username"), m_username},
+        {QStringLiteral("email"), m_email},         {QStringLiteral("phone"), m_phone},
+        {QStringLiteral("password"), m_password},   {QStringLiteral("confirm_password"), m_confirmPassword},
+        {QStringLiteral("about"), m_about},         {QStringLiteral("latitude"), m_latitude},
+        {QStringLiteral("longitude"), m_longitude}, {QStringLiteral("country"), m_country},
+        {QStringLiteral("photo"), photo},           {QStringLiteral("cover"), cover},
     };
     const QJsonValue data = co_await api::updateProfile(fields, token(), caller());
     qCInfo(lcProfile).noquote() << QStringLiteral("data success: ") + jsonTextForm(data);
@@ -186,15 +182,9 @@ QCoro::Task<> ProfileScreenState::pickInto(QString ProfileScreenState::*file)
     emit self->filesChanged();
 }
 
-void ProfileScreenState::_getPhotoFromGallery()
-{
-    pickInto(&ProfileScreenState::m_photoFile);
-}
+void ProfileScreenState::_getPhotoFromGallery() { pickInto(&ProfileScreenState::m_photoFile); }
 
-void ProfileScreenState::_getCoverFromGallery()
-{
-    pickInto(&ProfileScreenState::m_coverFile);
-}
+void ProfileScreenState::_getCoverFromGallery() { pickInto(&ProfileScreenState::m_coverFile); }
 
 bool ProfileScreenState::handleBack()
 {

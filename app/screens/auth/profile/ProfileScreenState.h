@@ -37,7 +37,7 @@ class ProfileScreenState : public tolvana::ScreenState {
 public:
     static constexpr int kPickLimit = 1800;
 
-    explicit ProfileScreenState(QObject *parent = nullptr) : ScreenState(parent) {}
+    explicit ProfileScreenState(QObject *parent = nullptr) : ScreenState(parent) { }
 
     // The setters are the user's edits: each marks its input as edited, which lets its message
     // show. Filling from the service does not.

@@ -26,22 +26,16 @@ void RegisterScreenState::initState()
     checkLoggedUser(this);
 }
 
-bool RegisterScreenState::handleBack()
-{
-    return refuseBackMustLogin();
-}
+bool RegisterScreenState::handleBack() { return refuseBackMustLogin(); }
 
 QCoro::Task<QJsonValue> RegisterScreenState::registerApi()
 {
     // Nothing is checked here: empty inputs and a differing confirmation go out as typed and the
     // service decides.
     const FormFields fields = {
-        {QStringLiteral("name"), m_name},
-        {QStringLiteral("username"), m_username},
-        {QStringLiteral("phone"), m_phone},
-        {QStringLiteral("email"), m_email},
-        {QStringLiteral("password"), m_password},
-        {QStringLiteral("password_confirmation"), m_passwordConfirmation},
+        {QStringLiteral("name"), m_name},         {QStringLiteral("username"), m_username},
+        {QStringLiteral("phone"), m_phone},       {QStringLiteral("email"), m_email},
+        {QStringLiteral("password"), m_password}, {QStringLiteral("password_confirmation"), m_passwordConfirmation},
     };
     const api::SignInReply reply = co_await api::registerAccount(fields, caller());
     co_await Session::instance()->signIn(reply.token);

@@ -17,7 +17,7 @@ class RegisterScreenState : public tolvana::ScreenState {
     Q_PROPERTY(QString passwordConfirmation READ passwordConfirmation WRITE setPasswordConfirmation NOTIFY formChanged)
     Q_PROPERTY(bool passwordHidden READ passwordHidden NOTIFY passwordHiddenChanged)
 public:
-    explicit RegisterScreenState(QObject *parent = nullptr) : ScreenState(parent) {}
+    explicit RegisterScreenState(QObject *parent = nullptr) : ScreenState(parent) { }
 
     QString name() const { return m_name; }
     void setName(const QString &v) { set(m_name, v); }

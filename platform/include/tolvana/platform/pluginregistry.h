@@ -21,7 +21,7 @@ public:
 
 private:
     friend class PluginRegistry;
-    Registrar(PluginRegistry *registry, QString key) : m_registry(registry), m_key(std::move(key)) {}
+    Registrar(PluginRegistry *registry, QString key) : m_registry(registry), m_key(std::move(key)) { }
     PluginRegistry *m_registry;
     QString m_key;
 };
@@ -35,8 +35,7 @@ public:
     // One registrar per plug-in key; asking twice for the same key is a host fault.
     Registrar *registrarForPlugin(const QString &key);
 
-    template<typename T>
-    T *find() const
+    template <typename T> T *find() const
     {
         for (const auto &entry : m_services) {
             if (auto *s = dynamic_cast<T *>(entry.service.get()))
@@ -47,8 +46,7 @@ public:
 
     // The service, or ServiceUnavailable naming it. Records the first use of each plug-in, so the
     // order of registration and first use can be checked.
-    template<typename T>
-    T &require(const char *serviceName) const
+    template <typename T> T &require(const char *serviceName) const
     {
         for (const auto &entry : m_services) {
             if (auto *s = dynamic_cast<T *>(entry.service.get())) {

@@ -41,8 +41,8 @@ struct FirebaseOptions {
     QString messagingSenderId;
     QString projectId;
     QString storageBucket;
-    QString iosClientId;  // empty where the platform has none
-    QString iosBundleId;  // empty where the platform has none
+    QString iosClientId; // empty where the platform has none
+    QString iosBundleId; // empty where the platform has none
     bool operator==(const FirebaseOptions &) const = default;
 };
 
