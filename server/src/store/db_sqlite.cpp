@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -10,10 +11,22 @@
 namespace tolvana::db {
 namespace {
 
+// SQLite's memory statistics take one process-wide mutex around every allocation, and a search
+// allocates for each listing it ranks: with them on, searches on several connections queue on
+// that mutex instead of running side by side. The server never reads the statistics. This must
+// happen before SQLite is first used; if something in the process used it already, the call is
+// refused and nothing changes.
+void configureSqliteOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 class SqliteConnection final : public Connection {
 public:
     explicit SqliteConnection(const std::string &path)
     {
+        configureSqliteOnce();
         int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) {
@@ -28,6 +41,10 @@ public:
         // WAL mode NORMAL may lose the last transactions when the machine goes down.
         exec("PRAGMA synchronous=FULL", {});
         exec("PRAGMA foreign_keys=ON", {});
+        // Reads map the file instead of copying each page into the connection's own cache: a
+        // search touches a few thousand pages of the full-text index, and every connection then
+        // shares the one copy in the operating system's cache. SQLite caps this at its build's limit.
+        exec("PRAGMA mmap_size=2147418112", {});
         registerSqliteSearchFunctions(db_);
     }
 

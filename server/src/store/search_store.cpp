@@ -82,8 +82,7 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
                     rowId = "products_fts.rowid";
                 }
                 where.push_back("products_fts MATCH " + match);
-                // Kept to 15 digits, so that the text a page cursor carries reads back as the same number.
-                score = "CAST(printf('%.15g', tolvana_rank(products_fts)) AS REAL)";
+                score = "tolvana_rank(products_fts)";
             } else {
                 // Few matches: look them up and sort them. Many: walk the sort order's index and keep
                 // the matches, which fills a page after a few rows ("+" keeps SQLite from the former).
