@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "store/search_store.h"
 
@@ -23,33 +24,138 @@ constexpr double kK1 = 1.2, kB = 0.75;
 constexpr int kMaxPhrases = 128;
 constexpr int kColumns = 5;
 
+// The field lengths of one listing, read straight from the index's table of them. FTS5's own
+// xColumnSize() runs a statement for every listing ranked, which costs more than the rest of
+// the ranking together; moving one open blob handle from row to row does the same lookup
+// without a statement. The first row read this way is checked against xColumnSize(), and any
+// difference or failure hands every later row back to xColumnSize(), so the scores never
+// depend on this shortcut being right.
+class FieldLengths {
+public:
+    FieldLengths(sqlite3 *db, const Fts5ExtensionApi *api, Fts5Context *fts, int columns)
+        : api_(api), fts_(fts), columns_(columns)
+    {
+        const sqlite3_int64 row = api->xRowid(fts);
+        if (sqlite3_blob_open(db, "main", "products_fts_docsize", "sz", row, 0, &blob_) != SQLITE_OK) {
+            close();
+            return;
+        }
+        int direct[kColumns] = {}, own[kColumns] = {};
+        if (!readBlob(direct)) {
+            close();
+            return;
+        }
+        for (int c = 0; c < columns_; ++c)
+            if (api_->xColumnSize(fts_, c, &own[c]) != SQLITE_OK || own[c] != direct[c]) {
+                close();
+                return;
+            }
+    }
+    ~FieldLengths() { close(); }
+    FieldLengths(const FieldLengths &) = delete;
+    FieldLengths &operator=(const FieldLengths &) = delete;
+
+    // The lengths of the listing FTS5 is on now; false when they cannot be read.
+    bool read(int *lengths)
+    {
+        if (blob_) {
+            if (sqlite3_blob_reopen(blob_, api_->xRowid(fts_)) == SQLITE_OK && readBlob(lengths))
+                return true;
+            close();
+        }
+        for (int c = 0; c < columns_; ++c)
+            if (api_->xColumnSize(fts_, c, &lengths[c]) != SQLITE_OK)
+                return false;
+        return true;
+    }
+
+    static void destroy(void *p) { delete static_cast<FieldLengths *>(p); }
+
+private:
+    // One SQLite varint per column, in column order.
+    bool readBlob(int *lengths)
+    {
+        unsigned char bytes[kColumns * 9];
+        const int size = sqlite3_blob_bytes(blob_);
+        if (size <= 0 || size > static_cast<int>(sizeof bytes) || sqlite3_blob_read(blob_, bytes, size, 0) != SQLITE_OK)
+            return false;
+        int at = 0;
+        for (int c = 0; c < columns_; ++c) {
+            std::uint64_t v = 0;
+            int n = 0;
+            for (;; ++n) {
+                if (at >= size || n == 9)
+                    return false;
+                const unsigned char b = bytes[at++];
+                if (n == 8) {
+                    v = (v << 8) | b;
+                    break;
+                }
+                v = (v << 7) | (b & 0x7F);
+                if (!(b & 0x80))
+                    break;
+            }
+            if (v > 0x7FFFFFFF)
+                return false;
+            lengths[c] = static_cast<int>(v);
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (blob_)
+            sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+    }
+
+    const Fts5ExtensionApi *api_;
+    Fts5Context *fts_;
+    int columns_;
+    sqlite3_blob *blob_ = nullptr;
+};
+
 void rank(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *ctx, int, sqlite3_value **)
 {
-    // Called once for every listing the words match, so nothing here allocates.
+    // Called once for every listing the words match, so nothing here allocates but once per search.
     const int phrases = std::min(api->xPhraseCount(fts), kMaxPhrases);
     const int columns = std::min(api->xColumnCount(fts), kColumns);
-    int hits[kMaxPhrases * kColumns] = {};
-    int instances = 0;
-    if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) {
-        sqlite3_result_error_code(ctx, rc);
+    int hits[kMaxPhrases * kColumns];
+    std::fill_n(hits, phrases * columns, 0);
+    bool used[kColumns] = {};
+    for (int p = 0; p < phrases; ++p) {
+        Fts5PhraseIter it;
+        int column = 0, offset = 0;
+        if (int rc = api->xPhraseFirst(fts, p, &it, &column, &offset); rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc);
+            return;
+        }
+        for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset))
+            if (column < columns) {
+                ++hits[p * columns + column];
+                used[column] = true;
+            }
+    }
+
+    auto *lengths = static_cast<FieldLengths *>(api->xGetAuxdata(fts, 0));
+    if (!lengths) {
+        lengths = new FieldLengths(sqlite3_context_db_handle(ctx), api, fts, columns);
+        if (int rc = api->xSetAuxdata(fts, lengths, FieldLengths::destroy); rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc); // xSetAuxdata has freed it
+            return;
+        }
+    }
+    int length[kColumns] = {};
+    if (!lengths->read(length)) {
+        sqlite3_result_error(ctx, "cannot read the field lengths of a listing", -1);
         return;
     }
-    for (int i = 0; i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && column < columns && phrase < phrases)
-            ++hits[phrase * columns + column];
-    }
+
     double score = 0;
     for (int c = 0; c < columns; ++c) {
-        bool any = false;
-        for (int p = 0; p < phrases && !any; ++p)
-            any = hits[p * columns + c] > 0;
-        if (!any)
-            continue; // the column's length only matters where a word occurs in it
-        int length = 0;
-        if (api->xColumnSize(fts, c, &length) != SQLITE_OK)
-            length = 0;
-        const double norm = kK1 * (1 - kB + kB * length / kTypicalLength[c]);
+        if (!used[c])
+            continue;
+        const double norm = kK1 * (1 - kB + kB * length[c] / kTypicalLength[c]);
         for (int p = 0; p < phrases; ++p) {
             const double tf = hits[p * columns + c];
             if (tf > 0)
