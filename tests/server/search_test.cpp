@@ -416,6 +416,48 @@ TEST_P(SearchTest, BroadWordsPageInTheSameOrders)
     EXPECT_EQ(newest[2]["slug"], "bulk-2296");
 }
 
+// On SQLite the score is the listing's own: the word's weight in each field, lowered by how much
+// longer than usual the field is. Long fields are where the stored field lengths take more than
+// one byte each, so their exact scores are checked here, in the order the index visits them.
+TEST_P(SearchTest, RelevanceScoresOfLongFieldsAreExact)
+{
+    if (GetParam() != db::Engine::Sqlite)
+        GTEST_SKIP() << "PostgreSQL ranks with ts_rank";
+    const std::vector<int> bodyWords = {3, 130, 400, 20000};
+    server->database().write([&](db::Connection &c) {
+        std::vector<ProductStore::NewProduct> listings;
+        for (std::size_t i = 0; i < bodyWords.size(); ++i) {
+            ProductStore::NewProduct p;
+            p.slug = "long-" + std::to_string(i);
+            p.userId = server->userId("seller");
+            p.categoryId = metals;
+            p.name = "Lot " + std::to_string(i);
+            p.currency = "USD";
+            p.price = "10";
+            p.unit = "Tons";
+            p.market = "Europe";
+            p.origin = "Peru";
+            p.body = "zirconium";
+            for (int w = 1; w < bodyWords[i]; ++w)
+                p.body += " filler";
+            p.status = "published";
+            listings.push_back(p);
+        }
+        SearchStore(c).insertMany(listings);
+    });
+    SearchQuery q;
+    q.words = {"zirconium"};
+    q.sort = SearchSort::Relevance;
+    const auto hits = server->database().read([&](db::Connection &c) { return SearchStore(c).find(q); });
+    ASSERT_EQ(hits.size(), bodyWords.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        // Shorter descriptions first; once in the description: weight 1, tf 1, k1 1.2, b 0.75, usual length 20.
+        EXPECT_EQ(hits[i].product.slug, "long-" + std::to_string(i));
+        const double norm = 1.2 * (1 - 0.75 + 0.75 * bodyWords[i] / 20.0);
+        EXPECT_NEAR(std::stod(hits[i].key.value), -(2.2 / (1 + norm)), 1e-6) << bodyWords[i] << " words";
+    }
+}
+
 // The search step of the schema indexes the listings that were there before it, and the
 // listings added after it.
 TEST_P(SearchTest, TheSchemaStepIndexesListingsAlreadyThere)
