@@ -218,6 +218,13 @@ const std::vector<Migration> &migrations()
                 setweight(to_tsvector('simple', tolvana_unaccent(body)), 'D')) STORED)",
              "CREATE INDEX products_search_doc ON products USING GIN (search_doc)",
          }},
+        // Searches with words and filters check each matching listing's filter fields: on SQLite
+        // they are read from a narrow index of their own rather than from the whole row.
+        {7,
+         {},
+         {
+             "CREATE INDEX products_search_fields ON products (id, status, category_id, selling, currency, price)",
+         }},
     };
     return list;
 }

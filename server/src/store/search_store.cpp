@@ -68,6 +68,9 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
     std::string rowId = "p.id";
     std::string score;
     std::vector<std::string> where = {"p.status = 'published'"};
+    // The price as a number: the indexed column, or where the narrow index of the filter fields is
+    // read (SQLite, words ranked by relevance), the same number worked out from the price it holds.
+    std::string price = "p.price_value";
     if (!q.words.empty()) {
         if (sqlite) {
             const std::string match = param(ftsQuery(q.words));
@@ -75,7 +78,11 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
                 // The index holds published listings only: without filters it answers alone.
                 const bool filtered = q.categoryId || q.selling || q.currency || q.minPrice || q.maxPrice;
                 if (filtered) {
-                    from = " FROM products_fts JOIN products p ON p.id = products_fts.rowid";
+                    // Tens of thousands of listings may match a common word; each is checked
+                    // against the filters in the narrow index instead of its whole row.
+                    from = " FROM products_fts JOIN products p INDEXED BY products_search_fields ON p.id = "
+                           "products_fts.rowid";
+                    price = "CAST(p.price AS REAL)";
                 } else {
                     from = " FROM products_fts";
                     where.clear();
@@ -86,10 +93,12 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
             } else {
                 // Few matches: look them up and sort them. Many: walk the sort order's index and keep
                 // the matches, which fills a page after a few rows ("+" keeps SQLite from the former).
-                const auto matches =
-                    c_.exec("SELECT count(*) FROM products_fts WHERE products_fts MATCH $1", {ftsQuery(q.words)})
-                        .at(0)
-                        .integer(0);
+                // Counting stops once the matches are known to be many.
+                const auto matches = c_.exec("SELECT count(*) FROM (SELECT 1 FROM products_fts WHERE products_fts "
+                                             "MATCH $1 LIMIT $2)",
+                                             {ftsQuery(q.words), kManyMatches + 1})
+                                         .at(0)
+                                         .integer(0);
                 where.push_back(std::string(matches > kManyMatches ? "+" : "")
                                 + "p.id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH " + match + ")");
             }
@@ -108,9 +117,9 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
     if (q.currency)
         where.push_back("p.currency = " + param(*q.currency));
     if (q.minPrice)
-        where.push_back("p.price_value >= CAST(" + param(*q.minPrice) + " AS " + real + ")");
+        where.push_back(price + " >= CAST(" + param(*q.minPrice) + " AS " + real + ")");
     if (q.maxPrice)
-        where.push_back("p.price_value <= CAST(" + param(*q.maxPrice) + " AS " + real + ")");
+        where.push_back(price + " <= CAST(" + param(*q.maxPrice) + " AS " + real + ")");
 
     // The page is chosen on the listings' ids and sort keys alone; only its few rows are then
     // read whole, with their owners.
