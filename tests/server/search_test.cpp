@@ -572,6 +572,53 @@ TEST_P(SearchTest, SeedAddsGeneratedListingsThatSearchFinds)
     EXPECT_GT(accented, 0);
 }
 
+// A search for one word may be answered from the stored scores of single words or by scoring
+// every match in the full-text index (with any filter, here one that every listing passes): both
+// must give the same listings in the same order with the same cursors, also after listings were
+// renamed, withdrawn from review or deleted, so that a person paging never notices the switch.
+TEST_P(SearchTest, OneWordGivesTheSameOrderWithOrWithoutAFilter)
+{
+    TempDir dir;
+    ScratchDatabase scratch(GetParam(), dir.path());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli({"seed", "--listings", "1500", "--database", scratch.url(), "--data-dir", dir.path().string(),
+                      "--password-cost", "min", "--allow-test-settings"},
+                     in, out, err),
+              0)
+        << err.str();
+    auto database = db::Database::open(scratch.url());
+    database->write([](db::Connection &c) {
+        c.exec("UPDATE products SET name = 'Zirconium ' || name WHERE id % 7 = 0");
+        c.exec("UPDATE products SET body = body || ' copper copper' WHERE id % 11 = 0");
+        c.exec("UPDATE products SET status = 'pending' WHERE id % 13 = 0");
+        c.exec("DELETE FROM products WHERE id % 17 = 0");
+    });
+    auto pages = [&](const std::string &word, bool filtered) {
+        std::vector<std::pair<std::int64_t, std::string>> seen;
+        SearchQuery q;
+        q.words = {word};
+        q.sort = SearchSort::Relevance;
+        q.limit = 40;
+        if (filtered)
+            q.minPrice = "0";
+        for (int page = 0; page < 100; ++page) {
+            auto hits = database->read([&](db::Connection &c) { return SearchStore(c).find(q); });
+            for (const auto &h : hits)
+                seen.emplace_back(h.product.id, h.key.value);
+            if (hits.size() < static_cast<std::size_t>(q.limit))
+                break;
+            q.after = hits.back().key;
+        }
+        return seen;
+    };
+    for (const char *word : {"copper", "zirconium", "zurich", "cop", "stai", "tons", "offering", "sgs"}) {
+        const auto stored = pages(word, false);
+        EXPECT_FALSE(stored.empty()) << word;
+        EXPECT_EQ(stored, pages(word, true)) << word;
+    }
+}
+
 TEST(SearchCursor, ReadsBackOnlyWhatItWrote)
 {
     SearchAfter after;

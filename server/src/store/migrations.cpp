@@ -225,6 +225,34 @@ const std::vector<Migration> &migrations()
          {
              "CREATE INDEX products_search_fields ON products (id, status, category_id, selling, currency, price)",
          }},
+        // A search for one word that many listings have reads the best of them in order from the
+        // score each listing gets for each of its words, kept in step by triggers like the
+        // full-text index; the index's vocabulary tells which words a prefix stands for.
+        {8,
+         {},
+         {
+             R"(CREATE TABLE search_words (
+                word TEXT NOT NULL,
+                score REAL NOT NULL,
+                id INTEGER NOT NULL,
+                PRIMARY KEY (word, score, id DESC)) WITHOUT ROWID)",
+             "CREATE VIRTUAL TABLE products_fts_vocabulary USING fts5vocab(products_fts, 'row')",
+             R"(CREATE TRIGGER search_words_insert AFTER INSERT ON products WHEN NEW.status = 'published' BEGIN
+                SELECT tolvana_search_words(1, NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit);
+              END)",
+             R"(CREATE TRIGGER search_words_delete AFTER DELETE ON products WHEN OLD.status = 'published' BEGIN
+                SELECT tolvana_search_words(-1, OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit);
+              END)",
+             R"(CREATE TRIGGER search_words_update AFTER UPDATE OF name, body, market, origin, unit, status ON products
+              BEGIN
+                SELECT tolvana_search_words(-1, OLD.id, OLD.name, OLD.body, OLD.market, OLD.origin, OLD.unit)
+                WHERE OLD.status = 'published';
+                SELECT tolvana_search_words(1, NEW.id, NEW.name, NEW.body, NEW.market, NEW.origin, NEW.unit)
+                WHERE NEW.status = 'published';
+              END)",
+             R"(SELECT sum(tolvana_search_words(1, id, name, body, market, origin, unit)) FROM products
+              WHERE status = 'published')",
+         }},
     };
     return list;
 }

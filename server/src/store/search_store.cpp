@@ -64,6 +64,7 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
     };
 
     const bool relevance = q.sort == SearchSort::Relevance && !q.words.empty();
+    const bool filtered = q.categoryId || q.selling || q.currency || q.minPrice || q.maxPrice;
     std::string from = " FROM products p";
     std::string rowId = "p.id";
     std::string score;
@@ -76,7 +77,6 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
             const std::string match = param(ftsQuery(q.words));
             if (relevance) {
                 // The index holds published listings only: without filters it answers alone.
-                const bool filtered = q.categoryId || q.selling || q.currency || q.minPrice || q.maxPrice;
                 if (filtered) {
                     // Tens of thousands of listings may match a common word; each is checked
                     // against the filters in the narrow index instead of its whole row.
@@ -130,7 +130,32 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
             out += (out.empty() ? "" : " AND ") + p;
         return out;
     };
-    if (relevance) {
+    // One word, no filters, by relevance on SQLite: when the word (as a prefix too) stands for a
+    // single word of the index, the stored scores of that word hold each listing's score, in
+    // order, and the page is read from their index. Otherwise every match is scored below.
+    std::optional<std::string> storedWord;
+    if (sqlite && relevance && q.words.size() == 1 && !filtered) {
+        auto word = c_.exec("SELECT tolvana_search_word($1)", {q.words[0]}).at(0).optText(0);
+        if (word) {
+            auto terms = c_.exec("SELECT term FROM products_fts_vocabulary WHERE term >= $1 AND term <= $2 LIMIT 2",
+                                 {*word, *word + "\xF4\x8F\xBF\xBF"});
+            if (terms.size() == 1 && terms[0].text(0).rfind(*word, 0) == 0)
+                storedWord = terms[0].text(0);
+        }
+    }
+    if (storedWord) {
+        db::Params own;
+        own.push_back(*storedWord);
+        inner = "SELECT id AS hit_id, score AS search_score FROM search_words WHERE word = $1";
+        if (q.after) {
+            own.push_back(q.after->value);
+            own.push_back(q.after->id);
+            inner += " AND score >= CAST($2 AS REAL) AND (score > CAST($2 AS REAL) OR id < $3)";
+        }
+        inner += " ORDER BY score, id DESC";
+        params = std::move(own);
+        outerOrder = "h.search_score, p.id DESC";
+    } else if (relevance) {
         // The score is named in a query of its own so that the page boundary can compare with it.
         // REAL: the score's own type on each engine (a double on SQLite, a float4 on PostgreSQL).
         inner = "SELECT hit_id, search_score FROM (SELECT " + rowId + " AS hit_id, " + score + " AS search_score" + from
