@@ -136,9 +136,13 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
     std::optional<std::string> storedWord;
     if (sqlite && relevance && q.words.size() == 1 && !filtered) {
         auto word = c_.exec("SELECT tolvana_search_word($1)", {q.words[0]}).at(0).optText(0);
-        if (word) {
-            auto terms = c_.exec("SELECT term FROM products_fts_vocabulary WHERE term >= $1 AND term <= $2 LIMIT 2",
-                                 {*word, *word + "\xF4\x8F\xBF\xBF"});
+        if (word && !word->empty()) {
+            // The words of the index that begin with it lie below the word with its last byte
+            // raised by one (a word in UTF-8 never ends in 0xFF).
+            std::string above = *word;
+            above.back() = static_cast<char>(static_cast<unsigned char>(above.back()) + 1);
+            auto terms = c_.exec("SELECT term FROM products_fts_vocabulary WHERE term >= $1 AND term < $2 LIMIT 2",
+                                 {*word, above});
             if (terms.size() == 1 && terms[0].text(0).rfind(*word, 0) == 0)
                 storedWord = terms[0].text(0);
         }
