@@ -619,6 +619,45 @@ TEST_P(SearchTest, OneWordGivesTheSameOrderWithOrWithoutAFilter)
     }
 }
 
+// The step that stores the scores of single words fills them in for the listings already there.
+TEST_P(SearchTest, TheStoredWordsStepScoresListingsAlreadyThere)
+{
+    if (GetParam() != db::Engine::Sqlite)
+        GTEST_SKIP() << "scores of single words are stored on SQLite only";
+    for (const auto &name : {"Zinc ingots", "Zinc sheets zinc", "Lead zinc alloy"})
+        publish({.name = name});
+    auto &database = server->database();
+    auto both = [&] {
+        SearchQuery q;
+        q.words = {"zin"};
+        q.sort = SearchSort::Relevance;
+        auto stored = database.read([&](db::Connection &c) { return SearchStore(c).find(q); });
+        q.selling = 1; // every listing here sells: scored in the full-text index instead
+        auto scored = database.read([&](db::Connection &c) { return SearchStore(c).find(q); });
+        std::vector<std::string> a, b;
+        for (const auto &h : stored)
+            a.push_back(h.product.slug + " " + h.key.value);
+        for (const auto &h : scored)
+            b.push_back(h.product.slug + " " + h.key.value);
+        EXPECT_EQ(a, b);
+        return a.size();
+    };
+    ASSERT_EQ(both(), 3u);
+    // As a database that had every step before this one: the step finds the listings there.
+    database.write([](db::Connection &c) {
+        for (const char *sql : {"DROP TRIGGER search_words_insert", "DROP TRIGGER search_words_delete",
+                                "DROP TRIGGER search_words_update", "DROP TABLE products_fts_vocabulary",
+                                "DROP TABLE search_words", "DELETE FROM schema_migrations WHERE version = 8"})
+            c.exec(sql);
+    });
+    EXPECT_EQ(migrate(database), 1);
+    EXPECT_EQ(database.read([](db::Connection &c) {
+        return c.exec("SELECT count(*) FROM search_words WHERE word = 'zinc'").at(0).integer(0);
+    }),
+              3);
+    EXPECT_EQ(both(), 3u);
+}
+
 TEST(SearchCursor, ReadsBackOnlyWhatItWrote)
 {
     SearchAfter after;
