@@ -1,6 +1,7 @@
 #include "categoryreader.h"
 
 #include "global/backend.h"
+#include "main.h"
 
 #include <QJsonValue>
 
@@ -44,15 +45,16 @@ public:
         return m_p != m_end && *m_p == c;
     }
 
-    // A string, decoded (escapes, UTF-8) into `out`.
-    bool string(QString &out)
+    // A string, checked (no control characters, valid UTF-8) and passed over: `raw` is what
+    // stands between its quotes, `plain` whether that holds no escapes.
+    bool scanString(QByteArrayView &raw, bool &plain)
     {
         skipSpace();
         if (m_p == m_end || *m_p != '"')
             return false;
         ++m_p;
         const char *start = m_p;
-        bool plain = true; // no escapes: the bytes are the text
+        plain = true;
         bool ascii = true;
         while (m_p != m_end && *m_p != '"') {
             const uchar c = uchar(*m_p);
@@ -69,22 +71,46 @@ public:
         }
         if (m_p == m_end)
             return false;
-        const QByteArrayView raw(start, m_p - start);
+        raw = QByteArrayView(start, m_p - start);
         ++m_p; // the closing quote
-        if (!ascii && !raw.isValidUtf8())
+        return ascii || raw.isValidUtf8();
+    }
+
+    // A string, decoded (escapes, UTF-8) into `out`.
+    bool string(QString &out)
+    {
+        QByteArrayView raw;
+        bool plain = true;
+        if (!scanString(raw, plain))
             return false;
         if (plain) {
-            out = ascii ? QString::fromLatin1(raw) : QString::fromUtf8(raw);
+            out = QString::fromUtf8(raw);
             return true;
         }
         return unescape(raw, out);
     }
 
-    // A string whose text is not needed, checked all the same.
+    // A member's name: compared as its bytes when it holds no escapes (`key` stays empty), decoded
+    // otherwise.
+    bool name(QByteArrayView &plainName, QString &key)
+    {
+        bool plain = true;
+        if (!scanString(plainName, plain))
+            return false;
+        if (plain) {
+            key.clear();
+            return true;
+        }
+        const bool ok = unescape(plainName, key);
+        plainName = QByteArrayView();
+        return ok;
+    }
+
     bool skipString()
     {
-        QString ignored;
-        return string(ignored);
+        QByteArrayView raw;
+        bool plain = true;
+        return scanString(raw, plain);
     }
 
     // A number, as the general reader turns it into a JSON value.
@@ -299,32 +325,72 @@ private:
     const char *m_end;
 };
 
+// Whether the member's name (as read by Reader::name) is `wanted`.
+bool isNamed(QByteArrayView plainName, const QString &key, QLatin1String wanted)
+{
+    return plainName.data() ? plainName == QByteArrayView(wanted.data(), wanted.size()) : key == wanted;
+}
+
+// A member a tile reads, as it was sent: text stays text (no JSON value of its own is made for
+// it), every other kind is held as the JSON value the general reader gives, absent as undefined.
+struct Member {
+    QString text;
+    QJsonValue value = QJsonValue(QJsonValue::Undefined);
+    bool isText = false;
+
+    bool read(Reader &r)
+    {
+        if (r.peek('"')) {
+            isText = true;
+            return r.string(text);
+        }
+        return r.scalar(value);
+    }
+    // Product::textOf of the member.
+    QString shown() const { return isText ? text : Product::textOf(value); }
+};
+
+// The tile of a listing, by the rules a Product applies to the same members (ListingTile::
+// fromProduct): the picture only when it is text that may be loaded, a request to buy only for
+// the number 0, active only for true.
+ListingTile tileOf(const Member &slug, const Member &name, const Member &photo, const Member &currency,
+                   const Member &price, const Member &unit, const Member &selling, const Member &active)
+{
+    QUrl picture;
+    if (photo.isText)
+        picture = AppShell::pictureUrl(photo.text);
+    if (picture.isEmpty())
+        picture = Product::kLogoAsset;
+    return ListingTile {slug.shown(),
+                        name.shown(),
+                        std::move(picture),
+                        currency.shown() + QLatin1Char(' ') + price.shown() + QStringLiteral(" / ") + unit.shown(),
+                        !selling.isText && selling.value.isDouble() && selling.value.toDouble() == 0.0,
+                        !active.isText && active.value.toBool()};
+}
+
 // One listing: the members a tile reads, each at most once; every other member is checked and
 // passed over.
 bool readListing(Reader &r, QList<ListingTile> &tiles)
 {
     if (!r.consume('{'))
         return false;
-    Product p;
-    struct Field {
-        QLatin1String key;
-        QJsonValue Product::*member;
+    enum { Slug, Name, Photo, Currency, Price, Unit, Selling, Active, FieldCount };
+    static const QLatin1String kNames[FieldCount] = {
+        QLatin1String("slug"),  QLatin1String("name"), QLatin1String("photo"),   QLatin1String("currency"),
+        QLatin1String("price"), QLatin1String("unit"), QLatin1String("selling"), QLatin1String("active"),
     };
-    static const Field kFields[] = {
-        {QLatin1String("slug"), &Product::slug},         {QLatin1String("name"), &Product::name},
-        {QLatin1String("photo"), &Product::photo},       {QLatin1String("currency"), &Product::currency},
-        {QLatin1String("price"), &Product::price},       {QLatin1String("unit"), &Product::unit},
-        {QLatin1String("selling"), &Product::selling},   {QLatin1String("active"), &Product::active},
-    };
-    bool seen[std::size(kFields)] = {};
+    Member members[FieldCount];
+    bool seen[FieldCount] = {};
     if (!r.consume('}')) {
+        QByteArrayView plainName;
         QString key;
         do {
-            if (!r.string(key) || !r.consume(':'))
+            if (!r.name(plainName, key) || !r.consume(':'))
                 return false;
             int field = -1;
-            for (int i = 0; i < int(std::size(kFields)); ++i) {
-                if (key == kFields[i].key) {
+            for (int i = 0; i < FieldCount; ++i) {
+                if (isNamed(plainName, key, kNames[i])) {
                     field = i;
                     break;
                 }
@@ -337,13 +403,14 @@ bool readListing(Reader &r, QList<ListingTile> &tiles)
             if (seen[field])
                 return false; // which of the two counts is the general reader's rule
             seen[field] = true;
-            if (!r.scalar(p.*(kFields[field].member)))
+            if (!members[field].read(r))
                 return false;
         } while (r.consume(','));
         if (!r.consume('}'))
             return false;
     }
-    tiles.append(ListingTile::fromProduct(p));
+    tiles.append(tileOf(members[Slug], members[Name], members[Photo], members[Currency], members[Price], members[Unit],
+                        members[Selling], members[Active]));
     return true;
 }
 
@@ -369,15 +436,16 @@ bool readData(Reader &r, CategoryReply &out)
     bool products = false;
     if (r.consume('}'))
         return false;
+    QByteArrayView plainName;
     QString key;
     do {
-        if (!r.string(key) || !r.consume(':'))
+        if (!r.name(plainName, key) || !r.consume(':'))
             return false;
-        if (key == QLatin1String("name")) {
+        if (isNamed(plainName, key, QLatin1String("name"))) {
             if (name || !r.peek('"') || !r.string(out.name))
                 return false;
             name = true;
-        } else if (key == QLatin1String("products")) {
+        } else if (isNamed(plainName, key, QLatin1String("products"))) {
             if (products || !readProducts(r, out.tiles))
                 return false;
             products = true;
@@ -402,11 +470,12 @@ std::optional<CategoryReply> readCategoryReply(const QByteArray &contentType, co
     bool data = false;
     if (r.consume('}'))
         return std::nullopt;
+    QByteArrayView plainName;
     QString key;
     do {
-        if (!r.string(key) || !r.consume(':'))
+        if (!r.name(plainName, key) || !r.consume(':'))
             return std::nullopt;
-        if (key == QLatin1String("data")) {
+        if (isNamed(plainName, key, QLatin1String("data"))) {
             if (data || !readData(r, out))
                 return std::nullopt;
             data = true;
