@@ -35,8 +35,7 @@ General readGenerally(const QByteArray &contentType, const QByteArray &body)
         if (!tiles)
             return out;
         out = {true, data.value(QLatin1String("name")).toString(), *tiles};
-    } catch (const ApiException &) {
-    }
+    } catch (const ApiException &) { }
     return out;
 }
 
@@ -97,7 +96,6 @@ private slots:
     }
 };
 
-
 namespace {
 
 QByteArray reply(const QByteArray &listing) { return R"({"data":{"name":"Steel","products":[)" + listing + "]}}"; }
@@ -110,73 +108,72 @@ QByteArray oneListing()
 
 void addCases()
 {
-        QTest::addColumn<QByteArray>("contentType");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("direct");
-        const QByteArray json = "application/json";
-        const QByteArray full = R"({"id":7,"slug":"coil-7","name":"Coil","photo":null,"cover":null,"currency":"USD",)"
-                                R"("price":120,"unit":"Tons","selling":0,"market":"EU","origin":"ES","body":"x",)"
-                                R"("required_tokens":5,"active":true,"user":{"name":"Ann","tags":[1,{"a":[]}]}})";
-        QTest::newRow("usual listing") << json << reply(full) << true;
-        QTest::newRow("no listings") << json << reply("") << true;
-        QTest::newRow("two listings, whitespace, byte order mark")
-            << json << "\xEF\xBB\xBF \n{ \"data\" : {\"products\" : [ " + full + " ,\r\n\t" + full + " ], \"name\":\"S\"}} \n"
-            << true;
-        QTest::newRow("other members around data")
-            << json
-            << QByteArray(R"({"status":"ok","data":{"name":"S","x":[1,2,{"y":null}],"products":[]},"meta":{"n":1.5e3}})")
-            << true;
-        QTest::newRow("explicit UTF-8, non-ASCII text")
-            << QByteArray("application/json; charset=UTF-8")
-            << reply(R"({"slug":"tubo-ñ","name":"Tubería – Ø 2\"","currency":"€","price":1,"unit":"m²"})") << true;
-        QTest::newRow("escapes") << json << reply(R"({"slug":"a\/b","name":"x\\y\"z\n\t\u00e9\u20ac\u0041"})")
-                                 << true;
-        QTest::newRow("numbers as text")
-            << json
-            << reply(R"({"slug":1,"name":-0,"price":12.5},{"price":1e3},{"price":-0.0},{"price":9007199254740993},)"
-                     R"({"price":99999999999999999999},{"price":1.25E-2},{"price":0.1},{"price":123456789012345678})")
-            << true;
-        QTest::newRow("kinds and flags")
-            << json
-            << reply(R"({"selling":0},{"selling":0.0},{"selling":"0"},{"selling":false},{"selling":null},)"
-                     R"({"selling":1},{"active":false},{"active":1},{"active":"true"},{}, {"selling":-0e0})")
-            << true;
-        QTest::newRow("booleans and null as text") << json << reply(R"({"slug":true,"name":false,"unit":null})")
-                                                   << true;
-        QTest::newRow("picture addresses")
-            << json
-            << reply(R"({"photo":"https://cdn.example.com/a.png"},{"photo":"http://example.com/a.png"},)"
-                     R"({"photo":"file:///etc/passwd"},{"photo":"qrc:/Tolvana/x.png"},{"photo":""},{"photo":5})")
-            << true;
-        QTest::newRow("repeated member other tiles do not read") << json << reply(R"({"id":1,"id":2,"name":"A"})")
-                                                                 << true;
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("direct");
+    const QByteArray json = "application/json";
+    const QByteArray full = R"({"id":7,"slug":"coil-7","name":"Coil","photo":null,"cover":null,"currency":"USD",)"
+                            R"("price":120,"unit":"Tons","selling":0,"market":"EU","origin":"ES","body":"x",)"
+                            R"("required_tokens":5,"active":true,"user":{"name":"Ann","tags":[1,{"a":[]}]}})";
+    QTest::newRow("usual listing") << json << reply(full) << true;
+    QTest::newRow("no listings") << json << reply("") << true;
+    QTest::newRow("two listings, whitespace, byte order mark")
+        << json
+        << "\xEF\xBB\xBF \n{ \"data\" : {\"products\" : [ " + full + " ,\r\n\t" + full + " ], \"name\":\"S\"}} \n"
+        << true;
+    QTest::newRow("other members around data")
+        << json
+        << QByteArray(R"({"status":"ok","data":{"name":"S","x":[1,2,{"y":null}],"products":[]},"meta":{"n":1.5e3}})")
+        << true;
+    QTest::newRow("explicit UTF-8, non-ASCII text")
+        << QByteArray("application/json; charset=UTF-8")
+        << reply(R"({"slug":"tubo-ñ","name":"Tubería – Ø 2\"","currency":"€","price":1,"unit":"m²"})") << true;
+    QTest::newRow("escapes") << json << reply(R"({"slug":"a\/b","name":"x\\y\"z\n\t\u00e9\u20ac\u0041"})") << true;
+    QTest::newRow("numbers as text")
+        << json
+        << reply(R"({"slug":1,"name":-0,"price":12.5},{"price":1e3},{"price":-0.0},{"price":9007199254740993},)"
+                 R"({"price":99999999999999999999},{"price":1.25E-2},{"price":0.1},{"price":123456789012345678})")
+        << true;
+    QTest::newRow("kinds and flags")
+        << json
+        << reply(R"({"selling":0},{"selling":0.0},{"selling":"0"},{"selling":false},{"selling":null},)"
+                 R"({"selling":1},{"active":false},{"active":1},{"active":"true"},{}, {"selling":-0e0})")
+        << true;
+    QTest::newRow("booleans and null as text") << json << reply(R"({"slug":true,"name":false,"unit":null})") << true;
+    QTest::newRow("picture addresses")
+        << json
+        << reply(R"({"photo":"https://cdn.example.com/a.png"},{"photo":"http://example.com/a.png"},)"
+                 R"({"photo":"file:///etc/passwd"},{"photo":"qrc:/Tolvana/x.png"},{"photo":""},{"photo":5})")
+        << true;
+    QTest::newRow("repeated member other tiles do not read") << json << reply(R"({"id":1,"id":2,"name":"A"})") << true;
 
-        // Left to the general reader: it decides (a value, a failure, or the same tiles).
-        QTest::newRow("Latin-1") << QByteArray("application/json; charset=iso-8859-1") << reply(R"({"name":"\xE9"})")
-                                 << false;
-        QTest::newRow("ASCII") << QByteArray("application/json; charset=us-ascii") << reply(R"({"name":"a"})")
-                               << false;
-        QTest::newRow("invalid UTF-8") << json << reply("{\"name\":\"\xC0\x80\"}") << false;
-        QTest::newRow("truncated UTF-8 at the end") << json << reply("{}") + "\xE2\x82" << false;
-        QTest::newRow("repeated name") << json << reply(R"({"name":"A","name":"B"})") << false;
-        QTest::newRow("repeated data")
-            << json << QByteArray(R"({"data":{"name":"A","products":[]},"data":{"name":"B","products":[]}})") << false;
-        QTest::newRow("array as a tile's text") << json << reply(R"({"name":["a"]})") << false;
-        QTest::newRow("object as a tile's text") << json << reply(R"({"price":{"v":1}})") << false;
-        QTest::newRow("surrogate pair escape") << json << reply(R"({"name":"\ud83d\ude00"})") << false;
-        QTest::newRow("listing not an object") << json << reply(R"({"name":"a"},5)") << false;
-        QTest::newRow("no products") << json << QByteArray(R"({"data":{"name":"S"}})") << false;
-        QTest::newRow("products null") << json << QByteArray(R"({"data":{"name":"S","products":null}})") << false;
-        QTest::newRow("name not text") << json << QByteArray(R"({"data":{"name":5,"products":[]}})") << false;
-        QTest::newRow("syntax error") << json << reply(R"({"name":"a",})") << false;
-        QTest::newRow("leading zero") << json << reply(R"({"price":012})") << false;
-        QTest::newRow("garbage after the object") << json << reply("") + "x" << false;
-        QTest::newRow("control character in text") << json << reply("{\"name\":\"a\tb\"}") << false;
-        QTest::newRow("deep nesting") << json << reply(R"({"user":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}")
-                                      << false;
-        QTest::newRow("not an object") << json << QByteArray("[1]") << false;
-        QTest::newRow("empty body") << json << QByteArray() << false;
-    }
+    // Left to the general reader: it decides (a value, a failure, or the same tiles).
+    QTest::newRow("Latin-1") << QByteArray("application/json; charset=iso-8859-1") << reply(R"({"name":"\xE9"})")
+                             << false;
+    QTest::newRow("ASCII") << QByteArray("application/json; charset=us-ascii") << reply(R"({"name":"a"})") << false;
+    QTest::newRow("invalid UTF-8") << json << reply("{\"name\":\"\xC0\x80\"}") << false;
+    QTest::newRow("truncated UTF-8 at the end") << json << reply("{}") + "\xE2\x82" << false;
+    QTest::newRow("repeated name") << json << reply(R"({"name":"A","name":"B"})") << false;
+    QTest::newRow("repeated data") << json
+                                   << QByteArray(
+                                          R"({"data":{"name":"A","products":[]},"data":{"name":"B","products":[]}})")
+                                   << false;
+    QTest::newRow("array as a tile's text") << json << reply(R"({"name":["a"]})") << false;
+    QTest::newRow("object as a tile's text") << json << reply(R"({"price":{"v":1}})") << false;
+    QTest::newRow("surrogate pair escape") << json << reply(R"({"name":"\ud83d\ude00"})") << false;
+    QTest::newRow("listing not an object") << json << reply(R"({"name":"a"},5)") << false;
+    QTest::newRow("no products") << json << QByteArray(R"({"data":{"name":"S"}})") << false;
+    QTest::newRow("products null") << json << QByteArray(R"({"data":{"name":"S","products":null}})") << false;
+    QTest::newRow("name not text") << json << QByteArray(R"({"data":{"name":5,"products":[]}})") << false;
+    QTest::newRow("syntax error") << json << reply(R"({"name":"a",})") << false;
+    QTest::newRow("leading zero") << json << reply(R"({"price":012})") << false;
+    QTest::newRow("garbage after the object") << json << reply("") + "x" << false;
+    QTest::newRow("control character in text") << json << reply("{\"name\":\"a\tb\"}") << false;
+    QTest::newRow("deep nesting") << json << reply(R"({"user":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}")
+                                  << false;
+    QTest::newRow("not an object") << json << QByteArray("[1]") << false;
+    QTest::newRow("empty body") << json << QByteArray() << false;
+}
 
 } // namespace
 
