@@ -9,6 +9,7 @@
 #include "global/product.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -43,6 +44,7 @@ QByteArray reply(const QByteArray &listing);
 // The table's rows (defined below the test class: the meta-object compiler does not read raw
 // string literals).
 void addCases();
+void addReplyCases();
 QByteArray oneListing();
 
 } // namespace
@@ -75,6 +77,40 @@ private slots:
             QVERIFY2(a.buy == b.buy, qPrintable(at + ": buy"));
             QVERIFY2(a.active == b.active, qPrintable(at + ": active"));
         }
+    }
+
+    // Every 200 reply in UTF-8 is now read from its bytes; what it reads as (an object, or the
+    // failure's text) is what the reply's text reads as.
+    void repliesReadFromTheirBytesAsFromTheirText_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        addReplyCases();
+    }
+    void repliesReadFromTheirBytesAsFromTheirText()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        auto outcome = [](const std::function<QJsonObject()> &read) {
+            try {
+                return QJsonDocument(read()).toJson(QJsonDocument::Compact);
+            } catch (const ApiException &e) {
+                return QByteArray("failed: ") + e.message().toUtf8();
+            }
+        };
+        const QByteArray fromBytes = outcome([&] { return Backend::decodeReply(200, contentType, body).object; });
+        const QByteArray fromText = outcome([&] {
+            const QByteArray utf8 = Backend::decodeBody(body, contentType).toUtf8();
+            QJsonParseError error {};
+            const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                throw ApiException(ApiException::Kind::Decode, QStringLiteral("not read"));
+            return doc.object();
+        });
+        if (fromText.startsWith("failed: "))
+            QVERIFY2(fromBytes.startsWith("failed: "), fromBytes.constData());
+        else
+            QCOMPARE(fromBytes, fromText);
     }
 
     // The tile keeps the listing's values as its grid shows them.
@@ -173,6 +209,26 @@ void addCases()
                                   << false;
     QTest::newRow("not an object") << json << QByteArray("[1]") << false;
     QTest::newRow("empty body") << json << QByteArray() << false;
+}
+
+void addReplyCases()
+{
+    const QByteArray json = "application/json";
+    QTest::newRow("plain") << json << QByteArray(R"({"a":1,"b":"x"})");
+    QTest::newRow("byte order mark") << json << QByteArray("\xEF\xBB\xBF{\"a\":1}");
+    QTest::newRow("two byte order marks") << json << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}");
+    QTest::newRow("non-ASCII, non-character, escapes")
+        << json << QByteArray("{\"a\":\"\xC3\xA9 \xEF\xBF\xBE \xF0\x9F\x98\x80 \\ud83d\\ude00 \\u0000\"}");
+    QTest::newRow("NUL inside text") << json << QByteArray("{\"a\":\"\0\"}", 9);
+    QTest::newRow("truncated sequence at the end") << json << QByteArray("{\"a\":1}\xE2\x82");
+    QTest::newRow("invalid UTF-8 in text") << json << QByteArray("{\"a\":\"\xC0\x80\"}");
+    QTest::newRow("surrogate in UTF-8") << json << QByteArray("{\"a\":\"\xED\xA0\x80\"}");
+    QTest::newRow("unknown charset") << QByteArray("application/json; charset=koi8-r")
+                                     << QByteArray("{\"a\":\"\xC3\xA9\"}");
+    QTest::newRow("Latin-1 declared") << QByteArray("application/json; charset=latin1")
+                                      << QByteArray("{\"a\":\"\xC3\xA9\"}");
+    QTest::newRow("array") << json << QByteArray("[1]");
+    QTest::newRow("lone value") << json << QByteArray("42");
 }
 
 } // namespace
