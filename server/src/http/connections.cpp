@@ -215,20 +215,39 @@ bool ConnectionStream::sendAll(const char *ptr, std::size_t size)
     return size == 0;
 }
 
-void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
+void Endpoints::lookUp(int sock)
 {
+    known = true;
     sockaddr_storage addr {};
     socklen_t len = sizeof addr;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        describe(addr, ip, port);
+    if (::getpeername(sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        describe(addr, remoteIp, remotePort);
+    addr = {};
+    len = sizeof addr;
+    if (::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        describe(addr, localIp, localPort);
+}
+
+const Endpoints &ConnectionStream::endpoints() const
+{
+    Endpoints &e = endpoints_ ? *endpoints_ : ownEndpoints_;
+    if (!e.known)
+        e.lookUp(sock_);
+    return e;
+}
+
+void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
+{
+    const Endpoints &e = endpoints();
+    ip = e.remoteIp;
+    port = e.remotePort;
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
 {
-    sockaddr_storage addr {};
-    socklen_t len = sizeof addr;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        describe(addr, ip, port);
+    const Endpoints &e = endpoints();
+    ip = e.localIp;
+    port = e.localPort;
 }
 
 // --- WaitingRoom ---------------------------------------------------------------------------

@@ -251,8 +251,9 @@ public:
 
     void serveRequests(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
     {
+        Endpoints endpoints;
         for (;;) {
-            ConnectionStream strm(sock, firstByte, limits, std::move(head));
+            ConnectionStream strm(sock, firstByte, limits, std::move(head), &endpoints);
             head.clear();
             const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
             bool connectionClosed = false;
