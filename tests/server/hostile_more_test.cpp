@@ -17,6 +17,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "access_log.h"
 #include "cli.h"
 #include "support.h"
@@ -526,6 +528,32 @@ TEST(HostileShutdown, SigtermFinishesRequestsInFlightAndCutsOffTheRestAfterTheTi
 }
 
 // --- the access log ------------------------------------------------------------------------------
+
+// Whatever a request carries, each field of its log line is the JSON string the JSON library
+// writes for it: plain text is quoted as it is, the rest escaped or replaced.
+TEST(HostileAccessLog, FieldsAreWrittenAsTheJsonLibraryWouldWriteThem)
+{
+    const std::string cases[] = {
+        "",
+        "/api/categories",
+        "::ffff:127.0.0.1",
+        "/a\"b",                 // a quote
+        "/a\\b",                 // a backslash
+        std::string("/a\0b", 4), // a NUL byte
+        "/a\r\n\tb",
+        "/a\x1f\x7f",     // the last control character below space, and DEL
+        "/z\xC3\xBCrich", // UTF-8
+        "/bad\xC3",       // a cut-off UTF-8 sequence
+        "/bad\xFF\xFE",
+        "~ !#$%&'()*+,-./:;<=>?@[]^_`{|}",
+    };
+    for (const auto &c : cases) {
+        const std::string expected = nlohmann::json(c).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(jsonEscape(c), expected)
+            << nlohmann::json(c).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+        EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(jsonEscape(c))));
+    }
+}
 
 TEST(HostileAccessLog, ABlockedOutputDropsAndCountsLinesInsteadOfGrowing)
 {

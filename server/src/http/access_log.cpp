@@ -41,6 +41,24 @@ std::mutex errorMutex;
 
 std::string jsonEscape(const std::string &s)
 {
+    // Addresses, methods and most paths are printable ASCII with nothing to escape: quoted as
+    // they are. Anything else goes through the JSON library (escapes, invalid UTF-8 replaced).
+    bool plain = true;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        std::string quoted;
+        quoted.reserve(s.size() + 2);
+        quoted += '"';
+        quoted += s;
+        quoted += '"';
+        return quoted;
+    }
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
