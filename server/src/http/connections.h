@@ -122,8 +122,9 @@ public:
     WaitingRoom(const WaitingRoom &) = delete;
     WaitingRoom &operator=(const WaitingRoom &) = delete;
 
-    // Takes the socket over; `served` counts the requests already answered on it.
-    void add(int sock, std::size_t served);
+    // Takes the socket over; `served` counts the requests already answered on it. `head` is what
+    // already arrived of the next request (its first byte at `firstByte`), short of a whole head.
+    void add(int sock, std::size_t served, std::string head = {}, SteadyClock::time_point firstByte = {});
     // Takes over a socket whose reply has been sent and that must close: stops sending, then reads
     // and drops what the client still sends for a moment before closing, so that the close does
     // not reset the connection before the client has read the reply.
@@ -160,9 +161,12 @@ private:
     std::thread thread_;
 };
 
-// Whether a whole request head (at most maxHead bytes) is waiting on the socket, or arrives
-// within `wait`. Nothing is taken off the socket.
-bool headArrivesWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead);
+// Waits at most `wait` for the next request on a kept-alive connection, taking what arrives off
+// the socket into `head` (at most maxHead bytes; `firstByte` is when the first of them came).
+// True when a whole request head is there; otherwise `head` holds what came of it, if anything,
+// for the waiting room to go on from.
+bool takeHeadWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead, std::string &head,
+                    SteadyClock::time_point &firstByte);
 
 // Closes a connection at once (reading side and writing side).
 void closeConnection(int sock);
