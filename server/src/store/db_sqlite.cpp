@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -10,10 +11,20 @@
 namespace tolvana::db {
 namespace {
 
+// SQLite counts every allocation in process-wide statistics behind one lock, which every worker
+// thread takes many times per query; nothing here reads those statistics. This must happen before
+// SQLite starts (the first connection opened), and later attempts are refused harmlessly.
+void turnOffMemoryStatistics()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 class SqliteConnection final : public Connection {
 public:
     explicit SqliteConnection(const std::string &path)
     {
+        turnOffMemoryStatistics();
         int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) {
