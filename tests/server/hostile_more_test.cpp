@@ -17,6 +17,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "access_log.h"
 #include "cli.h"
 #include "support.h"
@@ -492,6 +494,55 @@ TEST(HostileTiming, AHeadWhoseEndArrivesInPiecesIsAnswered)
     EXPECT_EQ(statusOf(*reply), 200);
 }
 
+// After a reply the worker waits a moment for the connection's next request and then leaves it
+// to the waiting room with whatever part of it came: a head in pieces, within that moment or
+// across it, is still answered; one too long is refused at once; one never finished is cut off.
+TEST(HostileTiming, TheNextHeadOnAKeptAliveConnectionIsJudgedLikeTheFirst)
+{
+    Settings settings;
+    settings.readTimeoutMs = 3000;
+    TestServer server(db::Engine::Sqlite, settings);
+    const std::string request = "GET /api/categories HTTP/1.1\r\nHost: x\r\n\r\n";
+    // Exactly the longest head allowed, without its end: nothing is left over on the socket.
+    std::string tooLong = "GET /api/categories HTTP/1.1\r\nHost: x\r\nX-Filler: ";
+    tooLong += std::string(32 * 1024 - tooLong.size(), 'a');
+    struct Case {
+        const char *what;
+        std::vector<std::string> parts;
+        milliseconds gap;
+        int status; // 0: no reply, the connection is closed
+    };
+    const std::vector<Case> cases = {
+        {"pieces within the wait", {"GET /api/categories HTTP/1.1\r\nHost: x\r", "\n\r", "\n"}, milliseconds(2), 200},
+        {"pieces across the wait", {"GET /api/categories HTTP/1.1\r\nHost: x\r", "\n\r", "\n"}, milliseconds(80), 200},
+        {"too long", {tooLong}, milliseconds(0), 431},
+        {"never finished", {"GET /api/categories HTTP/1.1\r\nHost"}, milliseconds(0), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(server.port());
+        ASSERT_TRUE(peer.send(request));
+        auto first = peer.reply(seconds(10));
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(statusOf(*first), 200);
+        const auto start = Clock::now();
+        for (const auto &part : c.parts) {
+            ASSERT_TRUE(peer.send(part));
+            std::this_thread::sleep_for(c.gap); // let each part arrive on its own
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(peer.closedWithin(seconds(10)));
+            EXPECT_GE(Clock::now() - start, milliseconds(2700)) << "cut off before the read timeout";
+            continue;
+        }
+        auto next = peer.reply(seconds(5));
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(statusOf(*next), c.status);
+        // Refused at once, not after the read timeout ran out.
+        EXPECT_LT(Clock::now() - start, milliseconds(2500));
+    }
+}
+
 // --- shutdown ----------------------------------------------------------------------------------
 
 TEST(HostileShutdown, SigtermFinishesRequestsInFlightAndCutsOffTheRestAfterTheTimeout)
@@ -526,6 +577,32 @@ TEST(HostileShutdown, SigtermFinishesRequestsInFlightAndCutsOffTheRestAfterTheTi
 }
 
 // --- the access log ------------------------------------------------------------------------------
+
+// Whatever a request carries, each field of its log line is the JSON string the JSON library
+// writes for it: plain text is quoted as it is, the rest escaped or replaced.
+TEST(HostileAccessLog, FieldsAreWrittenAsTheJsonLibraryWouldWriteThem)
+{
+    const std::string cases[] = {
+        "",
+        "/api/categories",
+        "::ffff:127.0.0.1",
+        "/a\"b",                 // a quote
+        "/a\\b",                 // a backslash
+        std::string("/a\0b", 4), // a NUL byte
+        "/a\r\n\tb",
+        "/a\x1f\x7f",     // the last control character below space, and DEL
+        "/z\xC3\xBCrich", // UTF-8
+        "/bad\xC3",       // a cut-off UTF-8 sequence
+        "/bad\xFF\xFE",
+        "~ !#$%&'()*+,-./:;<=>?@[]^_`{|}",
+    };
+    for (const auto &c : cases) {
+        const std::string expected = nlohmann::json(c).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(jsonEscape(c), expected)
+            << nlohmann::json(c).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+        EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(jsonEscape(c))));
+    }
+}
 
 TEST(HostileAccessLog, ABlockedOutputDropsAndCountsLinesInsteadOfGrowing)
 {

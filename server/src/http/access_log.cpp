@@ -18,6 +18,22 @@ namespace {
 
 thread_local std::chrono::steady_clock::time_point requestStart;
 
+// The time of a line to the second, as the log writes it. A busy server logs thousands of lines
+// a second: each thread formats a second once and reuses it for the lines after.
+const char *formattedNow()
+{
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char when[32];
+    const std::time_t t = std::time(nullptr);
+    if (t != cachedSecond) {
+        std::tm tm {};
+        gmtime_r(&t, &tm);
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        cachedSecond = t;
+    }
+    return when;
+}
+
 // Log lines and error lines share standard error: one writer at a time.
 std::mutex errorMutex;
 
@@ -25,6 +41,24 @@ std::mutex errorMutex;
 
 std::string jsonEscape(const std::string &s)
 {
+    // Addresses, methods and most paths are printable ASCII with nothing to escape: quoted as
+    // they are. Anything else goes through the JSON library (escapes, invalid UTF-8 replaced).
+    bool plain = true;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        std::string quoted;
+        quoted.reserve(s.size() + 2);
+        quoted += '"';
+        quoted += s;
+        quoted += '"';
+        return quoted;
+    }
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -63,11 +97,7 @@ void AccessLog::record(const httplib::Request &req, const httplib::Response &res
         ? 0.0
         : std::chrono::duration<double, std::milli>(now - requestStart).count();
     requestStart = {}; // a request that never reaches routing must not borrow this start time
-    std::time_t t = std::time(nullptr);
-    std::tm tm {};
-    gmtime_r(&t, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const char *when = formattedNow();
     char tail[96];
     std::snprintf(tail, sizeof tail, ",\"status\":%d,\"bytes\":%zu,\"ms\":%.2f}\n", res.status, res.body.size(), ms);
     // Built as a string: an escaped path can be six times as long as the 300 bytes kept of it.

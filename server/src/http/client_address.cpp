@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ std::string trimmed(std::string s)
 
 std::mutex trustedMutex;
 std::shared_ptr<const std::vector<std::string>> trustedList = std::make_shared<std::vector<std::string>>();
+// Without trusted proxies (the usual case) every request is answered by its peer's address, and
+// the list and its lock are not touched.
+std::atomic<bool> anyTrusted {false};
 
 } // namespace
 
@@ -53,6 +57,7 @@ void trustProxies(const std::vector<std::string> &addresses)
 {
     auto list = std::make_shared<const std::vector<std::string>>(addresses);
     std::lock_guard<std::mutex> lock(trustedMutex);
+    anyTrusted = !list->empty();
     trustedList = std::move(list);
 }
 
@@ -96,6 +101,8 @@ std::string clientAddress(const std::string &peer, const std::string &forwardedF
 
 std::string clientAddress(const httplib::Request &request)
 {
+    if (!anyTrusted.load(std::memory_order_acquire))
+        return request.remote_addr;
     std::shared_ptr<const std::vector<std::string>> trusted;
     {
         std::lock_guard<std::mutex> lock(trustedMutex);

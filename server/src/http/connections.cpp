@@ -73,15 +73,35 @@ constexpr milliseconds kDrainTime {2000};
 
 } // namespace
 
-bool headArrivesWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead)
+bool takeHeadWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead, std::string &head,
+                    SteadyClock::time_point &firstByte)
 {
-    if (pollFor(sock, POLLIN, SteadyClock::now() + wait) <= 0)
-        return false;
-    thread_local std::vector<char> peek;
-    peek.resize(maxHead);
-    ssize_t n = ::recv(sock, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
     static constexpr char kEnd[] = "\r\n\r\n";
-    return n > 0 && std::search(peek.data(), peek.data() + n, kEnd, kEnd + 4) != peek.data() + n;
+    thread_local std::vector<char> buffer;
+    buffer.resize(maxHead);
+    const auto deadline = SteadyClock::now() + wait;
+    // One byte short of the limit at most: a head that is too long leaves bytes on the socket, so
+    // the waiting room hears of them at once and refuses it.
+    while (head.size() + 1 < maxHead) {
+        // The reply has just gone out: the next request is rarely there yet, so wait first.
+        if (pollFor(sock, POLLIN, deadline) <= 0)
+            return false;
+        const ssize_t n = ::recv(sock, buffer.data(), maxHead - 1 - head.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            if (head.empty())
+                firstByte = SteadyClock::now();
+            // The end of the head can straddle two reads: search from three bytes before the new ones.
+            const std::size_t from = head.size() > 3 ? head.size() - 3 : 0;
+            head.append(buffer.data(), static_cast<std::size_t>(n));
+            if (std::search(head.begin() + static_cast<std::ptrdiff_t>(from), head.end(), kEnd, kEnd + 4) != head.end())
+                return true;
+            continue;
+        }
+        // The client closed, or the socket failed: the waiting room sees that too and closes it.
+        if (n == 0 || !transient(errno))
+            return false;
+    }
+    return false;
 }
 
 void closeConnection(int sock)
@@ -215,20 +235,39 @@ bool ConnectionStream::sendAll(const char *ptr, std::size_t size)
     return size == 0;
 }
 
-void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
+void Endpoints::lookUp(int sock)
 {
+    known = true;
     sockaddr_storage addr {};
     socklen_t len = sizeof addr;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        describe(addr, ip, port);
+    if (::getpeername(sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        describe(addr, remoteIp, remotePort);
+    addr = {};
+    len = sizeof addr;
+    if (::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        describe(addr, localIp, localPort);
+}
+
+const Endpoints &ConnectionStream::endpoints() const
+{
+    Endpoints &e = endpoints_ ? *endpoints_ : ownEndpoints_;
+    if (!e.known)
+        e.lookUp(sock_);
+    return e;
+}
+
+void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
+{
+    const Endpoints &e = endpoints();
+    ip = e.remoteIp;
+    port = e.remotePort;
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
 {
-    sockaddr_storage addr {};
-    socklen_t len = sizeof addr;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        describe(addr, ip, port);
+    const Endpoints &e = endpoints();
+    ip = e.localIp;
+    port = e.localPort;
 }
 
 // --- WaitingRoom ---------------------------------------------------------------------------
@@ -254,14 +293,18 @@ WaitingRoom::~WaitingRoom()
     ::close(wake_);
 }
 
-void WaitingRoom::add(int sock, std::size_t served)
+void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyClock::time_point firstByte)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
         closeConnection(sock);
         return;
     }
-    entries_[sock] = Entry {SteadyClock::now(), {}, {}, 0, served, {}};
+    if (head.empty())
+        firstByte = {};
+    // What came already has been searched for the end of the head.
+    const std::size_t scanned = head.size();
+    entries_[sock] = Entry {SteadyClock::now(), firstByte, std::move(head), scanned, served, {}};
     epoll_event ev {};
     // Edge-triggered: every look reads until nothing more is there, and every new arrival
     // raises an event.

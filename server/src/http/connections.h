@@ -42,14 +42,26 @@ struct ConnectionLimits {
     std::int64_t maxRequest = 64 * 1024 * 1024;
 };
 
+// The two ends of a connection as text. cpp-httplib asks for both on every request; they do not
+// change while the connection lives, so they are looked up once and kept for the requests after.
+struct Endpoints {
+    bool known = false;
+    std::string remoteIp, localIp;
+    int remotePort = 0, localPort = 0;
+    void lookUp(int sock);
+};
+
 // A socket as cpp-httplib reads and writes it, with the deadlines above instead of a timeout
 // per read (which a client that trickles bytes never trips).
 class ConnectionStream : public httplib::Stream {
 public:
     // `head` holds the bytes the waiting room already took off the socket; they are read first.
-    ConnectionStream(int sock, SteadyClock::time_point firstByte, const ConnectionLimits &limits, std::string head = {})
+    // `endpoints` (when given) outlives the stream and keeps the addresses for the connection's
+    // next requests.
+    ConnectionStream(int sock, SteadyClock::time_point firstByte, const ConnectionLimits &limits, std::string head = {},
+                     Endpoints *endpoints = nullptr)
         : sock_(sock), firstByte_(firstByte), limits_(limits), head_(std::move(head)),
-          bytesRead_(static_cast<std::int64_t>(head_.size()))
+          bytesRead_(static_cast<std::int64_t>(head_.size())), endpoints_(endpoints)
     { }
 
     bool is_readable() const override;
@@ -75,6 +87,7 @@ public:
 
 private:
     SteadyClock::time_point readDeadline() const;
+    const Endpoints &endpoints() const;
     bool sendAll(const char *ptr, std::size_t size);
     SteadyClock::time_point writeDeadline() const;
 
@@ -91,6 +104,8 @@ private:
     char buffer_[4096];
     std::string out_;
     std::size_t bufferStart_ = 0, bufferEnd_ = 0;
+    Endpoints *endpoints_;
+    mutable Endpoints ownEndpoints_;
 };
 
 // Connections without a complete request head. When one arrives the connection leaves the
@@ -107,8 +122,9 @@ public:
     WaitingRoom(const WaitingRoom &) = delete;
     WaitingRoom &operator=(const WaitingRoom &) = delete;
 
-    // Takes the socket over; `served` counts the requests already answered on it.
-    void add(int sock, std::size_t served);
+    // Takes the socket over; `served` counts the requests already answered on it. `head` is what
+    // already arrived of the next request (its first byte at `firstByte`), short of a whole head.
+    void add(int sock, std::size_t served, std::string head = {}, SteadyClock::time_point firstByte = {});
     // Takes over a socket whose reply has been sent and that must close: stops sending, then reads
     // and drops what the client still sends for a moment before closing, so that the close does
     // not reset the connection before the client has read the reply.
@@ -145,9 +161,12 @@ private:
     std::thread thread_;
 };
 
-// Whether a whole request head (at most maxHead bytes) is waiting on the socket, or arrives
-// within `wait`. Nothing is taken off the socket.
-bool headArrivesWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead);
+// Waits at most `wait` for the next request on a kept-alive connection, taking what arrives off
+// the socket into `head` (at most maxHead bytes; `firstByte` is when the first of them came).
+// True when a whole request head is there; otherwise `head` holds what came of it, if anything,
+// for the waiting room to go on from.
+bool takeHeadWithin(int sock, std::chrono::milliseconds wait, std::size_t maxHead, std::string &head,
+                    SteadyClock::time_point &firstByte);
 
 // Closes a connection at once (reading side and writing side).
 void closeConnection(int sock);

@@ -251,8 +251,9 @@ public:
 
     void serveRequests(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
     {
+        Endpoints endpoints;
         for (;;) {
-            ConnectionStream strm(sock, firstByte, limits, std::move(head));
+            ConnectionStream strm(sock, firstByte, limits, std::move(head), &endpoints);
             head.clear();
             const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
             bool connectionClosed = false;
@@ -279,12 +280,16 @@ public:
             // A client that sends its next request right away (a busy page, a benchmark) is answered
             // by the same worker while no other request waits for one; the round trip through the
             // waiting room would cost more than the request.
-            if (queued.load() > 0 || !headArrivesWithin(sock, kLinger, limits.maxHead)) {
+            if (queued.load() > 0) {
                 track(sock, false);
                 room.add(sock, served);
                 return;
             }
-            firstByte = SteadyClock::now();
+            if (!takeHeadWithin(sock, kLinger, limits.maxHead, head, firstByte)) {
+                track(sock, false);
+                room.add(sock, served, std::move(head), firstByte);
+                return;
+            }
         }
     }
 

@@ -11,12 +11,10 @@
 namespace tolvana::db {
 namespace {
 
-// SQLite's memory statistics take one process-wide mutex around every allocation, and a search
-// allocates for each listing it ranks: with them on, searches on several connections queue on
-// that mutex instead of running side by side. The server never reads the statistics. This must
-// happen before SQLite is first used; if something in the process used it already, the call is
-// refused and nothing changes.
-void configureSqliteOnce()
+// SQLite counts every allocation in process-wide statistics behind one lock, which every worker
+// thread takes many times per query; nothing here reads those statistics. This must happen before
+// SQLite starts (the first connection opened), and later attempts are refused harmlessly.
+void turnOffMemoryStatistics()
 {
     static std::once_flag once;
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
@@ -26,7 +24,7 @@ class SqliteConnection final : public Connection {
 public:
     explicit SqliteConnection(const std::string &path)
     {
-        configureSqliteOnce();
+        turnOffMemoryStatistics();
         int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) {
