@@ -71,7 +71,10 @@ public:
     void setCurrency(const QString &currency);
     Q_INVOKABLE void setPriceRange(const QString &minPrice, const QString &maxPrice);
     void setSort(const QString &sort);
-    bool filtered() const { return !m_kind.isEmpty() || !m_currency.isEmpty() || !m_minPrice.isEmpty() || !m_maxPrice.isEmpty(); }
+    bool filtered() const
+    {
+        return !m_kind.isEmpty() || !m_currency.isEmpty() || !m_minPrice.isEmpty() || !m_maxPrice.isEmpty();
+    }
     Q_INVOKABLE void clearFilters();
 
     bool active() const { return !m_words.trimmed().isEmpty(); }
@@ -94,6 +97,7 @@ public:
     void setPageSize(int size) { m_pageSize = size; }
     void setTypingPause(int ms) { m_typing.setInterval(ms); }
     bool typingPauseRunning() const { return m_typing.isActive(); }
+    int typingPauseRemaining() const { return m_typing.remainingTime(); }
 
 signals:
     void wordsChanged();

@@ -83,8 +83,9 @@ void SearchScreenState::clearHistory()
 void SearchScreenState::storeHistory()
 {
     if (SharedPreferences *prefs = SharedPreferences::loadedInstance())
-        prefs->setString(kHistoryKey,
-                         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(m_history)).toJson(QJsonDocument::Compact)));
+        prefs->setString(
+            kHistoryKey,
+            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(m_history)).toJson(QJsonDocument::Compact)));
 }
 
 void SearchScreenState::openListing(const QString &slug)
