@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Tolvana
 
 // The search field of a title bar: the first key typed (or Enter) opens the search results
 // with the words, where typing goes on. Ctrl+F or "/" puts the cursor here while the page shows.

@@ -21,9 +21,9 @@ const QByteArray kSearch = "/api/search";
 QJsonObject listing(const QString &slug)
 {
     return QJsonObject {
-        {"id", 1},         {"slug", slug},     {"name", slug.toUpper()}, {"photo", QJsonValue::Null},
-        {"currency", "USD"}, {"price", 120},   {"unit", "Tons"},         {"selling", 1},
-        {"active", true},  {"required_tokens", 5},
+        {"id", 1},           {"slug", slug},         {"name", slug.toUpper()}, {"photo", QJsonValue::Null},
+        {"currency", "USD"}, {"price", 120},         {"unit", "Tons"},         {"selling", 1},
+        {"active", true},    {"required_tokens", 5},
     };
 }
 
@@ -80,14 +80,30 @@ void TestSearch::requestPath_data()
     QTest::addColumn<int>("limit");
     QTest::addColumn<QString>("cursor");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("nothing") << "" << "" << "" << "" << 0 << "" << "search";
-    QTest::newRow("words") << "copper pipe" << "" << "" << "" << 0 << "" << "search?q=copper%20pipe";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << ""
+                             << "" << 0 << ""
+                             << "search";
+    QTest::newRow("words") << "copper pipe"
+                           << ""
+                           << ""
+                           << "" << 0 << ""
+                           << "search?q=copper%20pipe";
     // Characters that would end or split a parameter, and text beyond ASCII, stay inside the value.
-    QTest::newRow("reserved") << "a&b=c+d#e?/%" << "" << "" << "" << 0 << ""
+    QTest::newRow("reserved") << "a&b=c+d#e?/%"
+                              << ""
+                              << ""
+                              << "" << 0 << ""
                               << "search?q=a%26b%3Dc%2Bd%23e%3F%2F%25";
-    QTest::newRow("unicode") << QString::fromUtf8("Zürich") << "" << "" << "" << 0 << ""
+    QTest::newRow("unicode") << QString::fromUtf8("Zürich") << ""
+                             << ""
+                             << "" << 0 << ""
                              << "search?q=Z%C3%BCrich";
-    QTest::newRow("all") << "tin" << "0" << "10.5" << "price_asc" << 20 << "AbC-_9"
+    QTest::newRow("all") << "tin"
+                         << "0"
+                         << "10.5"
+                         << "price_asc" << 20 << "AbC-_9"
                          << "search?q=tin&selling=0&min_price=10.5&sort=price_asc&limit=20&cursor=AbC-_9";
 }
 

@@ -135,7 +135,6 @@ TolvanaPage {
                     id: sortMenu
                     objectName: "sortMenu"
                     y: sortButton.height
-                    Accessible.name: "Sort"
                     PlainMenuItem {
                         label: "Best match"
                         checkable: true
