@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import Tolvana
 
-// The search field of a title bar: the first key typed (or Enter) opens the search results
+// The search field of a title bar: once typing pauses (or at Enter) the search results open
 // with the words, where typing goes on. Ctrl+F or "/" puts the cursor here while the page shows.
 TextField {
     id: field
@@ -19,12 +19,20 @@ TextField {
     placeholderTextColor: "#DDFFFFFF"
 
     function openResults() {
+        typingPause.stop()
         const words = field.text
         field.text = ""
         Router.openSearch(words)
     }
 
-    onTextEdited: if (field.text.trim() !== "") openResults()
+    // The results open after the same pause that the results screen waits before it searches,
+    // so keys typed in a quick run all land here and none is lost while the screen changes.
+    Timer {
+        id: typingPause
+        interval: 250
+        onTriggered: if (field.text.trim() !== "") field.openResults()
+    }
+    onTextEdited: typingPause.restart()
     onAccepted: openResults()
 
     Shortcut {

@@ -70,9 +70,8 @@ void TestSearchViews::controlsReadAsTheirText()
     QCOMPARE(field->property("text").toString(), QStringLiteral("item"));
 
     const QList<QPair<QString, QString>> controls = {
-        {"sellChip", "Sell"},           {"buyChip", "Buy"},         {"currencyChipUSD", "USD"},
-        {"currencyChipEUR", "EUR"},     {"currencyChipGBP", "GBP"}, {"currencyChipCHF", "CHF"},
-        {"priceChip", "Price"},         {"sortButton", "Sort"},
+        {"sellChip", "Sell"},       {"buyChip", "Buy"},         {"currencyChipUSD", "USD"}, {"currencyChipEUR", "EUR"},
+        {"currencyChipGBP", "GBP"}, {"currencyChipCHF", "CHF"}, {"priceChip", "Price"},     {"sortButton", "Sort"},
     };
     for (const auto &[name, text] : controls) {
         QQuickItem *item = only(w, name);
@@ -220,11 +219,12 @@ void TestSearchViews::titleBarFieldOpensTheResults()
     typeKeys(&w.window, QStringLiteral("a/b"));
     QCOMPARE(other->property("text").toString(), QStringLiteral("a/b"));
 
-    // The first key typed opens the results with it; the field is ready for the next time.
+    // Once typing pauses the results open with the words; the field is ready for the next time.
     field->forceActiveFocus();
-    typeKeys(&w.window, QStringLiteral("c"));
-    QCOMPARE(fx.router()->history(), QStringList({"/search"}));
-    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<SearchArguments>().words, QStringLiteral("c"));
+    typeKeys(&w.window, QStringLiteral("cop"));
+    QCOMPARE(fx.router()->depth(), 0);
+    QTRY_COMPARE(fx.router()->history(), QStringList({"/search"}));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<SearchArguments>().words, QStringLiteral("cop"));
     QCOMPARE(field->property("text").toString(), QString());
     // Enter on the empty field opens the results too, where the recent searches are offered.
     QTest::keyClick(&w.window, Qt::Key_Return);
