@@ -5,8 +5,8 @@ driven through the accessibility tree, the keyboard and the mouse.
     run-e2e.sh test_e2e_search.py PATH/TO/tolvana PATH/TO/tolvana-server
 
 Signed in as the demo account: words typed in the dashboard's "Search listings" field open the
-results; "Sell" narrows them to offers; the mouse wheel scrolls down until a listing of the next
-page shows; that listing opens.
+results; "Sell" narrows them to offers; the mouse wheel scrolls them; the arrow keys walk down
+the rows until a listing of the next page shows; that listing opens.
 """
 
 import sys
@@ -16,8 +16,8 @@ from pathlib import Path
 
 from e2e_person import Shots, on_dashboard, settled_on_login, sign_in, tappables, title_is, window_extents
 from e2e_stack import Backend, close_window
-from tolvana_e2e import (_xdotool, centre_of, check, click, describe, find, find_all, focus_window, run, start_tolvana,
-                         text_of, type_text, wait_until)
+from tolvana_e2e import (_xdotool, centre_of, check, click, describe, find, find_all, focus_window, is_focused, press,
+                         run, start_tolvana, text_of, type_text, wait_until)
 
 APP_BINARY, SERVER_BINARY = sys.argv[1], sys.argv[2]
 DEMO_EMAIL, DEMO_PASSWORD = "demo@tolvana.local", "tolvana-demo"
@@ -37,19 +37,28 @@ def tile_names(root) -> set:
             and n.name and n.name not in controls}
 
 
-def scroll_down_to(root, window: str, name: str):
-    """Turns the mouse wheel over the results until a tile of this name shows inside the window.
-    A page of results is many screens tall, so the wheel turns two notches at a time (less than a tile)."""
+def in_view(root, node) -> bool:
+    frame = window_extents(root)
+    return frame.y + 60 <= centre_of(node)[1] <= frame.y + frame.height - 30
+
+
+def wheel_down(root, window: str, notches: int) -> None:
+    frame = window_extents(root)
+    focus_window(window)
+    _xdotool("mousemove", "--sync", str(frame.x + frame.width // 2), str(frame.y + frame.height * 2 // 3))
+    _xdotool("click", "--repeat", str(notches), "--delay", "20", "5")
+
+
+def walk_down_to(root, window: str, name: str):
+    """Moves down the results a row at a time with the arrow key until a tile of this name shows
+    inside the window; the next page comes as the walk nears the end of the rows there are."""
     def shown():
-        frame = window_extents(root)
         for tile in tappables(root, name):
-            if frame.y + 60 <= centre_of(tile)[1] <= frame.y + frame.height - 30:
+            if in_view(root, tile):
                 return tile
-        focus_window(window)
-        _xdotool("mousemove", "--sync", str(frame.x + frame.width // 2), str(frame.y + frame.height * 2 // 3))
-        _xdotool("click", "--repeat", "2", "--delay", "20", "5")
+        press("Down", window_id=window)
         return None
-    return wait_until(shown, f"{name!r} to scroll into view", timeout=150, visible=lambda: describe(root))
+    return wait_until(shown, f"{name!r} to come into view", timeout=90, visible=lambda: describe(root))
 
 
 def search_walk(server: Backend) -> None:
@@ -92,8 +101,16 @@ def search_walk(server: Backend) -> None:
                "only offers among the results", visible=lambda: f"{sorted(tile_names(root))}\n{describe(root)}")
     shot("offers", window)
 
-    # Scroll for more: the next page comes as the end of the first comes into view.
-    tile = scroll_down_to(root, window, target)
+    # Scroll: the wheel moves the results (the first offer leaves the window).
+    def scrolled():
+        wheel_down(root, window, 3)
+        return not any(in_view(root, t) for t in tappables(root, first_offer))
+    wait_until(scrolled, "the wheel to scroll the results", visible=lambda: describe(root))
+    # More: from the words, Down enters the results and walks them row by row; the next page
+    # comes as the walk nears the end of the first.
+    click(results_field, window)
+    wait_until(lambda: is_focused(results_field), "the words to take focus")
+    tile = walk_down_to(root, window, target)
     shot("next-page", window)
 
     # Open a listing.
