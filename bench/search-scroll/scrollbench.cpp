@@ -114,8 +114,9 @@ void writeScript(const QDir &dir, bool search, int rows, int pageSize, int *page
             const QString file = QStringLiteral("page-%1.json").arg(*pages);
             writeFile(dir.filePath(file),
                       QJsonDocument(QJsonObject {{"data", data},
-                                                 {"next", last ? QJsonValue(QJsonValue::Null)
-                                                               : QJsonValue(QStringLiteral("c%1").arg(*pages + 1))}})
+                                                 {"next",
+                                                  last ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(QStringLiteral("c%1").arg(*pages + 1))}})
                           .toJson(QJsonDocument::Compact));
             routes.append(QJsonObject {{"method", "GET"},
                                        {"path", "/api/search"},
@@ -150,8 +151,9 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const bool search = args.size() > 1 && args[1] == QLatin1String("search");
     if (args.size() < 2 || (!search && args[1] != QLatin1String("category"))) {
-        std::fprintf(stderr, "usage: tolvana-bench-search-scroll search [--results N] [--page P] | category "
-                             "[--listings N]\n");
+        std::fprintf(stderr,
+                     "usage: tolvana-bench-search-scroll search [--results N] [--page P] | category "
+                     "[--listings N]\n");
         return 2;
     }
     int rows = search ? 100000 : 10000;
@@ -217,8 +219,8 @@ int main(int argc, char **argv)
     page->setSize(QSizeF(480, 800));
     QObject *state = page->property("screenState").value<QObject *>();
     auto *model = state->property("model").value<RemoteListModel *>();
-    QQuickItem *grid = page->findChild<QQuickItem *>(search ? QStringLiteral("searchGrid")
-                                                            : QStringLiteral("productGrid"));
+    QQuickItem *grid =
+        page->findChild<QQuickItem *>(search ? QStringLiteral("searchGrid") : QStringLiteral("productGrid"));
     if (!model || !grid) {
         std::fprintf(stderr, "tolvana-bench-search-scroll: the screen has no grid\n");
         return 1;

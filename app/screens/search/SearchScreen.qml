@@ -62,7 +62,7 @@ TolvanaPage {
             }
 
             Shortcut {
-                sequences: ["Ctrl+F"]
+                sequences: ["Ctrl+F", "/"]
                 context: Qt.WindowShortcut
                 enabled: page.visible
                 onActivated: field.forceActiveFocus(Qt.ShortcutFocusReason)
