@@ -109,15 +109,32 @@ void TestSearchViews::controlsReadAsTheirText()
     QVERIFY(fx.server.waitForRequests(before + 1));
     QCOMPARE(fx.server.requests().constLast().target, QByteArray("/api/search?q=item&sort=price_asc"));
 
+    // "Price" asks for the range; Enter applies it.
+    QTRY_VERIFY(!modelOf(w)->busy());
+    w.click(only(w, QStringLiteral("priceChip")));
+    QObject *popup = w.root->findChild<QObject *>(QStringLiteral("pricePopup"));
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QQuickItem *low = only(w, QStringLiteral("minPriceField"));
+    QCOMPARE(accessibleName(low), QStringLiteral("Lowest price"));
+    QCOMPARE(accessibleName(only(w, QStringLiteral("maxPriceField"))), QStringLiteral("Highest price"));
+    QTRY_VERIFY(low->hasActiveFocus());
+    typeKeys(&w.window, QStringLiteral("10x.5")); // only a plain decimal number is taken
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QVERIFY(fx.server.waitForRequests(before + 2));
+    QCOMPARE(fx.server.requests().constLast().target, QByteArray("/api/search?q=item&min_price=10.5&sort=price_asc"));
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    modelOf(w)->setPriceRange(QString(), QString());
+    QVERIFY(fx.server.waitForRequests(before + 3));
+
     // A chip toggles its filter on the wire, and toggles it off again.
     QTRY_VERIFY(!modelOf(w)->busy());
     w.click(only(w, QStringLiteral("sellChip")));
-    QVERIFY(fx.server.waitForRequests(before + 2));
+    QVERIFY(fx.server.waitForRequests(before + 4));
     QCOMPARE(fx.server.requests().constLast().target, QByteArray("/api/search?q=item&selling=1&sort=price_asc"));
     QVERIFY(only(w, QStringLiteral("sellChip"))->property("checked").toBool());
     QTRY_VERIFY(!modelOf(w)->busy());
     w.click(only(w, QStringLiteral("sellChip")));
-    QVERIFY(fx.server.waitForRequests(before + 3));
+    QVERIFY(fx.server.waitForRequests(before + 5));
     QCOMPARE(fx.server.requests().constLast().target, QByteArray("/api/search?q=item&sort=price_asc"));
 }
 
@@ -157,7 +174,33 @@ void TestSearchViews::keyboardFromTheWordsToAListing()
     QVERIFY(!modelOf(w)->active());
     QCOMPARE(back.size(), 0);
     QTRY_VERIFY(reallyVisible(only(w, QStringLiteral("historyList"))));
+
+    // The words searched with Enter are offered again, and choosing them searches them.
+    auto entries = [&] {
+        QStringList names;
+        for (QQuickItem *i : itemsUnder(only(w, QStringLiteral("historyList"))))
+            if (i->inherits("QQuickItemDelegate") && reallyVisible(i))
+                names.append(accessibleName(i));
+        return names;
+    };
+    QTRY_COMPARE(entries(), QStringList({"item"}));
+    QQuickItem *entry = nullptr;
+    for (QQuickItem *i : itemsUnder(only(w, QStringLiteral("historyList"))))
+        if (i->inherits("QQuickItemDelegate"))
+            entry = i;
+    const int before = fx.server.requests().size();
+    w.click(entry);
+    QVERIFY(fx.server.waitForRequests(before + 1));
+    QCOMPARE(fx.server.requests().constLast().target, QByteArray("/api/search?q=item"));
+    QCOMPARE(field->property("text").toString(), QStringLiteral("item"));
+
+    // "Clear history" forgets them.
+    field->forceActiveFocus();
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(reallyVisible(only(w, QStringLiteral("clearHistoryButton"))));
     QCOMPARE(accessibleName(only(w, QStringLiteral("clearHistoryButton"))), QStringLiteral("Clear history"));
+    w.click(only(w, QStringLiteral("clearHistoryButton")));
+    QTRY_COMPARE(entries(), QStringList());
 }
 
 void TestSearchViews::emptyStateOffersToClearFilters()
