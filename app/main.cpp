@@ -3,6 +3,7 @@
 #include "firebase_options.h"
 #include "global/accessibility.h"
 #include "global/appconfig.h"
+#include "global/firstframe.h"
 
 #include "tolvana/platform/pluginregistry.h"
 
@@ -88,6 +89,8 @@ AppShell *AppShell::create(QQmlEngine *engine, QJSEngine *)
 
 void AppShell::main(QQuickItem *root)
 {
+    // The login screen is drawn before the desktop's services are asked anything.
+    FirstFrame::instance()->watch(root);
     Accessibility::installPasswordMasking();
     Accessibility::installKeyboardActivation();
     runMain(QPointer<QQuickItem>(root), QPointer<AppShell>(this));

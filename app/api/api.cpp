@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "api/session.h"
+#include "global/categoryreader.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -34,7 +35,7 @@ template <typename T, typename Read> ListData<T> strictList(const QJsonValue &da
     const std::optional<QList<T>> items = read(data);
     out.shape = items ? ListData<T>::Shape::List : ListData<T>::Shape::Malformed;
     if (items)
-        out.items = *items;
+        out.items = std::move(*items);
     return out;
 }
 
@@ -57,14 +58,21 @@ QCoro::Task<ListData<Category>> categories(Caller caller)
 
 QCoro::Task<CategoryPage> category(QString slug, Caller caller)
 {
-    const ApiReply reply =
-        co_await fetch(ApiRequest::get(QStringLiteral("categories/") + Backend::pathSegment(slug)), caller, false);
+    ApiRequest request = ApiRequest::get(QStringLiteral("categories/") + Backend::pathSegment(slug));
+    request.undecoded = true;
+    const ApiReply received = co_await fetch(std::move(request), caller, false);
+    // A category can hold thousands of listings: its reply is read straight into tiles when it
+    // has the usual shape, and the general way (which judges every other reply) otherwise.
+    if (std::optional<CategoryReply> direct = readCategoryReply(received.contentType, received.body))
+        co_return CategoryPage {std::move(direct->name),
+                                {ListData<ListingTile>::Shape::List, std::move(direct->tiles)}};
+    const ApiReply reply = Backend::decodeReply(received.status, received.contentType, received.body);
     const QJsonValue data = reply.data();
     const QJsonValue name = data.toObject().value(key("name"));
     if (!data.isObject() || !name.isString())
         throw ApiException(ApiException::Kind::Decode, QStringLiteral("The category has no name"));
     co_return CategoryPage {name.toString(),
-                            strictList<Product>(data.toObject().value(key("products")), productsFromJson)};
+                            strictList<ListingTile>(data.toObject().value(key("products")), listingTilesFromJson)};
 }
 
 QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Caller caller)

@@ -38,7 +38,7 @@ QCoro::Task<ListData<Category>> categories(Caller caller);
 // GET "categories/<slug>": the category's name (text, or the call fails) and its listings.
 struct CategoryPage {
     QString name;
-    ListData<Product> listings;
+    ListData<ListingTile> listings;
 };
 QCoro::Task<CategoryPage> category(QString slug, Caller caller);
 

@@ -98,17 +98,31 @@ QByteArray encodeForm(const FormFields &fields)
     return body;
 }
 
+namespace {
+bool isAsciiCharset(const QByteArray &charset) { return charset == "us-ascii" || charset == "ascii"; }
+bool isLatin1Charset(const QByteArray &charset)
+{
+    return charset == "iso-8859-1" || charset == "latin1" || charset == "iso_8859-1" || charset == "latin-1";
+}
+} // namespace
+
+bool readsAsUtf8(const QByteArray &contentType)
+{
+    const QByteArray charset = charsetOf(contentType);
+    return !isAsciiCharset(charset) && !isLatin1Charset(charset);
+}
+
 QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 {
     const QByteArray charset = charsetOf(contentType);
-    if (charset == "us-ascii" || charset == "ascii") {
+    if (isAsciiCharset(charset)) {
         for (const char c : body) {
             if (static_cast<unsigned char>(c) > 0x7F)
                 throw ApiException(ApiException::Kind::Decode, QStringLiteral("Invalid US-ASCII in the reply"));
         }
         return QString::fromLatin1(body);
     }
-    if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso_8859-1" || charset == "latin-1")
+    if (isLatin1Charset(charset))
         return QString::fromLatin1(body);
     // JSON is UTF-8 by definition: no charset, UTF-8, or one we do not know.
     if (!charset.isEmpty() && charset != "utf-8" && charset != "utf8")
@@ -205,6 +219,8 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         }
         if (status != 200)
             co_return ApiReply {status, {}};
+        if (request.undecoded)
+            co_return ApiReply {status, {}, reply->readAll(), reply->rawHeader("Content-Type")};
         co_return decodeReply(status, reply->rawHeader("Content-Type"), reply->readAll());
     }
 }
@@ -224,6 +240,16 @@ ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray
 {
     if (status != 200)
         return ApiReply {status, {}};
+    // A reply in UTF-8 (nearly all of them, and the large lists) is read straight from its bytes:
+    // the JSON reader accepts only valid UTF-8 and skips a leading byte order mark as the text
+    // decoder does, so an object it reads is the one the text would give. Anything it does not
+    // read as an object takes the way through the text below, which says why.
+    if (readsAsUtf8(contentType)) {
+        QJsonParseError error {};
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject())
+            return ApiReply {status, doc.object()};
+    }
     const QString text = decodeBody(body, contentType);
     QJsonParseError error {};
     const QByteArray utf8 = text.toUtf8();

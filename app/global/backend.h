@@ -27,6 +27,7 @@ struct ApiRequest {
     QString path;                     // relative to the API base URL, e.g. "auth/login"
     std::optional<QString> token;     // sent as "authorization" when present (even when empty)
     std::optional<FormFields> fields; // a POST form body; none: empty body, no content type
+    bool undecoded = false;           // a 200 reply comes back as its bytes, for the caller to read
 
     static ApiRequest get(QString path, std::optional<QString> token = std::nullopt)
     {
@@ -41,6 +42,9 @@ struct ApiRequest {
 struct ApiReply {
     int status = 0;
     QJsonObject object; // the decoded reply; only for status 200
+    // For an undecoded request's 200 reply: the body and its content type, as received.
+    QByteArray body;
+    QByteArray contentType;
     QJsonValue data() const { return object.value(QLatin1String("data")); }
 };
 
@@ -58,6 +62,10 @@ QString pathSegment(const QString &slug);
 // (letters, digits and "-._~" unchanged, space as "+", every other UTF-8 byte as %XX).
 QByteArray encodeForm(const FormFields &fields);
 QByteArray encodeFormComponent(const QString &text);
+
+// Whether a reply of this content type is read as UTF-8: it names no charset, UTF-8, or one we do
+// not know (ASCII and Latin-1 are the others we read).
+bool readsAsUtf8(const QByteArray &contentType);
 
 // The body of a 200 reply as text: the charset the reply names, UTF-8 when it names none.
 // Throws ApiException(Decode) on bytes invalid in that charset.

@@ -1,5 +1,6 @@
 #include "preferences.h"
 
+#include "global/firstframe.h"
 #include "tolvana/platform/pluginregistry.h"
 
 #include <QCoroSignal>
@@ -41,6 +42,10 @@ QCoro::Task<SharedPreferences *> SharedPreferences::getInstance()
     self->m_loading = true;
     QVariantMap entries;
     try {
+        // The credential storage is a round trip over the session bus: not before the first frame.
+        co_await FirstFrame::instance()->shown();
+        if (!self)
+            co_return nullptr;
         entries = co_await store().loadAll();
     } catch (...) {
         // A load that failed (no store registered, say) must not leave every later caller

@@ -171,4 +171,31 @@ std::optional<QList<Product>> productsFromJson(const QJsonValue &data)
     return list;
 }
 
+ListingTile ListingTile::fromProduct(const Product &product)
+{
+    return ListingTile {Product::textOf(product.slug), Product::textOf(product.name), product.photoSource(),
+                        product.priceLine(),           product.isBuyRequest(),        product.active.toBool()};
+}
+
+QString ListingTile::kindLabel() const { return buy ? QStringLiteral("Buy") : QStringLiteral("Sell"); }
+
+QColor ListingTile::kindColor() const { return buy ? Product::kBuyColor : Product::kSellColor; }
+
+std::optional<QList<ListingTile>> listingTilesFromJson(const QJsonValue &data)
+{
+    if (!data.isArray())
+        return std::nullopt;
+    const QJsonArray array = data.toArray();
+    QList<ListingTile> list;
+    list.reserve(array.size());
+    // One listing at a time: no full record of every listing is held on the way.
+    for (const QJsonValue &v : array) {
+        const auto p = Product::fromJson(v);
+        if (!p)
+            return std::nullopt;
+        list.append(ListingTile::fromProduct(*p));
+    }
+    return list;
+}
+
 } // namespace tolvana

@@ -76,6 +76,25 @@ struct Product {
     QVariantMap toVariant() const;
 };
 
+// A listing as a category's grid shows it: only what a tile needs, read from the listing once.
+// A category can hold thousands of listings, so the grid keeps these few values and lets go of
+// the reply; the listing's own screen asks the service for the rest.
+struct ListingTile {
+    QString slug;      // in its text form, the route's argument
+    QString name;      // in its text form
+    QUrl photo;        // what the tile loads (Product::photoSource)
+    QString priceLine; // "USD 120 / Tons"
+    bool buy = false;  // a request to buy (Product::isBuyRequest)
+    bool active = false;
+
+    static ListingTile fromProduct(const Product &product);
+    QString kindLabel() const; // "Buy" or "Sell"
+    QColor kindColor() const;
+};
+
+// The "data" array of listings as tiles; nothing when it is not an array of objects.
+std::optional<QList<ListingTile>> listingTilesFromJson(const QJsonValue &data);
+
 // Reads text as a decimal integer: an optional sign and the digits 0-9 only (leading zeros are
 // fine), within 64 bits. Nothing otherwise.
 std::optional<qint64> parseDecimalInteger(const QString &text);

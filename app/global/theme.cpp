@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "global/firstframe.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -62,6 +64,13 @@ Theme::Theme(QObject *parent) : QObject(parent)
     followPalette();
     QCoreApplication::instance()->installEventFilter(this);
 
+    // The portal is asked over the session bus, whose connection is made while the caller waits:
+    // once the window has shown its first frame.
+    FirstFrame::instance()->whenShown(this, [this] { askPortal(); });
+}
+
+void Theme::askPortal()
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

@@ -36,6 +36,7 @@ private slots:
 
 private:
     explicit Theme(QObject *parent = nullptr);
+    void askPortal();
     void applyColorScheme(uint scheme);
     void followPalette();
     bool m_dark = false;

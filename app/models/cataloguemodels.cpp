@@ -58,26 +58,26 @@ void CategoryListingsModel::setCategoryName(const QString &name)
 
 QVariant CategoryListingsModel::data(const QModelIndex &index, int role) const
 {
-    const Product *p = at(index.row());
-    if (!index.isValid() || !p)
+    const ListingTile *t = at(index.row());
+    if (!index.isValid() || !t)
         return {};
     switch (role) {
     case SlugRole:
-        return Product::textOf(p->slug);
+        return t->slug;
     case NameRole:
-        return Product::textOf(p->name);
+        return t->name;
     case PhotoRole:
-        return p->photoSource();
+        return t->photo;
     case KindRole:
-        return p->kindLabel();
+        return t->kindLabel();
     case KindColorRole:
-        return p->kindColor();
+        return t->kindColor();
     case BuyRole:
-        return p->isBuyRequest();
+        return t->buy;
     case PriceLineRole:
-        return p->priceLine();
+        return t->priceLine;
     case ActiveRole:
-        return p->active.toBool();
+        return t->active;
     default:
         return {};
     }
@@ -93,8 +93,14 @@ QHash<int, QByteArray> CategoryListingsModel::roleNames() const
 
 QVariantMap CategoryListingsModel::get(int row) const
 {
-    const Product *p = at(row);
-    return p ? p->toVariant() : QVariantMap();
+    QVariantMap out;
+    if (row < 0 || row >= m_rows.size())
+        return out;
+    const QHash<int, QByteArray> roles = roleNames();
+    const QModelIndex i = index(row);
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        out.insert(QString::fromLatin1(it.value()), data(i, it.key()));
+    return out;
 }
 
 void CategoryListingsModel::clearRows()

@@ -60,8 +60,8 @@ public:
     {
         return parent.isValid() ? 0 : int(m_rows.size());
     }
-    // The record of `row`; nothing when there is no such row.
-    const Product *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+    // The tile of `row`; nothing when there is no such row.
+    const ListingTile *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
 
     // The category to ask for.
     void setSlug(const QString &slug) { m_slug = slug; }
@@ -72,7 +72,8 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    // One listing as the views read it (see Product::toVariant); empty for no such row.
+    // One listing's tile by its role names (slug, name, photo, kind, kindColor, buy, priceLine,
+    // active); empty for no such row.
     Q_INVOKABLE QVariantMap get(int row) const;
 
 signals:
@@ -83,7 +84,7 @@ protected:
     void clearRows() override;
 
 private:
-    QList<Product> m_rows;
+    QList<ListingTile> m_rows;
     QString m_slug;
     QString m_categoryName = QStringLiteral("Category");
 };

@@ -31,8 +31,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -48,35 +46,31 @@ using namespace tolvana::testing;
 
 namespace {
 
-QByteArray categoryBody(int n)
+// The category's reply body, written to `file` one listing at a time: the program's own peak
+// memory must not include a second copy of the reply (or a JSON tree of it) that the App never
+// holds.
+bool writeCategoryBody(QFile &file, int n)
 {
-    QJsonArray products;
+    QByteArray chunk = R"({"data":{"name":"Steel","products":[)";
     for (int i = 0; i < n; ++i) {
-        products.append(QJsonObject {
-            {"id", i},
-            {"slug", QStringLiteral("listing-%1").arg(i)},
-            {"name", QStringLiteral("Hot rolled steel coil lot %1").arg(i)},
-            {"photo", QJsonValue::Null},
-            {"cover", QJsonValue::Null},
-            {"currency", "USD"},
-            {"price", 120 + i % 900},
-            {"unit", "Tons"},
-            {"selling", i % 2},
-            {"market", "Europe"},
-            {"origin", "Spain"},
-            {"body", "Cold rolled, pickled and oiled; 2 mm; mill certificate available."},
-            {"required_tokens", 5},
-            {"active", true},
-            {"user",
-             QJsonObject {{"name", "Ann"},
-                          {"email", "ann@example.com"},
-                          {"phone", "+34 600 000 000"},
-                          {"country", "ES"},
-                          {"about", "Trader"}}},
-        });
+        if (i > 0)
+            chunk += ',';
+        chunk += R"({"active":true,"body":"Cold rolled, pickled and oiled; 2 mm; mill certificate available.",)"
+                 R"("cover":null,"currency":"USD","id":)"
+            + QByteArray::number(i) + R"(,"market":"Europe","name":"Hot rolled steel coil lot )" + QByteArray::number(i)
+            + R"(","origin":"Spain","photo":null,"price":)" + QByteArray::number(120 + i % 900)
+            + R"(,"required_tokens":5,"selling":)" + QByteArray::number(i % 2) + R"(,"slug":"listing-)"
+            + QByteArray::number(i)
+            + R"(","unit":"Tons","user":{"about":"Trader","country":"ES","email":"ann@example.com",)"
+              R"("name":"Ann","phone":"+34 600 000 000"}})";
+        if (chunk.size() > 64 * 1024) {
+            if (file.write(chunk) != chunk.size())
+                return false;
+            chunk.clear();
+        }
     }
-    return QJsonDocument(QJsonObject {{"data", QJsonObject {{"name", "Steel"}, {"products", products}}}})
-        .toJson(QJsonDocument::Compact);
+    chunk += "]}}";
+    return file.write(chunk) == chunk.size();
 }
 
 double cpuMs()
@@ -120,8 +114,10 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     {
         QFile body(dir.filePath(QStringLiteral("category.json")));
-        body.open(QIODevice::WriteOnly);
-        body.write(categoryBody(listings));
+        if (!body.open(QIODevice::WriteOnly) || !writeCategoryBody(body, listings)) {
+            std::fprintf(stderr, "tolvana-bench-catalogue: cannot write the reply body\n");
+            return 1;
+        }
         QFile script(dir.filePath(QStringLiteral("script.json")));
         script.open(QIODevice::WriteOnly);
         script.write(R"({"routes":[{"method":"GET","path":"/api/categories/steel","status":200,)"
@@ -157,11 +153,14 @@ int main(int argc, char **argv)
         const qint64 start = clock.nsecsElapsed();
         QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(base + QStringLiteral("categories/steel"))));
         bool done = false;
+        qint64 received = 0;
+        // Read as it arrives and let go of it: only its time matters here.
+        QObject::connect(reply, &QNetworkReply::readyRead, &app, [&] { received += reply->readAll().size(); });
         QObject::connect(reply, &QNetworkReply::finished, &app, [&] { done = true; });
         waitFor([&] { return done; }, 30000);
-        const QByteArray bytes = reply->readAll();
+        received += reply->readAll().size();
         transferNs = clock.nsecsElapsed() - start;
-        if (bytes.size() < 100) {
+        if (received < 100) {
             std::fprintf(stderr, "tolvana-bench-catalogue: no reply from the scripted server\n");
             return 1;
         }

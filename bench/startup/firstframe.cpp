@@ -17,6 +17,7 @@
 // Prints one line:  first_frame_ms=<ms> mapped_ms=<ms> cpu_ms=<ms> max_rss_kb=<kB> exit=<status>
 // (cpu_ms: the program's user and system time over its whole run, settling and closing included;
 // it says how much work the start-up is when the machine is too busy for the clock to).
+// The pointer is moved to the screen's top left corner first, away from the program's window.
 // Exits non-zero when no such frame appears in time or the program dies first.
 
 #include <X11/Xatom.h>
@@ -216,6 +217,11 @@ int main(int argc, char **argv)
     // Without a window manager the program's top-level windows are children of the root; their
     // mapping is announced to whoever watches the root's substructure.
     XSelectInput(display, root, SubstructureNotifyMask);
+    // The pointer rests in the screen's top left corner, outside the window: Xvfb starts it in the
+    // middle of the screen, where it would hover whatever control the program draws there (the
+    // login screen's "Sign In" button), and the frame measured would be the end of that control's
+    // hover animation rather than the screen's first frame.
+    XWarpPointer(display, None, root, 0, 0, 0, 0, 0, 0);
     XSync(display, False);
 
     const double start = nowMs();

@@ -98,7 +98,10 @@ std::map<std::string, std::string> kHelp = {
      "  --login-attempts N    failed sign-ins of one account within the login window before further\n"
      "                        attempts are refused; a client address may have four times as many\n"
      "                        (default: 5; env TOLVANA_LOGIN_ATTEMPTS)\n"
-     "  --login-window S      seconds failed sign-ins are remembered (default: 900; env TOLVANA_LOGIN_WINDOW)\n"},
+     "  --login-window S      seconds failed sign-ins are remembered (default: 900; env TOLVANA_LOGIN_WINDOW)\n"
+     "  --hashing-slots N     passwords checked at once, each taking 64 MiB for a moment; four times as\n"
+     "                        many may wait, the rest get 503 (default: one per core; env\n"
+     "                        TOLVANA_HASHING_SLOTS)\n"},
     {"payments",
      "usage: tolvana-server payments list [--user USER] [options]\n"
      "       tolvana-server payments reconcile [--older-than MINUTES] [options]\n\n"
@@ -183,6 +186,7 @@ const std::map<std::string, bool> kOptions = {
     // sign-ins and sessions
     {"--session-days", true},
     {"--login-attempts", true},
+    {"--hashing-slots", true},
     {"--login-window", true},
 };
 
@@ -363,6 +367,8 @@ bool validAddress(const std::string &a)
 int serve(Settings settings, std::ostream &err)
 {
     raiseOpenFileLimit();
+    if (settings.hashingSlots > 0)
+        setHashingLimits({settings.hashingSlots, 4 * settings.hashingSlots});
     // One connection per worker thread at most: a request waits for a free one rather than
     // opening more than the database was sized for.
     auto database = db::Database::open(settings.databaseUrl(), databaseOptions(settings, settings.threads));
@@ -559,15 +565,18 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         std::map<std::string, std::string> limits;
         for (auto [name, envName] : {std::pair {"--session-days", "TOLVANA_SESSION_DAYS"},
                                      std::pair {"--login-attempts", "TOLVANA_LOGIN_ATTEMPTS"},
-                                     std::pair {"--login-window", "TOLVANA_LOGIN_WINDOW"}})
+                                     std::pair {"--login-window", "TOLVANA_LOGIN_WINDOW"},
+                                     std::pair {"--hashing-slots", "TOLVANA_HASHING_SLOTS"}})
             if (auto v = option(name, envName); !v.empty())
                 limits[name] = v;
-        std::int64_t attempts = s.loginAttempts;
+        std::int64_t attempts = s.loginAttempts, slots = s.hashingSlots;
         if (!positiveSetting(limits, "--session-days", s.sessionDays, err)
             || !positiveSetting(limits, "--login-attempts", attempts, err)
-            || !positiveSetting(limits, "--login-window", s.loginWindow, err))
+            || !positiveSetting(limits, "--login-window", s.loginWindow, err)
+            || !positiveSetting(limits, "--hashing-slots", slots, err))
             return 2;
         s.loginAttempts = static_cast<int>(attempts);
+        s.hashingSlots = static_cast<int>(std::min<std::int64_t>(slots, 1024));
     }
     if (auto v = option("--demo-email", "TOLVANA_DEMO_EMAIL"); !v.empty())
         s.demoEmail = v;

@@ -47,6 +47,8 @@ struct Settings {
     int loginAttempts = 5;
     std::int64_t loginWindow = 900;
     std::int64_t sessionDays = 30;
+    // Passwords checked at once (0: one per core); four times as many may wait for a slot.
+    int hashingSlots = 0;
     std::string demoEmail = "demo@tolvana.local";
     std::string demoPassword = "tolvana-demo";
 

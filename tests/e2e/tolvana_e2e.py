@@ -443,9 +443,25 @@ def focus_window(window_id: str) -> None:
     _xdotool("windowfocus", "--sync", window_id)
 
 
+def settled_centre_of(node, timeout: float = 5.0) -> tuple[int, int]:
+    """The node's centre once it has stopped moving: while a screen slides in or a list lays
+    itself out, a click at the first position read lands on whatever is there a moment later."""
+    last = [centre_of(node)]
+
+    def still():
+        time.sleep(0.05)
+        now = centre_of(node)
+        same = now == last[0]
+        last[0] = now
+        return same
+    wait_until(lambda: still() and still(), f"{role_of(node)} {_safe(lambda: node.name)!r} to stop moving",
+               timeout=timeout)
+    return last[0]
+
+
 def click(node, window_id: str, button: int = 1) -> None:
-    """Clicks at the centre of the node, after giving its window X focus."""
-    x, y = centre_of(node)
+    """Clicks at the centre of the node, once it stays put, after giving its window X focus."""
+    x, y = settled_centre_of(node)
     focus_window(window_id)
     _xdotool("mousemove", "--sync", str(x), str(y))
     _xdotool("click", str(button))

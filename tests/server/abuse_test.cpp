@@ -326,8 +326,9 @@ TEST(AbusedAccounts, TwoHundredConcurrentWrongSignInsLeaveTheCatalogueAnswering)
                 "--demo-password", "flood password"},
                dir.path() / "seed.log");
     ASSERT_EQ(seed.wait(seconds(120)), 0);
+    // Two passwords checked at once and eight waiting, as on a small machine, whatever this one's size.
     Child server({"serve", "--data-dir", data, "--listen", "127.0.0.1:0", "--password-cost", "interactive",
-                  "--login-attempts", "1000000", "--no-access-log"},
+                  "--login-attempts", "1000000", "--no-access-log", "--hashing-slots", "2"},
                  dir.path() / "serve.log");
     const int port = server.port();
 

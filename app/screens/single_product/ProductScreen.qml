@@ -48,6 +48,9 @@ TolvanaPage {
         Menu {
             id: contactMenu
             objectName: "contactMenu"
+            // It closes at once: while a popup fades out it still holds Escape, so a back request
+            // right after choosing "Call" or "Send Email" would do nothing.
+            exit: null
             y: menuButton.height
             MenuItem {
                 objectName: "callItem"
