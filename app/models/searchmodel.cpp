@@ -4,6 +4,17 @@
 
 namespace tolvana {
 
+namespace {
+QList<ListingTile> tilesOf(const QList<Product> &listings)
+{
+    QList<ListingTile> tiles;
+    tiles.reserve(listings.size());
+    for (const Product &p : listings)
+        tiles.append(ListingTile::fromProduct(p));
+    return tiles;
+}
+} // namespace
+
 SearchModel::SearchModel(QObject *parent) : RemoteListModel(parent)
 {
     // A failed search shows its failure at once; a new search starts from an empty list.
@@ -16,26 +27,26 @@ SearchModel::SearchModel(QObject *parent) : RemoteListModel(parent)
 
 QVariant SearchModel::data(const QModelIndex &index, int role) const
 {
-    const Product *p = at(index.row());
+    const ListingTile *p = at(index.row());
     if (!index.isValid() || !p)
         return {};
     switch (role) {
     case SlugRole:
-        return Product::textOf(p->slug);
+        return p->slug;
     case NameRole:
-        return Product::textOf(p->name);
+        return p->name;
     case PhotoRole:
-        return p->photoSource();
+        return p->photo;
     case KindRole:
         return p->kindLabel();
     case KindColorRole:
         return p->kindColor();
     case BuyRole:
-        return p->isBuyRequest();
+        return p->buy;
     case PriceLineRole:
-        return p->priceLine();
+        return p->priceLine;
     case ActiveRole:
-        return p->active.toBool();
+        return p->active;
     default:
         return {};
     }
@@ -170,7 +181,7 @@ QCoro::Task<RemoteListModel::Outcome> SearchModel::fetch(int generation)
     if (!self || self->m_requests.data() != requests)
         co_return Outcome::Missing;
     const Outcome outcome =
-        self->install(generation, std::move(page.listings), [&](auto rows) { self->m_rows = std::move(rows); });
+        self->install(generation, std::move(page.listings), [&](auto rows) { self->m_rows = tilesOf(rows); });
     if (outcome == Outcome::Installed)
         self->m_next = page.next;
     co_return outcome;
@@ -211,7 +222,7 @@ QCoro::Task<> SearchModel::fetchMore(int generation)
         if (!page.listings.items.isEmpty()) {
             const int first = int(self->m_rows.size());
             self->beginInsertRows(QModelIndex(), first, first + int(page.listings.items.size()) - 1);
-            self->m_rows.append(std::move(page.listings.items));
+            self->m_rows.append(tilesOf(page.listings.items));
             self->endInsertRows();
             emit self->countChanged();
         }

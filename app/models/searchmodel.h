@@ -54,7 +54,8 @@ public:
     {
         return parent.isValid() ? 0 : int(m_rows.size());
     }
-    const Product *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+    // The tile of `row`; nothing when there is no such row.
+    const ListingTile *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -118,7 +119,9 @@ private:
     QCoro::Task<> fetchMore(int generation);
     void setMoreState(bool loading, const QString &errorText);
 
-    QList<Product> m_rows;
+    // Scrolling on can gather a hundred thousand results: each is kept as the few values its tile
+    // shows (the listing's screen asks the service for the rest).
+    QList<ListingTile> m_rows;
     QString m_words;
     QString m_kind;
     QString m_currency;

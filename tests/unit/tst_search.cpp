@@ -40,7 +40,7 @@ QStringList slugsOf(const SearchModel *m)
 {
     QStringList out;
     for (int i = 0; i < m->rowCount(); ++i)
-        out.append(Product::textOf(m->at(i)->slug));
+        out.append(m->at(i)->slug);
     return out;
 }
 
@@ -140,6 +140,12 @@ void TestSearch::openedWithWordsSearchesAtOnceWithoutToken()
     QVERIFY(!state->model()->typingPauseRunning());
     QTRY_COMPARE(state->model()->status(), RemoteListModel::Ready);
     QCOMPARE(slugsOf(state->model()), QStringList({"copper-coil", "copper-pipe"}));
+    // What a tile shows, by the roles the grid reads.
+    const QModelIndex first = state->model()->index(0);
+    QCOMPARE(first.data(SearchModel::NameRole).toString(), QStringLiteral("COPPER-COIL"));
+    QCOMPARE(first.data(SearchModel::PriceLineRole).toString(), QStringLiteral("USD 120 / Tons"));
+    QCOMPARE(first.data(SearchModel::KindRole).toString(), QStringLiteral("Sell"));
+    QCOMPARE(first.data(SearchModel::PhotoRole).toUrl(), Product::kLogoAsset);
     const RecordedRequest r = fx.server.requests().constLast();
     QCOMPARE(r.method, QByteArray("GET"));
     QCOMPARE(r.target, QByteArray("/api/search?q=copper"));
