@@ -89,6 +89,9 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
         if (t.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Without the application's own event loop running, what was handed to deleteLater (each
+        // request's network client, for one) would stay until the end and count as the App's.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
