@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUrl>
 
 namespace tolvana::api {
 
@@ -146,6 +147,40 @@ QCoro::Task<QJsonValue> storeListing(FormFields fields, std::optional<QString> t
     const ApiReply reply = co_await fetch(
         ApiRequest::post(QStringLiteral("products/new"), std::move(token), std::move(fields)), caller, false);
     co_return reply.data();
+}
+
+QString searchPath(const SearchQuery &query)
+{
+    const QPair<const char *, QString> params[] = {
+        {"q", query.words},
+        {"category", query.category},
+        {"selling", query.selling},
+        {"currency", query.currency},
+        {"min_price", query.minPrice},
+        {"max_price", query.maxPrice},
+        {"sort", query.sort},
+        {"limit", query.limit > 0 ? QString::number(query.limit) : QString()},
+        {"cursor", query.cursor},
+    };
+    QString path = QStringLiteral("search");
+    QChar separator = QLatin1Char('?');
+    for (const auto &[name, value] : params) {
+        if (value.isEmpty())
+            continue;
+        path +=
+            separator + QLatin1String(name) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
+        separator = QLatin1Char('&');
+    }
+    return path;
+}
+
+QCoro::Task<SearchPage> searchListings(SearchQuery query, Caller caller)
+{
+    const ApiReply reply = co_await fetch(ApiRequest::get(searchPath(query)), caller, false);
+    const QJsonValue next = reply.object.value(key("next"));
+    co_return SearchPage {strictList<Product>(reply.data(), productsFromJson),
+                          next.isString() && !next.toString().isEmpty() ? std::optional<QString>(next.toString())
+                                                                        : std::nullopt};
 }
 
 QCoro::Task<SignInReply> registerAccount(FormFields fields, Caller caller)

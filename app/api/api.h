@@ -88,6 +88,27 @@ QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller c
 // POST "products/new" with the form fields and the token (no sign-out). Hands back "data".
 QCoro::Task<QJsonValue> storeListing(FormFields fields, std::optional<QString> token, Caller caller);
 
+// GET "search": published listings by words and filters, one page at a time; no token. Every
+// member left empty is left out of the request, so the service applies its own default.
+struct SearchQuery {
+    QString words;    // "q"
+    QString category; // a category's slug
+    QString selling;  // "1" offers, "0" requests
+    QString currency; // "USD", "EUR", ...
+    QString minPrice; // inclusive, in the listing's own currency
+    QString maxPrice;
+    QString sort;   // "relevance", "newest", "price_asc", "price_desc"
+    int limit = 0;  // 1..100; 0: the service's default
+    QString cursor; // the previous page's "next"
+};
+// The request path with its query, each value percent-encoded ("search?q=copper%20pipe&sort=...").
+QString searchPath(const SearchQuery &query);
+struct SearchPage {
+    ListData<Product> listings;
+    std::optional<QString> next; // the cursor of the following page; nothing on the last page
+};
+QCoro::Task<SearchPage> searchListings(SearchQuery query, Caller caller);
+
 // POST "auth/register" / "auth/login" with the form fields. The reply's "data", and its top-level
 // "token" when that is text.
 struct SignInReply {

@@ -26,7 +26,19 @@ public:
     bool operator==(const ProductArguments &) const = default;
 };
 
+// Argument record of "/search": the words the results screen opens with (empty: the recent
+// searches are offered).
+struct SearchArguments {
+    Q_GADGET
+    QML_VALUE_TYPE(searchArguments)
+    Q_PROPERTY(QString words MEMBER words)
+public:
+    QString words;
+    bool operator==(const SearchArguments &) const = default;
+};
+
 } // namespace tolvana
 
 Q_DECLARE_METATYPE(tolvana::CategoryArguments)
 Q_DECLARE_METATYPE(tolvana::ProductArguments)
+Q_DECLARE_METATYPE(tolvana::SearchArguments)

@@ -44,6 +44,7 @@ const RouteEntry kRouteTable[] = {
     {Routes::kTerms, "screens/terms/TermsScreen.qml"},
     {Routes::kFaq, "screens/faq/FaqScreen.qml"},
     {Routes::kCategories, "screens/all_categories/CategoriesListScreen.qml"},
+    {Routes::kSearch, "screens/search/SearchScreen.qml"},
 };
 } // namespace
 
@@ -75,6 +76,11 @@ int Router::openCategory(const QString &slug)
 int Router::openListing(const QString &slug)
 {
     return push(Routes::kListing, QVariant::fromValue(ProductArguments {slug}));
+}
+
+int Router::openSearch(const QString &words)
+{
+    return push(Routes::kSearch, QVariant::fromValue(SearchArguments {words}));
 }
 
 void Router::showLoginOver(int routeId)

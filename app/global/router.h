@@ -22,6 +22,7 @@ inline const QString kNewListing = QStringLiteral("/newProduct");
 inline const QString kTerms = QStringLiteral("/terms");
 inline const QString kFaq = QStringLiteral("/faq");
 inline const QString kCategories = QStringLiteral("/categories");
+inline const QString kSearch = QStringLiteral("/search");
 } // namespace Routes
 
 // The route history. Every change of screen pushes a named route; nothing replaces or removes a
@@ -45,6 +46,7 @@ class Router : public QObject {
     Q_PROPERTY(QString termsRoute READ termsRoute CONSTANT)
     Q_PROPERTY(QString faqRoute READ faqRoute CONSTANT)
     Q_PROPERTY(QString categoriesRoute READ categoriesRoute CONSTANT)
+    Q_PROPERTY(QString searchRoute READ searchRoute CONSTANT)
 public:
     static Router *instance();
     static Router *create(QQmlEngine *, QJSEngine *);
@@ -63,6 +65,7 @@ public:
     QString termsRoute() const { return Routes::kTerms; }
     QString faqRoute() const { return Routes::kFaq; }
     QString categoriesRoute() const { return Routes::kCategories; }
+    QString searchRoute() const { return Routes::kSearch; }
     // The page a route shows, relative to the module's root ("screens/home/HomeScreen.qml");
     // empty for an unknown route.
     Q_INVOKABLE static QString pageOf(const QString &name);
@@ -79,6 +82,8 @@ public:
     // Typed ways to open a category's listings and one listing.
     Q_INVOKABLE int openCategory(const QString &slug);
     Q_INVOKABLE int openListing(const QString &slug);
+    // Opens the search results with the words typed so far.
+    Q_INVOKABLE int openSearch(const QString &words);
 
     // The user was signed out while the screen of `routeId` asked for something: the login screen
     // opens over it while that screen is still in the history, and only one login screen at a time.

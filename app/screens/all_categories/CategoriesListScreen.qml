@@ -14,6 +14,9 @@ TolvanaPage {
         routeId: page.routeId
     }
 
+    actions: SearchField {
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+    }
 
     RemoteListView {
         anchors.fill: parent

@@ -29,13 +29,18 @@ TolvanaPage {
         }
     }
 
-    actions: ToolButton {
-        text: "Logout"
-        font.capitalization: Font.MixedCase
-        Material.foreground: "white"
-        Accessible.name: text
-        onClicked: home.startLogout()
-    }
+    actions: [
+        SearchField {
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        },
+        ToolButton {
+            text: "Logout"
+            font.capitalization: Font.MixedCase
+            Material.foreground: "white"
+            Accessible.name: text
+            onClicked: home.startLogout()
+        }
+    ]
 
     readonly property real windowWidth: Window.width > 0 ? Window.width : width
     readonly property real windowHeight: Window.height > 0 ? Window.height : height

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "api/api.h"
+#include "global/product.h"
+#include "models/remotelistmodel.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace tolvana {
+
+// The listings that match the user's words and filters, a page at a time. Typing restarts a
+// short pause, and only a pause with no new key sends a request; a new search aborts the one
+// before it, and a reply to an older search never replaces a newer one's rows. Without words
+// nothing is asked for.
+class SearchModel : public tolvana::RemoteListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by screen states")
+    Q_PROPERTY(QString words READ words WRITE setWords NOTIFY wordsChanged)
+    // "" (both), "sell" (offers) or "buy" (requests).
+    Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY filtersChanged)
+    // "" (any) or a currency code.
+    Q_PROPERTY(QString currency READ currency WRITE setCurrency NOTIFY filtersChanged)
+    Q_PROPERTY(QString minPrice READ minPrice NOTIFY filtersChanged)
+    Q_PROPERTY(QString maxPrice READ maxPrice NOTIFY filtersChanged)
+    // "" (the service's own order: relevance for words), "newest", "price_asc" or "price_desc".
+    Q_PROPERTY(QString sort READ sort WRITE setSort NOTIFY filtersChanged)
+    Q_PROPERTY(bool filtered READ filtered NOTIFY filtersChanged)
+    // Words are given: the rows and the status belong to them.
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+    Q_PROPERTY(bool canLoadMore READ canLoadMore NOTIFY moreChanged)
+    Q_PROPERTY(bool loadingMore READ loadingMore NOTIFY moreChanged)
+    // Why the latest request for more failed; empty otherwise.
+    Q_PROPERTY(QString moreErrorText READ moreErrorText NOTIFY moreChanged)
+public:
+    enum Role {
+        SlugRole = Qt::UserRole + 1,
+        NameRole,
+        PhotoRole,
+        KindRole,
+        KindColorRole,
+        BuyRole,
+        PriceLineRole,
+        ActiveRole,
+    };
+
+    // The pause after the last key before the words are searched.
+    static constexpr int kTypingPauseMs = 250;
+
+    explicit SearchModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    // The tile of `row`; nothing when there is no such row.
+    const ListingTile *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString words() const { return m_words; }
+    // New words are searched after the typing pause.
+    void setWords(const QString &words);
+    QString kind() const { return m_kind; }
+    QString currency() const { return m_currency; }
+    QString minPrice() const { return m_minPrice; }
+    QString maxPrice() const { return m_maxPrice; }
+    QString sort() const { return m_sort; }
+    // A changed filter or order is searched at once.
+    void setKind(const QString &kind);
+    void setCurrency(const QString &currency);
+    Q_INVOKABLE void setPriceRange(const QString &minPrice, const QString &maxPrice);
+    void setSort(const QString &sort);
+    bool filtered() const
+    {
+        return !m_kind.isEmpty() || !m_currency.isEmpty() || !m_minPrice.isEmpty() || !m_maxPrice.isEmpty();
+    }
+    Q_INVOKABLE void clearFilters();
+
+    bool active() const { return !m_words.trimmed().isEmpty(); }
+    // Not after a page failed to come: that waits for the user's "Try again" (retryMore).
+    bool canLoadMore() const
+    {
+        return active() && m_next.has_value() && !busy() && !m_loadingMore && m_moreErrorText.isEmpty();
+    }
+    bool loadingMore() const { return m_loadingMore; }
+    QString moreErrorText() const { return m_moreErrorText; }
+
+    // Searches the words now, without waiting for the typing pause.
+    Q_INVOKABLE void searchNow();
+    // Asks for the page after the rows shown; does nothing while a request runs or on the last page.
+    Q_INVOKABLE void loadMore();
+    // Asks again for the page that failed to come.
+    Q_INVOKABLE void retryMore();
+
+    // Listings per page (the service's default when 0).
+    void setPageSize(int size) { m_pageSize = size; }
+    void setTypingPause(int ms) { m_typing.setInterval(ms); }
+    bool typingPauseRunning() const { return m_typing.isActive(); }
+    int typingPauseRemaining() const { return m_typing.remainingTime(); }
+
+signals:
+    void wordsChanged();
+    void filtersChanged();
+    void activeChanged();
+    void moreChanged();
+
+protected:
+    QCoro::Task<Outcome> fetch(int generation) override;
+    void clearRows() override;
+
+private:
+    api::SearchQuery query() const;
+    // Starts a search of the current words and filters, or, without words, drops what is shown.
+    void restart();
+    // Aborts every request of the search before (its pages included).
+    void abandonRequests();
+    QCoro::Task<> fetchMore(int generation);
+    void setMoreState(bool loading, const QString &errorText);
+
+    // Scrolling on can gather a hundred thousand results: each is kept as the few values its tile
+    // shows (the listing's screen asks the service for the rest).
+    QList<ListingTile> m_rows;
+    QString m_words;
+    QString m_kind;
+    QString m_currency;
+    QString m_minPrice;
+    QString m_maxPrice;
+    QString m_sort;
+    int m_pageSize = 0;
+    QTimer m_typing;
+    // The requests of one search ask with this object: deleting it aborts them.
+    QPointer<QObject> m_requests;
+    // The search the rows belong to; the base's generation of its first page.
+    int m_generation = 0;
+    std::optional<QString> m_next;
+    bool m_loadingMore = false;
+    QString m_moreErrorText;
+};
+
+} // namespace tolvana

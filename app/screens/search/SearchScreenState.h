@@ -1,0 +1,50 @@
+#pragma once
+
+#include "global/screenstate.h"
+#include "models/searchmodel.h"
+
+#include <QStringList>
+
+namespace tolvana {
+
+// The search results: the words, the filters and the order on the model, the listings it finds,
+// and the last searches the user made (kept in the preferences, newest first). Needs no sign-in.
+class SearchScreenState : public tolvana::ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tolvana::SearchModel *model READ model CONSTANT)
+    Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
+public:
+    // The preferences entry that holds the recent searches (a JSON list of texts).
+    static inline const QString kHistoryKey = QStringLiteral("searchHistory");
+    static constexpr int kHistorySize = 10;
+
+    explicit SearchScreenState(QObject *parent = nullptr);
+
+    SearchModel *model() const { return m_model; }
+    QStringList history() const { return m_history; }
+
+    // Enter in the field: the words are searched at once and remembered.
+    Q_INVOKABLE void submit(const QString &words);
+    // A recent search chosen again.
+    Q_INVOKABLE void useHistory(const QString &words) { submit(words); }
+    Q_INVOKABLE void clearHistory();
+    // Opens a listing of the results; the words that found it are remembered.
+    Q_INVOKABLE void openListing(const QString &slug);
+
+signals:
+    void historyChanged();
+
+protected:
+    void initState() override;
+
+private:
+    QCoro::Task<> loadHistory();
+    void remember(const QString &words);
+    void storeHistory();
+
+    SearchModel *m_model;
+    QStringList m_history;
+};
+
+} // namespace tolvana
