@@ -2,6 +2,10 @@
 
 #include "global/apiexception.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 namespace tolvana {
 
 namespace {
@@ -23,13 +27,71 @@ SearchModel::SearchModel(QObject *parent) : RemoteListModel(parent)
     m_typing.setInterval(kTypingPauseMs);
     connect(&m_typing, &QTimer::timeout, this, &SearchModel::restart);
     connect(this, &RemoteListModel::statusChanged, this, &SearchModel::moreChanged);
+    // Settling waits until the view has read every row it is about to show.
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(0);
+    connect(&m_settle, &QTimer::timeout, this, &SearchModel::settlePages);
+}
+
+int SearchModel::pageOf(int row) const
+{
+    if (row < 0 || row >= m_rowCount)
+        return -1;
+    // The last page that starts at or before the row.
+    auto it =
+        std::upper_bound(m_pages.cbegin(), m_pages.cend(), row, [](int r, const Page &page) { return r < page.first; });
+    return int(it - m_pages.cbegin()) - 1;
+}
+
+const ListingTile *SearchModel::at(int row) const
+{
+    const int page = pageOf(row);
+    if (page < 0 || !m_pages.at(page).held)
+        return nullptr;
+    return &m_pages.at(page).rows.at(row - m_pages.at(page).first);
+}
+
+int SearchModel::heldPages() const
+{
+    return int(std::count_if(m_pages.cbegin(), m_pages.cend(), [](const Page &p) { return p.held; }));
 }
 
 QVariant SearchModel::data(const QModelIndex &index, int role) const
 {
-    const ListingTile *p = at(index.row());
-    if (!index.isValid() || !p)
+    const int page = index.isValid() ? pageOf(index.row()) : -1;
+    if (page < 0)
         return {};
+    if (page != m_viewedPage) {
+        m_viewedPage = page;
+        m_settle.start();
+    }
+    const Page &held = m_pages.at(page);
+    if (!held.held) {
+        if (!held.fetching && !held.failed && !m_wanted.contains(page)) {
+            m_wanted.append(page);
+            m_settle.start();
+        }
+        // Until its page is back, the row shows as loading, with values of the types the tile reads.
+        switch (role) {
+        case SlugRole:
+        case NameRole:
+        case KindRole:
+        case PriceLineRole:
+            return QString();
+        case PhotoRole:
+            return Product::kLogoAsset;
+        case KindColorRole:
+            return QColor(Qt::transparent);
+        case BuyRole:
+        case ActiveRole:
+            return false;
+        case LoadingRole:
+            return true;
+        default:
+            return {};
+        }
+    }
+    const ListingTile *p = &held.rows.at(index.row() - held.first);
     switch (role) {
     case SlugRole:
         return p->slug;
@@ -47,16 +109,42 @@ QVariant SearchModel::data(const QModelIndex &index, int role) const
         return p->priceLine;
     case ActiveRole:
         return p->active;
+    case LoadingRole:
+        return false;
     default:
         return {};
+    }
+}
+
+void SearchModel::settlePages()
+{
+    if (m_viewedPage < 0 || m_viewedPage >= m_pages.size())
+        return;
+    for (int i = 0; i < m_pages.size(); ++i) {
+        Page &page = m_pages[i];
+        if (std::abs(i - m_viewedPage) <= m_keptPages)
+            continue;
+        // Out of view: a failed page may be asked for again when it comes back.
+        page.failed = false;
+        if (!page.held || page.count == 0)
+            continue;
+        page.held = false;
+        page.rows = QList<ListingTile>();
+        emit dataChanged(index(page.first), index(page.first + page.count - 1));
+    }
+    const QList<int> wanted = std::exchange(m_wanted, {});
+    for (int i : wanted) {
+        if (i < m_pages.size() && !m_pages.at(i).held && !m_pages.at(i).fetching && !m_pages.at(i).failed)
+            refetch(m_generation, i);
     }
 }
 
 QHash<int, QByteArray> SearchModel::roleNames() const
 {
     return {
-        {SlugRole, "slug"},           {NameRole, "name"}, {PhotoRole, "photo"},         {KindRole, "kind"},
-        {KindColorRole, "kindColor"}, {BuyRole, "buy"},   {PriceLineRole, "priceLine"}, {ActiveRole, "active"},
+        {SlugRole, "slug"},           {NameRole, "name"},           {PhotoRole, "photo"},
+        {KindRole, "kind"},           {KindColorRole, "kindColor"}, {BuyRole, "buy"},
+        {PriceLineRole, "priceLine"}, {ActiveRole, "active"},       {LoadingRole, "loading"},
     };
 }
 
@@ -157,6 +245,7 @@ void SearchModel::abandonRequests()
     delete m_requests.data();
     m_requests = new QObject(this);
     m_next.reset();
+    m_wanted.clear();
     setMoreState(false, QString());
 }
 
@@ -180,8 +269,15 @@ QCoro::Task<RemoteListModel::Outcome> SearchModel::fetch(int generation)
     api::SearchPage page = co_await api::searchListings(query(), api::Caller {requests, 0});
     if (!self || self->m_requests.data() != requests)
         co_return Outcome::Missing;
-    const Outcome outcome =
-        self->install(generation, std::move(page.listings), [&](auto rows) { self->m_rows = tilesOf(rows); });
+    const Outcome outcome = self->install(generation, std::move(page.listings), [&](auto rows) {
+        self->m_pages.clear();
+        self->m_viewedPage = -1;
+        Page first;
+        first.rows = tilesOf(rows);
+        first.count = int(first.rows.size());
+        self->m_rowCount = first.count;
+        self->m_pages.append(std::move(first));
+    });
     if (outcome == Outcome::Installed)
         self->m_next = page.next;
     co_return outcome;
@@ -220,9 +316,14 @@ QCoro::Task<> SearchModel::fetchMore(int generation)
             co_return;
         }
         if (!page.listings.items.isEmpty()) {
-            const int first = int(self->m_rows.size());
-            self->beginInsertRows(QModelIndex(), first, first + int(page.listings.items.size()) - 1);
-            self->m_rows.append(tilesOf(page.listings.items));
+            Page more;
+            more.cursor = q.cursor;
+            more.first = self->m_rowCount;
+            more.rows = tilesOf(page.listings.items);
+            more.count = int(more.rows.size());
+            self->beginInsertRows(QModelIndex(), more.first, more.first + more.count - 1);
+            self->m_rowCount += more.count;
+            self->m_pages.append(std::move(more));
             self->endInsertRows();
             emit self->countChanged();
         }
@@ -235,6 +336,72 @@ QCoro::Task<> SearchModel::fetchMore(int generation)
     }
 }
 
+QCoro::Task<> SearchModel::refetch(int generation, int index)
+{
+    QPointer<SearchModel> self(this);
+    QObject *requests = m_requests.data();
+    api::SearchQuery q = query();
+    q.cursor = m_pages.at(index).cursor;
+    m_pages[index].fetching = true;
+    // Only the search the page belongs to may touch it again: a new one aborts this request, and
+    // a reply that still comes finds another search current.
+    const auto current = [&] { return self && self->m_requests.data() == requests && self->isCurrent(generation); };
+    try {
+        api::SearchPage page = co_await api::searchListings(std::move(q), api::Caller {requests, 0});
+        if (!current() || index >= self->m_pages.size())
+            co_return;
+        self->m_pages[index].fetching = false;
+        if (page.listings.shape != api::ListData<Product>::Shape::List) {
+            self->m_pages[index].failed = true;
+            co_return;
+        }
+        self->replacePage(index, tilesOf(page.listings.items));
+    } catch (const std::exception &) {
+        if (!current() || index >= self->m_pages.size())
+            co_return;
+        // The rows stay as loading; the page is asked for again once it has been out of view.
+        self->m_pages[index].fetching = false;
+        self->m_pages[index].failed = true;
+    }
+}
+
+void SearchModel::replacePage(int index, QList<ListingTile> rows)
+{
+    Page &page = m_pages[index];
+    const int before = page.count;
+    const int after = int(rows.size());
+    // The service's results may have changed since: rows it no longer sends go, new ones are
+    // added at the page's end, and the pages below move with them.
+    const auto shiftBelow = [&](int by) {
+        for (int i = index + 1; i < m_pages.size(); ++i)
+            m_pages[i].first += by;
+        m_rowCount += by;
+    };
+    if (after < before) {
+        beginRemoveRows(QModelIndex(), page.first + after, page.first + before - 1);
+        page.rows = std::move(rows);
+        page.count = after;
+        page.held = true;
+        shiftBelow(after - before);
+        endRemoveRows();
+        emit countChanged();
+    } else if (after > before) {
+        beginInsertRows(QModelIndex(), page.first + before, page.first + after - 1);
+        page.rows = std::move(rows);
+        page.count = after;
+        page.held = true;
+        shiftBelow(after - before);
+        endInsertRows();
+        emit countChanged();
+    } else {
+        page.rows = std::move(rows);
+        page.held = true;
+    }
+    const int changed = qMin(before, after);
+    if (changed > 0)
+        emit dataChanged(this->index(page.first), this->index(page.first + changed - 1));
+}
+
 void SearchModel::setMoreState(bool loading, const QString &errorText)
 {
     m_loadingMore = loading;
@@ -244,8 +411,13 @@ void SearchModel::setMoreState(bool loading, const QString &errorText)
 
 void SearchModel::clearRows()
 {
-    if (!m_rows.isEmpty())
-        resetRows([this] { m_rows.clear(); });
+    m_wanted.clear();
+    m_viewedPage = -1;
+    if (!m_pages.isEmpty())
+        resetRows([this] {
+            m_pages.clear();
+            m_rowCount = 0;
+        });
 }
 
 } // namespace tolvana

@@ -43,6 +43,8 @@ public:
         BuyRole,
         PriceLineRole,
         ActiveRole,
+        // The row's page was let go and is on its way again: the tile shows nothing yet.
+        LoadingRole,
     };
 
     // The pause after the last key before the words are searched.
@@ -50,12 +52,11 @@ public:
 
     explicit SearchModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override
-    {
-        return parent.isValid() ? 0 : int(m_rows.size());
-    }
-    // The tile of `row`; nothing when there is no such row.
-    const ListingTile *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_rowCount; }
+    // The tile of `row`; nothing when there is no such row or its page is not held.
+    const ListingTile *at(int row) const;
+    // Reading a row marks its page as the one in view: pages far from it are let go (their rows
+    // keep their places and show as loading), and a let-go page read again is asked for again.
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -96,6 +97,10 @@ public:
 
     // Listings per page (the service's default when 0).
     void setPageSize(int size) { m_pageSize = size; }
+    // Pages on either side of the one in view that stay held.
+    void setKeptPages(int pages) { m_keptPages = pages; }
+    // Pages whose rows are held now (the others keep only where they start).
+    int heldPages() const;
     void setTypingPause(int ms) { m_typing.setInterval(ms); }
     bool typingPauseRunning() const { return m_typing.isActive(); }
     int typingPauseRemaining() const { return m_typing.remainingTime(); }
@@ -117,11 +122,37 @@ private:
     // Aborts every request of the search before (its pages included).
     void abandonRequests();
     QCoro::Task<> fetchMore(int generation);
+    // Asks again for a page that was let go, with the cursor it first came with.
+    QCoro::Task<> refetch(int generation, int page);
     void setMoreState(bool loading, const QString &errorText);
+    int pageOf(int row) const;
+    // Lets go of the pages far from the one in view and asks again for those in view.
+    void settlePages();
+    // A page's rows came again, perhaps more or fewer than before.
+    void replacePage(int page, QList<ListingTile> rows);
 
     // Scrolling on can gather a hundred thousand results: each is kept as the few values its tile
-    // shows (the listing's screen asks the service for the rest).
-    QList<ListingTile> m_rows;
+    // shows (the listing's screen asks the service for the rest), and only while its page is near
+    // the rows in view. Every page keeps the cursor it was asked for with (empty for the first),
+    // so that it can be asked for again.
+    struct Page {
+        QString cursor;
+        int first = 0; // its first row
+        int count = 0; // its rows, held or not
+        QList<ListingTile> rows;
+        bool held = true;
+        bool fetching = false;
+        // Asking again failed: not asked again until the page has been out of view.
+        bool failed = false;
+    };
+    QList<Page> m_pages;
+    int m_rowCount = 0;
+    int m_keptPages = 2;
+    // Written while the view reads rows (data() is const): the page read last, and the let-go
+    // pages read since the last settling.
+    mutable int m_viewedPage = -1;
+    mutable QList<int> m_wanted;
+    mutable QTimer m_settle;
     QString m_words;
     QString m_kind;
     QString m_currency;
