@@ -128,9 +128,11 @@ void SearchModel::settlePages()
         page.failed = false;
         if (!page.held || page.count == 0)
             continue;
+        // No change is signalled: a let-go row still stands for the same listing, and a view that
+        // keeps its tile (the grid keeps its current one, out of view too) shows it rightly. Had
+        // it read the row anew, the page would come again at once, for nobody to see.
         page.held = false;
         page.rows = QList<ListingTile>();
-        emit dataChanged(index(page.first), index(page.first + page.count - 1));
     }
     const QList<int> wanted = std::exchange(m_wanted, {});
     for (int i : wanted) {
@@ -306,6 +308,8 @@ QCoro::Task<> SearchModel::fetchMore(int generation)
     QObject *requests = m_requests.data();
     api::SearchQuery q = query();
     q.cursor = *m_next;
+    // Kept with the page, to ask for it again once it was let go.
+    const QString cursor = q.cursor;
     setMoreState(true, QString());
     try {
         api::SearchPage page = co_await api::searchListings(std::move(q), api::Caller {requests, 0});
@@ -317,7 +321,7 @@ QCoro::Task<> SearchModel::fetchMore(int generation)
         }
         if (!page.listings.items.isEmpty()) {
             Page more;
-            more.cursor = q.cursor;
+            more.cursor = cursor;
             more.first = self->m_rowCount;
             more.rows = tilesOf(page.listings.items);
             more.count = int(more.rows.size());

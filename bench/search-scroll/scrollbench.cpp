@@ -9,7 +9,8 @@
 // cursor, or "categories/steel" with N listings (default 10,000) at once. The program shows a 480
 // by 800 window with the results (or the category) screen and moves the grid to its end until
 // the last listing shows; the search screen asks for the next page as the end comes into view.
-// It then goes back to the beginning and prints, on one line,
+// It then goes back to the beginning, waits until the first listings show again (a search lets go
+// of the pages far from the view and asks for them again), and prints, on one line,
 //   rows         the listings the grid holds at the end,
 //   pages        the pages they came in (1 for a category),
 //   scroll_ms    from the first listing shown to the last one shown,
@@ -129,6 +130,13 @@ void writeScript(const QDir &dir, bool search, int rows, int pageSize, int *page
                                        {"once", true}});
             ++*pages;
         }
+        // Scrolling back up asks again for the first page, which was let go on the way down: the
+        // standing answer, after the pages above are used up, is that page once more.
+        routes.append(QJsonObject {{"method", "GET"},
+                                   {"path", "/api/search"},
+                                   {"status", 200},
+                                   {"contentType", "application/json"},
+                                   {"bodyFile", "page-0.json"}});
     } else {
         QJsonArray products;
         for (int i = 0; i < rows; ++i)
@@ -256,10 +264,22 @@ int main(int argc, char **argv)
         }
     }
     const qint64 scrollMs = scrollClock.elapsed();
+    if (model->rowCount() != rows) {
+        std::fprintf(stderr, "tolvana-bench-search-scroll: %d listings shown for %d\n", model->rowCount(), rows);
+        return 1;
+    }
     const double cpuScroll = cpuMs() - cpuAtStart;
     QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
     const int again = frames;
     waitFor([&] { return frames > again + 2; }, 5000);
+    // The first rows show again (their page asked for anew where it had been let go).
+    const int loadingRole = model->roleNames().key("loading", -1);
+    if (loadingRole >= 0 && !waitFor([&] { return !model->data(model->index(0), loadingRole).toBool(); }, 30000)) {
+        std::fprintf(stderr, "tolvana-bench-search-scroll: the first rows did not come back within 30 s\n");
+        return 1;
+    }
+    const int shown = frames;
+    waitFor([&] { return frames > shown; }, 5000);
 
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);

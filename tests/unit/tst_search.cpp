@@ -40,8 +40,27 @@ QStringList slugsOf(const SearchModel *m)
 {
     QStringList out;
     for (int i = 0; i < m->rowCount(); ++i)
-        out.append(m->at(i)->slug);
+        out.append(m->at(i) ? m->at(i)->slug : QStringLiteral("(let go)"));
     return out;
+}
+
+// Reads a row as the grid does, which marks its page as the one in view.
+QString viewSlug(const SearchModel *m, int row) { return m->index(row).data(SearchModel::SlugRole).toString(); }
+bool viewLoading(const SearchModel *m, int row) { return m->index(row).data(SearchModel::LoadingRole).toBool(); }
+
+// Searches "pipe" in pages of two with only the page in view held, and scrolls `more` pages on.
+void searchPagedByTwo(SearchModel *m, int more)
+{
+    m->setPageSize(2);
+    m->setKeptPages(0);
+    m->setWords(QStringLiteral("pipe"));
+    m->searchNow();
+    QTRY_COMPARE(m->status(), RemoteListModel::Ready);
+    for (int i = 0; i < more; ++i) {
+        const int rows = m->rowCount();
+        m->loadMore();
+        QTRY_VERIFY(m->rowCount() > rows);
+    }
 }
 
 QByteArray lastTarget(const ScriptedServer &server) { return server.requests().constLast().target; }
@@ -66,6 +85,9 @@ private slots:
     void pagingFollowsTheCursorToTheLastPage();
     void failedPageKeepsRowsUntilTryAgain();
     void pageOfAnOlderSearchIsDiscarded();
+    void pagesFarFromTheViewAreLetGoAndAskedForAgain();
+    void pageAskedForAgainMayComeBackShorter();
+    void pageAskedForAgainForAnOlderSearchIsDiscarded();
     void failureAndEmptyResult();
     void historyKeepsTheLastTenNewestFirst();
     void historyIsReadBackAndCleared();
@@ -347,6 +369,133 @@ void TestSearch::pageOfAnOlderSearchIsDiscarded()
     QTRY_COMPARE_WITH_TIMEOUT(fx.server.openConnections(), 0, 2000);
     QCOMPARE(slugsOf(m), QStringList({"new-1"}));
     QVERIFY(!m->canLoadMore());
+}
+
+void TestSearch::pagesFarFromTheViewAreLetGoAndAskedForAgain()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"p1", "p2"}, "cur-1")));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"p3", "p4"}, "cur-2")));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"p5", "p6"})));
+    // Asked for again: the first page (slowly, so that the view reads it meanwhile), the second,
+    // which fails once, the last, and the second again.
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"p1", "p2"}, "cur-1")).withDelay(300));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(R"({"message":"Busy"})", 503));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"p5", "p6"})));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"p3", "p4"}, "cur-2")));
+    auto state = mountSearch(fx);
+    SearchModel *m = state->model();
+    searchPagedByTwo(m, 2);
+    QCOMPARE(m->heldPages(), 3);
+
+    // The last page in view: the two above are let go, their rows keep their places.
+    QCOMPARE(viewSlug(m, 5), QStringLiteral("p6"));
+    QTRY_COMPARE(m->heldPages(), 1);
+    QCOMPARE(m->rowCount(), 6);
+    QCOMPARE(m->at(0), nullptr);
+    QCOMPARE(fx.server.requests().size(), 3);
+
+    // Back at the top: the rows show as loading, and their page is asked for once, without a cursor,
+    // however often the view reads them meanwhile.
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    QVERIFY(viewLoading(m, 0));
+    QCOMPARE(viewSlug(m, 0), QString());
+    QVERIFY(fx.server.waitForRequests(4));
+    QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2"));
+    for (int row : {0, 1, 0, 1})
+        QVERIFY(viewLoading(m, row));
+    QTRY_VERIFY(!viewLoading(m, 0));
+    QCOMPARE(fx.server.requests().size(), 4);
+    QCOMPARE(viewSlug(m, 0), QStringLiteral("p1"));
+    QCOMPARE(viewSlug(m, 1), QStringLiteral("p2"));
+    QVERIFY(std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &args) {
+        return args.at(0).toModelIndex().row() == 0 && args.at(1).toModelIndex().row() == 1;
+    }));
+    QCOMPARE(m->rowCount(), 6);
+
+    // The second page with its own cursor; a failure leaves it loading and is not asked again
+    // while it stays in view, only once it has been out of view and comes back.
+    QVERIFY(viewLoading(m, 2));
+    QVERIFY(fx.server.waitForRequests(5));
+    QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2&cursor=cur-1"));
+    QTRY_VERIFY(!m->busy() && fx.server.openConnections() == 0);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(viewLoading(m, 3));
+        QTest::qWait(20);
+    }
+    QCOMPARE(fx.server.requests().size(), 5);
+    QVERIFY(viewLoading(m, 5));
+    QVERIFY(fx.server.waitForRequests(6));
+    QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2&cursor=cur-2"));
+    QTRY_COMPARE(viewSlug(m, 5), QStringLiteral("p6"));
+    QVERIFY(viewLoading(m, 3));
+    QVERIFY(fx.server.waitForRequests(7));
+    QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2&cursor=cur-1"));
+    QTRY_COMPARE(viewSlug(m, 3), QStringLiteral("p4"));
+    QCOMPARE(viewSlug(m, 2), QStringLiteral("p3"));
+    // Paging on is unchanged: the last page said there is no more.
+    QVERIFY(!m->canLoadMore());
+}
+
+void TestSearch::pageAskedForAgainMayComeBackShorter()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"a1", "a2"}, "cur-1")));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"b1", "b2"}, "cur-2")));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"c1", "c2"})));
+    // Since the first pass the service lost a listing of the second page, then the whole first.
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"b2"}, "cur-2")));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({}, "cur-1")));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"c1", "c2"})));
+    auto state = mountSearch(fx);
+    SearchModel *m = state->model();
+    searchPagedByTwo(m, 2);
+    viewSlug(m, 4);
+    QTRY_COMPARE(m->heldPages(), 1);
+
+    QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
+    QVERIFY(viewLoading(m, 2));
+    QTRY_COMPARE(m->rowCount(), 5);
+    QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2&cursor=cur-1"));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 3);
+    QCOMPARE(removed.at(0).at(2).toInt(), 3);
+    QCOMPARE(viewSlug(m, 2), QStringLiteral("b2"));
+
+    m->setKeptPages(5);
+    QVERIFY(viewLoading(m, 0));
+    QTRY_COMPARE(m->rowCount(), 3);
+    QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2"));
+    // The rows below moved up with their pages: every row reads as its own listing.
+    QCOMPARE(viewSlug(m, 0), QStringLiteral("b2"));
+    QVERIFY(viewLoading(m, 1)); // the last page, let go while the second was in view
+    QTRY_COMPARE(viewSlug(m, 1), QStringLiteral("c1"));
+    QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2&cursor=cur-2"));
+    QCOMPARE(slugsOf(m), QStringList({"b2", "c1", "c2"}));
+    QCOMPARE(m->index(3).data(SearchModel::SlugRole), QVariant());
+    QCOMPARE(m->status(), RemoteListModel::Ready);
+}
+
+void TestSearch::pageAskedForAgainForAnOlderSearchIsDiscarded()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"old-1"}, "cur-1")));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"old-2"})));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"old-1", "old-x", "old-y"}, "cur-1")).withDelay(3000));
+    fx.server.enqueue("GET", kSearch, ScriptedReply::json(page({"new-1"})));
+    auto state = mountSearch(fx);
+    SearchModel *m = state->model();
+    searchPagedByTwo(m, 1);
+    viewSlug(m, 1);
+    QTRY_COMPARE(m->heldPages(), 1);
+    QVERIFY(viewLoading(m, 0));
+    QVERIFY(fx.server.waitForRequests(3));
+    m->setWords(QStringLiteral("new"));
+    m->searchNow();
+    QTRY_COMPARE(slugsOf(m), QStringList({"new-1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(fx.server.openConnections(), 0, 2000);
+    QCOMPARE(slugsOf(m), QStringList({"new-1"}));
+    QCOMPARE(fx.server.requests().size(), 4);
 }
 
 void TestSearch::failureAndEmptyResult()
