@@ -33,6 +33,23 @@ QByteArray page(int n)
     return toBytes({{"data", data}, {"next", QJsonValue::Null}});
 }
 
+// Listings `first` to `first + n - 1` as one page of results, and the cursor of the next.
+QByteArray pageFrom(int first, int n, const QString &next)
+{
+    QJsonArray data;
+    for (int i = first; i < first + n; ++i)
+        data.append(QJsonObject {{"id", i},
+                                 {"slug", QStringLiteral("item-%1").arg(i)},
+                                 {"name", QStringLiteral("Item %1").arg(i)},
+                                 {"photo", QJsonValue::Null},
+                                 {"currency", "USD"},
+                                 {"price", 10 + i},
+                                 {"unit", "Tons"},
+                                 {"selling", 1},
+                                 {"active", true}});
+    return toBytes({{"data", data}, {"next", next.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(next)}});
+}
+
 QQuickItem *only(const QmlWindow &w, const QString &name)
 {
     const auto found = w.named(name);
@@ -54,7 +71,53 @@ private slots:
     void keyboardFromTheWordsToAListing();
     void emptyStateOffersToClearFilters();
     void titleBarFieldOpensTheResults();
+    void scrollingBackUpShowsTheRowsAgain();
 };
+
+void TestSearchViews::scrollingBackUpShowsTheRowsAgain()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", "/api/search", ScriptedReply::json(pageFrom(0, 20, "c1")));
+    fx.server.enqueue("GET", "/api/search", ScriptedReply::json(pageFrom(20, 20, "c2")));
+    fx.server.enqueue("GET", "/api/search", ScriptedReply::json(pageFrom(40, 20, QString())));
+    fx.server.enqueue("GET", "/api/search", ScriptedReply::json(pageFrom(0, 20, "c1")));
+    const int id = fx.router()->openSearch(QString());
+    QmlWindow w(QmlWindow::page(QStringLiteral("SearchScreen"), id));
+    SearchModel *m = modelOf(w);
+    m->setKeptPages(0);
+    m->setWords(QStringLiteral("item"));
+    m->searchNow();
+    QQuickItem *grid = only(w, QStringLiteral("searchGrid"));
+    QTRY_COMPARE(m->rowCount(), 20);
+
+    // Down to the end: the grid asks for each page as its end comes into view.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+            return m->rowCount() == 60;
+        }(),
+        10000);
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_COMPARE(m->heldPages(), 1);
+    QCOMPARE(fx.server.requests().size(), 3);
+
+    // Back up: the first page is asked for once more, and the tiles in view read as their listings.
+    auto shownNames = [&] {
+        QStringList names;
+        for (QQuickItem *tile : w.named(QStringLiteral("searchTile")))
+            if (reallyVisible(tile))
+                names.append(accessibleName(tile));
+        names.sort();
+        return names;
+    };
+    QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
+    QTRY_VERIFY(shownNames().contains(QStringLiteral("Item 1")));
+    QVERIFY(shownNames().contains(QStringLiteral("Item 0")));
+    QVERIFY(!shownNames().contains(QString()));
+    QCOMPARE(fx.server.requests().size(), 4);
+    QCOMPARE(fx.server.requests().constLast().target, QByteArray("/api/search?q=item"));
+    QCOMPARE(m->rowCount(), 60);
+}
 
 void TestSearchViews::controlsReadAsTheirText()
 {
