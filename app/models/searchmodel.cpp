@@ -56,6 +56,11 @@ int SearchModel::heldPages() const
     return int(std::count_if(m_pages.cbegin(), m_pages.cend(), [](const Page &p) { return p.held; }));
 }
 
+int SearchModel::fetchingPages() const
+{
+    return int(std::count_if(m_pages.cbegin(), m_pages.cend(), [](const Page &p) { return p.fetching; }));
+}
+
 QVariant SearchModel::data(const QModelIndex &index, int role) const
 {
     const int page = index.isValid() ? pageOf(index.row()) : -1;

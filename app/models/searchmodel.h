@@ -101,6 +101,8 @@ public:
     void setKeptPages(int pages) { m_keptPages = pages; }
     // Pages whose rows are held now (the others keep only where they start).
     int heldPages() const;
+    // Let-go pages being asked for again now.
+    int fetchingPages() const;
     void setTypingPause(int ms) { m_typing.setInterval(ms); }
     bool typingPauseRunning() const { return m_typing.isActive(); }
     int typingPauseRemaining() const { return m_typing.remainingTime(); }

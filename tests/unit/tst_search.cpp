@@ -402,6 +402,7 @@ void TestSearch::pagesFarFromTheViewAreLetGoAndAskedForAgain()
     QCOMPARE(viewSlug(m, 0), QString());
     QVERIFY(fx.server.waitForRequests(4));
     QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2"));
+    QCOMPARE(m->fetchingPages(), 1);
     for (int row : {0, 1, 0, 1})
         QVERIFY(viewLoading(m, row));
     QTRY_VERIFY(!viewLoading(m, 0));
@@ -418,7 +419,7 @@ void TestSearch::pagesFarFromTheViewAreLetGoAndAskedForAgain()
     QVERIFY(viewLoading(m, 2));
     QVERIFY(fx.server.waitForRequests(5));
     QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2&cursor=cur-1"));
-    QTRY_VERIFY(!m->busy() && fx.server.openConnections() == 0);
+    QTRY_COMPARE(m->fetchingPages(), 0);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(viewLoading(m, 3));
         QTest::qWait(20);
