@@ -273,7 +273,8 @@ QCoro::Task<RemoteListModel::Outcome> SearchModel::fetch(int generation)
     m_generation = generation;
     QPointer<SearchModel> self(this);
     QObject *requests = m_requests.data();
-    api::SearchPage page = co_await api::searchListings(query(), api::Caller {requests, 0});
+    m_searched = query();
+    api::SearchPage page = co_await api::searchListings(m_searched, api::Caller {requests, 0});
     if (!self || self->m_requests.data() != requests)
         co_return Outcome::Missing;
     const Outcome outcome = self->install(generation, std::move(page.listings), [&](auto rows) {
@@ -349,7 +350,7 @@ QCoro::Task<> SearchModel::refetch(int generation, int index)
 {
     QPointer<SearchModel> self(this);
     QObject *requests = m_requests.data();
-    api::SearchQuery q = query();
+    api::SearchQuery q = m_searched;
     q.cursor = m_pages.at(index).cursor;
     m_pages[index].fetching = true;
     // Only the search the page belongs to may touch it again: a new one aborts this request, and

@@ -148,6 +148,9 @@ private:
         bool failed = false;
     };
     QList<Page> m_pages;
+    // What the rows' search asked for: a page comes again for these words and filters, though
+    // the words in the field may have changed since.
+    api::SearchQuery m_searched;
     int m_rowCount = 0;
     int m_keptPages = 2;
     // Written while the view reads rows (data() is const): the page read last, and the let-go

@@ -395,6 +395,9 @@ void TestSearch::pagesFarFromTheViewAreLetGoAndAskedForAgain()
     QCOMPARE(m->at(0), nullptr);
     QCOMPARE(fx.server.requests().size(), 3);
 
+    // Words typed meanwhile but not yet searched do not change what the rows' pages are.
+    m->setTypingPause(60000);
+    m->setWords(QStringLiteral("pipe fittings"));
     // Back at the top: the rows show as loading, and their page is asked for once, without a cursor,
     // however often the view reads them meanwhile.
     QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
