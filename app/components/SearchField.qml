@@ -70,6 +70,8 @@ TextField {
         }
     }
     onVisibleChanged: if (!visible) recent.close()
+    // A click on the empty field offers them again after Escape closed them.
+    onPressed: offerRecent()
 
     // The results open after the same pause that the results screen waits before it searches,
     // so keys typed in a quick run all land here and none is lost while the screen changes.
