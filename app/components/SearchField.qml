@@ -142,9 +142,10 @@ TextField {
                 if (event.key === Qt.Key_Escape)
                     event.accepted = true
             }
+            // The cursor goes back first: entering the field would offer the list again.
             Keys.onEscapePressed: {
-                recent.close()
                 field.forceActiveFocus()
+                recent.close()
             }
             // Tab leaves the list as it would leave the field.
             Keys.onTabPressed: {
@@ -152,8 +153,8 @@ TextField {
                 field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
             }
             Keys.onBacktabPressed: {
-                recent.close()
                 field.forceActiveFocus(Qt.BacktabFocusReason)
+                recent.close()
             }
         }
     }

@@ -345,6 +345,22 @@ void TestSearchViews::titleBarFieldOffersRecentSearches()
     QTRY_VERIFY(after->hasActiveFocus());
     QTRY_VERIFY(!shown());
 
+    // Up from the first entry goes back to the field with the list open; Escape in the list
+    // closes it and leaves the cursor in the field.
+    enter();
+    QTRY_VERIFY(shown());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(entry(0) && entry(0)->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Up);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QVERIFY(shown());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(entry(0) && entry(0)->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QVERIFY(!shown());
+    QCOMPARE(back.size(), 1);
+
     // Typing closes it and searches as you type.
     enter();
     QTRY_VERIFY(shown());
