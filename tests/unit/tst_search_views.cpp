@@ -1,6 +1,7 @@
 // The search pages rendered offscreen: how the field, the filter chips and the sort menu read on
 // the accessibility tree, and the keyboard: the shortcuts to the field, arrows from the words to
-// the tiles, Enter on a tile, Escape in the field.
+// the tiles, Enter on a tile, Escape in the field; the recent searches offered under the title bar's
+// field.
 
 #include "testsupport.h"
 #include "views.h"
@@ -71,6 +72,7 @@ private slots:
     void keyboardFromTheWordsToAListing();
     void emptyStateOffersToClearFilters();
     void titleBarFieldOpensTheResults();
+    void titleBarFieldOffersRecentSearches();
     void scrollingBackUpShowsTheRowsAgain();
 };
 
@@ -336,6 +338,147 @@ void TestSearchViews::titleBarFieldOpensTheResults()
     QTest::keyClick(&w.window, Qt::Key_Return);
     QCOMPARE(fx.router()->depth(), 2);
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<SearchArguments>().words, QString());
+}
+
+void TestSearchViews::titleBarFieldOffersRecentSearches()
+{
+    AppFixture fx;
+    fx.server.on("GET", "/api/search", ScriptedReply::json(page(1)));
+    fx.prefs->stored.insert(QStringLiteral("searchHistory"), QStringLiteral(R"(["Steel & Metals","copper"])"));
+    QmlWindow w(QStringLiteral("Column { Button { objectName: \"before\"; text: \"a\" } SearchField {} "
+                               "Button { objectName: \"after\"; text: \"b\" } "
+                               "Shortcut { sequence: \"Esc\"; onActivated: Router.requestBack() } }"));
+    QQuickItem *field = only(w, QStringLiteral("searchField"));
+    QQuickItem *before = only(w, QStringLiteral("before"));
+    QQuickItem *after = only(w, QStringLiteral("after"));
+    QObject *dropDown = field->findChild<QObject *>(QStringLiteral("recentSearches"));
+    QVERIFY(dropDown);
+    auto shown = [&] { return dropDown->property("visible").toBool(); };
+    auto entries = [&] {
+        QList<QQuickItem *> found;
+        for (QQuickItem *i : w.items())
+            if (i->inherits("QQuickMenuItem") && reallyVisible(i))
+                found.append(i);
+        return found;
+    };
+    auto entry = [&](int i) -> QQuickItem * {
+        const auto found = entries();
+        return i < found.size() ? found.at(i) : nullptr;
+    };
+    auto names = [&] {
+        QStringList list;
+        for (QQuickItem *i : entries())
+            list.append(accessibleName(i));
+        return list;
+    };
+    auto enter = [&] {
+        before->forceActiveFocus();
+        QTRY_VERIFY(!shown());
+        field->forceActiveFocus();
+    };
+    QVERIFY(!shown());
+
+    // Entered while empty: the recent searches read and show exactly as written, then "Clear history".
+    enter();
+    QTRY_VERIFY(shown());
+    QTRY_COMPARE(names(), QStringList({"Steel & Metals", "copper", "Clear history"}));
+    QCOMPARE(drawnText(entry(0)->property("contentItem").value<QQuickItem *>()), QStringLiteral("Steel & Metals"));
+    QVERIFY(field->hasActiveFocus());
+
+    // Escape closes the list only; a second Escape goes back as it does anywhere.
+    QSignalSpy back(fx.router(), &Router::backRequested);
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!shown());
+    QVERIFY(field->hasActiveFocus());
+    QCOMPARE(back.size(), 0);
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QCOMPARE(back.size(), 1);
+
+    // The list is no Tab stop: Tab goes from the field to the next control, from the list too.
+    enter();
+    QTRY_VERIFY(shown());
+    QTest::keyClick(&w.window, Qt::Key_Tab);
+    QTRY_VERIFY(after->hasActiveFocus());
+    QTRY_VERIFY(!shown());
+    enter();
+    QTRY_VERIFY(shown());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(entry(0) && entry(0)->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Tab);
+    QTRY_VERIFY(after->hasActiveFocus());
+    QTRY_VERIFY(!shown());
+
+    // Up from the first entry goes back to the field with the list open; Escape in the list
+    // closes it and leaves the cursor in the field.
+    enter();
+    QTRY_VERIFY(shown());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(entry(0) && entry(0)->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Up);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QVERIFY(shown());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(entry(0) && entry(0)->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QVERIFY(!shown());
+    QCOMPARE(back.size(), 1);
+
+    // Typing closes it and searches as you type.
+    enter();
+    QTRY_VERIFY(shown());
+    typeKeys(&w.window, QStringLiteral("zi"));
+    QVERIFY(!shown());
+    QTRY_COMPARE(fx.router()->history(), QStringList({"/search"}));
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<SearchArguments>().words, QStringLiteral("zi"));
+
+    // Down, Down, Enter: "copper" is searched at once, and comes first next time.
+    enter();
+    QTRY_VERIFY(shown());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(entry(1) && entry(1)->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QTRY_COMPARE(fx.router()->depth(), 2);
+    QVERIFY(!shown());
+    QCOMPARE(field->property("text").toString(), QString());
+    const int results = fx.router()->topId();
+    QCOMPARE(fx.router()->argumentsOf(results).value<SearchArguments>().words, QStringLiteral("copper"));
+    QCOMPARE(
+        fx.prefs->writes.constLast(),
+        (QPair<QString, QVariant>(QStringLiteral("searchHistory"), QStringLiteral(R"(["copper","Steel & Metals"])"))));
+    {
+        QmlWindow screen(QmlWindow::page(QStringLiteral("SearchScreen"), results));
+        QVERIFY(fx.server.waitForRequests(1));
+        QCOMPARE(fx.server.requests().constLast().target, QByteArray("/api/search?q=copper"));
+    }
+
+    // A click searches an entry too, "&" and all.
+    enter();
+    QTRY_COMPARE(names(), QStringList({"copper", "Steel & Metals", "Clear history"}));
+    QVERIFY(entry(1));
+    w.click(entry(1));
+    QTRY_COMPARE(fx.router()->depth(), 3);
+    QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<SearchArguments>().words,
+             QStringLiteral("Steel & Metals"));
+
+    // "Clear history", last in the list, empties the preference; an empty history offers nothing.
+    enter();
+    QTRY_VERIFY(shown());
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(entry(2) && entry(2)->hasActiveFocus());
+    QCOMPARE(accessibleName(entry(2)), QStringLiteral("Clear history"));
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QTRY_VERIFY(!shown());
+    QCOMPARE(fx.prefs->writes.constLast(),
+             (QPair<QString, QVariant>(QStringLiteral("searchHistory"), QStringLiteral("[]"))));
+    QVERIFY(field->hasActiveFocus());
+    enter();
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QVERIFY(field->hasActiveFocus());
+    QVERIFY(!shown());
+    QCOMPARE(names(), QStringList());
 }
 
 QTEST_MAIN(TestSearchViews)

@@ -4,8 +4,6 @@
 #include "global/preferences.h"
 #include "global/router.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPointer>
 
 namespace tolvana {
@@ -29,14 +27,7 @@ QCoro::Task<> SearchScreenState::loadHistory()
     SharedPreferences *prefs = co_await SharedPreferences::getInstance();
     if (!self || !prefs)
         co_return;
-    const QJsonArray stored =
-        QJsonDocument::fromJson(prefs->getString(kHistoryKey).value_or(QString()).toUtf8()).array();
-    QStringList history;
-    for (const QJsonValue &v : stored) {
-        const QString words = v.toString().trimmed();
-        if (!words.isEmpty() && !history.contains(words) && history.size() < kHistorySize)
-            history.append(words);
-    }
+    QStringList history = SearchHistory::decode(prefs->getString(kHistoryKey).value_or(QString()));
     // A search made while the store was being read comes first.
     const bool madeMeanwhile = !self->m_history.isEmpty();
     for (const QString &words : std::as_const(self->m_history)) {
@@ -60,13 +51,9 @@ void SearchScreenState::submit(const QString &words)
 
 void SearchScreenState::remember(const QString &words)
 {
-    const QString trimmed = words.trimmed();
-    if (trimmed.isEmpty())
+    if (words.trimmed().isEmpty())
         return;
-    m_history.removeAll(trimmed);
-    m_history.prepend(trimmed);
-    while (m_history.size() > kHistorySize)
-        m_history.removeLast();
+    m_history = SearchHistory::withFirst(m_history, words);
     emit historyChanged();
     storeHistory();
 }
@@ -83,9 +70,7 @@ void SearchScreenState::clearHistory()
 void SearchScreenState::storeHistory()
 {
     if (SharedPreferences *prefs = SharedPreferences::loadedInstance())
-        prefs->setString(
-            kHistoryKey,
-            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(m_history)).toJson(QJsonDocument::Compact)));
+        prefs->setString(kHistoryKey, SearchHistory::encode(m_history));
 }
 
 void SearchScreenState::openListing(const QString &slug)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "global/screenstate.h"
+#include "global/searchhistory.h"
 #include "models/searchmodel.h"
 
 #include <QStringList>
@@ -15,9 +16,8 @@ class SearchScreenState : public tolvana::ScreenState {
     Q_PROPERTY(tolvana::SearchModel *model READ model CONSTANT)
     Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
 public:
-    // The preferences entry that holds the recent searches (a JSON list of texts).
-    static inline const QString kHistoryKey = QStringLiteral("searchHistory");
-    static constexpr int kHistorySize = 10;
+    static inline const QString kHistoryKey = SearchHistory::kKey;
+    static constexpr int kHistorySize = SearchHistory::kSize;
 
     explicit SearchScreenState(QObject *parent = nullptr);
 
