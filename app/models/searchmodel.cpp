@@ -76,10 +76,12 @@ QVariant SearchModel::data(const QModelIndex &index, int role) const
             m_wanted.append(page);
             m_settle.start();
         }
-        // Until its page is back, the row shows as loading, with values of the types the tile reads.
+        // Until its page is back, the row shows as loading, with values of the types the tile reads;
+        // its name says so, on screen and to a screen reader alike.
         switch (role) {
-        case SlugRole:
         case NameRole:
+            return QStringLiteral("Loading...");
+        case SlugRole:
         case KindRole:
         case PriceLineRole:
             return QString();

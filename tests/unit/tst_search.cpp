@@ -403,6 +403,7 @@ void TestSearch::pagesFarFromTheViewAreLetGoAndAskedForAgain()
     QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
     QVERIFY(viewLoading(m, 0));
     QCOMPARE(viewSlug(m, 0), QString());
+    QCOMPARE(m->index(0).data(SearchModel::NameRole).toString(), QStringLiteral("Loading..."));
     QVERIFY(fx.server.waitForRequests(4));
     QCOMPARE(lastTarget(fx.server), QByteArray("/api/search?q=pipe&limit=2"));
     QCOMPARE(m->fetchingPages(), 1);
