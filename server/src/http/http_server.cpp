@@ -273,6 +273,18 @@ bool plainHeaders(std::string_view lines, std::vector<std::string> &forwardedFor
     return false;
 }
 
+// Exactly one head (nothing after it) of a request the waiting room may answer itself; its
+// X-Forwarded-For values go to `forwardedFor` when given.
+bool isQuickRequest(std::string_view head, std::vector<std::string> *forwardedFor = nullptr)
+{
+    if (!head.starts_with(kQuickRequestLine))
+        return false;
+    std::vector<std::string> unused;
+    std::vector<std::string> &values = forwardedFor ? *forwardedFor : unused;
+    values.clear();
+    return plainHeaders(head.substr(kQuickRequestLine.size()), values);
+}
+
 } // namespace
 
 class HttpServer::Impl {
@@ -304,11 +316,8 @@ public:
     {
         const auto start = SteadyClock::now();
         // The last request a connection may make says "Connection: close": a worker's.
-        if (stopping.load() || served + 1 >= limits.keepAliveMax || !head.starts_with(kQuickRequestLine))
-            return nullptr;
         thread_local std::vector<std::string> forwardedFor;
-        forwardedFor.clear();
-        if (!plainHeaders(head.substr(kQuickRequestLine.size()), forwardedFor))
+        if (stopping.load() || served + 1 >= limits.keepAliveMax || !isQuickRequest(head, &forwardedFor))
             return nullptr;
         // Due to be read again from the database: a worker does that.
         auto body = service.catalogue().cachedCategories();
@@ -381,6 +390,7 @@ public:
     {
         Endpoints endpoints;
         for (;;) {
+            const bool quickKind = isQuickRequest(head);
             ConnectionStream strm(sock, firstByte, limits, std::move(head), &endpoints);
             head.clear();
             const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
@@ -408,7 +418,9 @@ public:
             // A client that sends its next request right away (a busy page, a benchmark) is answered
             // by the same worker while no other request waits for one; the round trip through the
             // waiting room would cost more than the request.
-            if (queued.load() > 0) {
+            // The category list came here only to be read again from the database: the next one is
+            // the waiting room's to answer, and a client asking for it again and again stays there.
+            if (queued.load() > 0 || quickKind) {
                 track(sock, false);
                 roomFor(sock).add(sock, served);
                 return;
