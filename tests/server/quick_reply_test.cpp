@@ -235,8 +235,8 @@ TEST(QuickReplies, PipelinedRequestsAreAnsweredInOrder)
     ASSERT_TRUE(conn.send(kCategories));
     const auto list = conn.reply(seconds(10));
     ASSERT_TRUE(list);
-    ASSERT_TRUE(conn.send(std::string(kCategories) + "GET /api/categories/metals HTTP/1.1\r\nHost: x\r\n\r\n"
-                          + kCategories));
+    ASSERT_TRUE(
+        conn.send(std::string(kCategories) + "GET /api/categories/metals HTTP/1.1\r\nHost: x\r\n\r\n" + kCategories));
     const auto first = conn.reply(seconds(10));
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, *list);
@@ -249,6 +249,18 @@ TEST(QuickReplies, PipelinedRequestsAreAnsweredInOrder)
     }
 }
 
+// A category list of some 6 MB: more than the sockets between the server and a client hold.
+void addLongCategoryList(TestServer &server)
+{
+    server.database().write([](db::Connection &c) {
+        for (int i = 0; i < 600; ++i) {
+            const std::string slug = "c" + std::to_string(i);
+            c.exec("INSERT INTO categories (name, slug, photo, position) VALUES ($1, $2, $3, 0)",
+                   {std::string(10000, 'n') + slug, slug, "categories/" + slug + ".png"});
+        }
+    });
+}
+
 // Clients that ask for the list and never read it: each reply waits for its client, and everyone
 // else is answered meanwhile, with more such clients than there are workers. The list is made
 // larger than what the sockets between the server and a client hold, so that no reply can be
@@ -258,13 +270,7 @@ TEST(QuickReplies, ClientsThatNeverReadDoNotStallTheCategoryListForOthers)
     Settings settings;
     settings.threads = 4;
     TestServer server(db::Engine::Sqlite, settings);
-    server.database().write([](db::Connection &c) {
-        for (int i = 0; i < 600; ++i) {
-            const std::string slug = "c" + std::to_string(i);
-            c.exec("INSERT INTO categories (name, slug, photo, position) VALUES ($1, $2, $3, 0)",
-                   {std::string(10000, 'n') + slug, slug, "categories/" + slug + ".png"});
-        }
-    });
+    addLongCategoryList(server);
     // Read into memory first: the requests below are then answered from there.
     const auto primed = server.get("/api/categories");
     ASSERT_EQ(primed.status, 200);
@@ -285,6 +291,26 @@ TEST(QuickReplies, ClientsThatNeverReadDoNotStallTheCategoryListForOthers)
         EXPECT_EQ(reply->substr(reply->find("\r\n\r\n") + 4), primed.body);
     }
     EXPECT_EQ(server.get("/healthz").status, 200);
+}
+
+// A reply still going out when the server is told to stop is a request in flight: it is finished
+// within the shutdown timeout, while idle connections close at once.
+TEST(QuickReplies, AReplyGoingOutWhenTheServerStopsIsFinished)
+{
+    auto server = std::make_unique<TestServer>(db::Engine::Sqlite);
+    addLongCategoryList(*server);
+    const auto primed = server->get("/api/categories");
+    ASSERT_EQ(primed.status, 200);
+    Conn slow(server->port(), 4096);
+    Conn idle(server->port());
+    ASSERT_TRUE(slow.send(kCategories));
+    ASSERT_TRUE(slow.unreadGrowsWithin(0, seconds(10)));
+    std::thread stopper([&server] { server.reset(); });
+    EXPECT_TRUE(idle.closedWithin(seconds(5)));
+    const auto reply = slow.reply(seconds(10));
+    stopper.join();
+    ASSERT_TRUE(reply) << "cut off half-way";
+    EXPECT_EQ(reply->substr(reply->find("\r\n\r\n") + 4), primed.body);
 }
 
 } // namespace

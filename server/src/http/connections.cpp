@@ -296,7 +296,7 @@ WaitingRoom::~WaitingRoom()
 void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyClock::time_point firstByte)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || finishing_) {
         closeConnection(sock);
         return;
     }
@@ -319,7 +319,7 @@ void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyCloc
 void WaitingRoom::drain(int sock)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || finishing_) {
         closeConnection(sock);
         return;
     }
@@ -333,6 +333,36 @@ void WaitingRoom::drain(int sock)
         entries_.erase(sock);
         closeConnection(sock);
     }
+}
+
+void WaitingRoom::finish(SteadyClock::time_point until)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return;
+        finishing_ = true;
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait_until(lock, until, [this] { return stopping_ || entries_.empty(); });
+}
+
+void WaitingRoom::settleLocked()
+{
+    if (!finishing_)
+        return;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.reply) {
+            ++it;
+        } else {
+            closeLocked(it->first);
+            it = entries_.erase(it);
+        }
+    }
+    if (entries_.empty())
+        settled_.notify_all();
 }
 
 void WaitingRoom::stop()
@@ -495,6 +525,7 @@ void WaitingRoom::run()
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
+            settleLocked();
             const auto now = SteadyClock::now();
             for (const auto &[sock, e] : entries_) {
                 auto left = std::chrono::ceil<milliseconds>(deadline(e) - now).count();
@@ -524,8 +555,9 @@ void WaitingRoom::run()
                 if (it->second.reply) {
                     // The client must take the reply before its next request is read.
                     outcome = sendReply(sock, it->second);
+                    // Shutting down, no request is read after it.
                     if (outcome == Outcome::Keep && !it->second.reply)
-                        outcome = examine(sock, it->second, hangUp);
+                        outcome = finishing_ ? Outcome::Close : examine(sock, it->second, hangUp);
                 } else {
                     outcome = examine(sock, it->second, hangUp);
                 }
@@ -553,6 +585,7 @@ void WaitingRoom::run()
                     ++it;
                 }
             }
+            settleLocked();
         }
         for (auto &[sock, firstByte, served, head] : ready)
             dispatch_(sock, firstByte, served, std::move(head));

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -141,6 +142,9 @@ public:
     // and drops what the client still sends for a moment before closing, so that the close does
     // not reset the connection before the client has read the reply.
     void drain(int sock);
+    // For a shutdown: closes every waiting connection (and any added later) but those whose
+    // quick reply is still going out, and waits until those have gone too or `until` has passed.
+    void finish(SteadyClock::time_point until);
     // Closes every waiting connection; a connection added later is closed at once.
     void stop();
     std::size_t size() const;
@@ -172,6 +176,8 @@ private:
     // Sends what the socket takes of a quick reply; Close when the connection failed.
     Outcome sendReply(int sock, Entry &entry);
     void watch(int sock, bool writing);
+    // While finishing: closes the connections that have no reply going out.
+    void settleLocked();
     SteadyClock::time_point deadline(const Entry &entry) const;
     void closeLocked(int sock);
 
@@ -183,6 +189,8 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<int, Entry> entries_;
     bool stopping_ = false;
+    bool finishing_ = false;
+    std::condition_variable settled_;
     std::vector<char> buffer_;
     std::thread thread_;
 };

@@ -439,12 +439,15 @@ public:
     {
         std::call_once(shutdownOnce, [this] {
             stopping = true;
+            const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
+            // Quick replies still going out to their clients are replies in flight too.
+            for (auto &room : rooms)
+                room->finish(until);
             for (auto &room : rooms)
                 room->stop();
             {
                 std::unique_lock<std::mutex> lock(busyMutex);
-                const auto grace = std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
-                if (!idle.wait_for(lock, grace, [this] { return busySockets.empty(); }))
+                if (!idle.wait_until(lock, until, [this] { return busySockets.empty(); }))
                     for (int sock : busySockets)
                         ::shutdown(sock, SHUT_RDWR);
             }
