@@ -204,8 +204,10 @@ Framing framingOf(const httplib::Request &req)
 time_t keepAliveSeconds(const Settings &settings) { return std::max<time_t>(1, settings.idleTimeoutMs / 1000); }
 
 // Connections wait in this many rooms, each with its own thread: the category list is answered
-// on those threads, and one of them alone would be the limit under load.
-constexpr std::size_t kRooms = 2;
+// on those threads, and one of them alone would be the limit under load. Two answer a little more
+// a second than four, but a thread the machine keeps waiting holds up every connection in its
+// room: with four, the slowest replies stay under a millisecond or so on a busy machine.
+constexpr std::size_t kRooms = 4;
 
 // The request the waiting room answers itself: the category list, asked plainly.
 constexpr std::string_view kQuickRequestLine = "GET /api/categories HTTP/1.1\r\n";
