@@ -1,6 +1,9 @@
 #include "store/db.h"
 
 #include <charconv>
+#include <chrono>
+#include <string_view>
+#include <thread>
 
 namespace tolvana::db {
 
@@ -48,8 +51,21 @@ std::unique_ptr<Database> Database::open(const std::string &url, const Options &
     if (path.empty())
         throw Error("empty SQLite database path");
     auto db = std::unique_ptr<Database>(new Database(Engine::Sqlite, path, options));
-    // WAL is a property of the database file: set it once, it sticks.
-    db->lease()->exec("PRAGMA journal_mode=WAL");
+    // WAL is a property of the database file: set it once, it sticks. Switching a new file needs
+    // it to itself for a moment, and SQLite answers "database is locked" at once rather than wait,
+    // so instances started together on a new database take turns here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            db->lease()->exec("PRAGMA journal_mode=WAL");
+            break;
+        } catch (const Error &e) {
+            if (std::string_view(e.what()).find("database is locked") == std::string_view::npos
+                || std::chrono::steady_clock::now() > deadline)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     return db;
 }
 
