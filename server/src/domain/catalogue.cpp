@@ -29,6 +29,13 @@ Reply Catalogue::categories()
     return fresh;
 }
 
+std::shared_ptr<const std::string> Catalogue::cachedCategories()
+{
+    const auto at = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(categoriesMutex_);
+    return categoriesBody_ && at < categoriesExpiry_ ? categoriesBody_ : nullptr;
+}
+
 Reply Catalogue::category(const std::string &slug)
 {
     return ctx_.db.read([&](db::Connection &c) {

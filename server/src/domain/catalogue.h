@@ -23,6 +23,9 @@ public:
     Catalogue(Context &context, const Views &views) : ctx_(context), views_(views) { }
 
     Reply categories();
+    // The body categories() gives while it is served from memory, without reading the database;
+    // null once it is due to be read again. A new pointer means new content.
+    std::shared_ptr<const std::string> cachedCategories();
     // A category with its published listings, newest first.
     Reply category(const std::string &slug);
     // A listing as the caller may see it: the owner's contact only for the owner and for a

@@ -97,9 +97,14 @@ void AccessLog::record(const httplib::Request &req, const httplib::Response &res
         ? 0.0
         : std::chrono::duration<double, std::milli>(now - requestStart).count();
     requestStart = {}; // a request that never reaches routing must not borrow this start time
+    record(req, res.status, res.body.size(), ms);
+}
+
+void AccessLog::record(const httplib::Request &req, int status, std::size_t bytes, double ms)
+{
     const char *when = formattedNow();
     char tail[96];
-    std::snprintf(tail, sizeof tail, ",\"status\":%d,\"bytes\":%zu,\"ms\":%.2f}\n", res.status, res.body.size(), ms);
+    std::snprintf(tail, sizeof tail, ",\"status\":%d,\"bytes\":%zu,\"ms\":%.2f}\n", status, bytes, ms);
     // Built as a string: an escaped path can be six times as long as the 300 bytes kept of it.
     std::string line = std::string("{\"time\":\"") + when + "\",\"remote\":" + jsonEscape(clientAddress(req))
         + ",\"method\":" + jsonEscape(req.method)

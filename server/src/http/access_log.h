@@ -37,6 +37,9 @@ public:
     AccessLog &operator=(const AccessLog &) = delete;
 
     void record(const httplib::Request &req, const httplib::Response &res);
+    // The same line for a reply of `bytes` bytes of content that took `ms` milliseconds, given
+    // without a Response (the body need not be copied into one).
+    void record(const httplib::Request &req, int status, std::size_t bytes, double ms);
     // Lines dropped so far and not yet reported.
     std::size_t dropped() const;
 

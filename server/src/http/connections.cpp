@@ -272,8 +272,8 @@ void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
 
 // --- WaitingRoom ---------------------------------------------------------------------------
 
-WaitingRoom::WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch)
-    : limits_(limits), dispatch_(std::move(dispatch)), buffer_(limits.maxHead)
+WaitingRoom::WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch, Quick quick)
+    : limits_(limits), dispatch_(std::move(dispatch)), quick_(std::move(quick)), buffer_(limits.maxHead)
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -296,7 +296,7 @@ WaitingRoom::~WaitingRoom()
 void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyClock::time_point firstByte)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || finishing_) {
         closeConnection(sock);
         return;
     }
@@ -319,7 +319,7 @@ void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyCloc
 void WaitingRoom::drain(int sock)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || finishing_) {
         closeConnection(sock);
         return;
     }
@@ -333,6 +333,36 @@ void WaitingRoom::drain(int sock)
         entries_.erase(sock);
         closeConnection(sock);
     }
+}
+
+void WaitingRoom::finish(SteadyClock::time_point until)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return;
+        finishing_ = true;
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait_until(lock, until, [this] { return stopping_ || entries_.empty(); });
+}
+
+void WaitingRoom::settleLocked()
+{
+    if (!finishing_)
+        return;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.reply) {
+            ++it;
+        } else {
+            closeLocked(it->first);
+            it = entries_.erase(it);
+        }
+    }
+    if (entries_.empty())
+        settled_.notify_all();
 }
 
 void WaitingRoom::stop()
@@ -369,6 +399,8 @@ SteadyClock::time_point WaitingRoom::deadline(const Entry &e) const
 {
     if (e.drainUntil != SteadyClock::time_point {})
         return e.drainUntil;
+    if (e.reply)
+        return e.replyStart + limits_.write + allowance(static_cast<std::int64_t>(e.reply->size()), limits_.minRate);
     if (e.firstByte == SteadyClock::time_point {})
         return e.since + limits_.idle;
     return std::min(e.firstByte + limits_.read + allowance(static_cast<std::int64_t>(e.head.size()), limits_.minRate),
@@ -386,6 +418,16 @@ WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp)
             return n < 0 && transient(errno) ? Outcome::Keep : Outcome::Close;
         }
     }
+    for (;;) {
+        const Outcome outcome = look(sock, e, hangUp);
+        // A quick reply went out whole: the next request may be there already.
+        if (outcome != Outcome::Answered)
+            return outcome;
+    }
+}
+
+WaitingRoom::Outcome WaitingRoom::look(int sock, Entry &e, bool hangUp)
+{
     bool ended = false;
     while (e.head.size() < limits_.maxHead) {
         ssize_t n =
@@ -409,8 +451,26 @@ WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp)
     // The end of the head can straddle the previous look: start three bytes before what is new.
     static constexpr char kEnd[] = "\r\n\r\n";
     const auto from = e.head.begin() + static_cast<std::ptrdiff_t>(e.scanned > 3 ? e.scanned - 3 : 0);
-    if (std::search(from, e.head.end(), kEnd, kEnd + 4) != e.head.end())
-        return Outcome::Dispatch;
+    if (const auto end = std::search(from, e.head.end(), kEnd, kEnd + 4); end != e.head.end()) {
+        // Only a head with nothing after it: what follows (a body, a pipelined request) is the
+        // workers' to read, in order.
+        if (!quick_ || ended || hangUp || end + 4 != e.head.end())
+            return Outcome::Dispatch;
+        auto reply = quick_(sock, e.head, e.served, e.endpoints);
+        if (!reply)
+            return Outcome::Dispatch;
+        const auto now = SteadyClock::now();
+        e.head.clear();
+        e.scanned = 0;
+        e.firstByte = {};
+        e.since = now;
+        ++e.served;
+        e.reply = std::move(reply);
+        e.sent = 0;
+        e.replyStart = now;
+        const Outcome sent = sendReply(sock, e);
+        return sent == Outcome::Keep && !e.reply ? Outcome::Answered : sent;
+    }
     e.scanned = e.head.size();
     if (e.head.size() >= limits_.maxHead) {
         [[maybe_unused]] auto sent = ::send(sock, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -423,6 +483,38 @@ WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp)
     return hangUp || ended ? Outcome::Close : Outcome::Keep;
 }
 
+WaitingRoom::Outcome WaitingRoom::sendReply(int sock, Entry &e)
+{
+    const std::string &reply = *e.reply;
+    while (e.sent < reply.size()) {
+        const ssize_t n = ::send(sock, reply.data() + e.sent, reply.size() - e.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            e.sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && transient(errno)) {
+            // A client that reads slowly: the rest goes out as it reads, within the write deadline.
+            if (!e.writing)
+                watch(sock, e.writing = true);
+            return Outcome::Keep;
+        }
+        return Outcome::Close;
+    }
+    e.reply.reset();
+    e.sent = 0;
+    if (e.writing)
+        watch(sock, e.writing = false);
+    return Outcome::Keep;
+}
+
+void WaitingRoom::watch(int sock, bool writing)
+{
+    epoll_event ev {};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (writing ? EPOLLOUT : 0u);
+    ev.data.fd = sock;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, sock, &ev);
+}
+
 void WaitingRoom::run()
 {
     std::vector<epoll_event> events(256);
@@ -433,6 +525,7 @@ void WaitingRoom::run()
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
+            settleLocked();
             const auto now = SteadyClock::now();
             for (const auto &[sock, e] : entries_) {
                 auto left = std::chrono::ceil<milliseconds>(deadline(e) - now).count();
@@ -458,7 +551,18 @@ void WaitingRoom::run()
                 if (it == entries_.end())
                     continue;
                 const bool hangUp = events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
-                switch (examine(sock, it->second, hangUp)) {
+                Outcome outcome = Outcome::Keep;
+                if (it->second.reply) {
+                    // The client must take the reply before its next request is read.
+                    outcome = sendReply(sock, it->second);
+                    // Shutting down, no request is read after it.
+                    if (outcome == Outcome::Keep && !it->second.reply)
+                        outcome = finishing_ ? Outcome::Close : examine(sock, it->second, hangUp);
+                } else {
+                    outcome = examine(sock, it->second, hangUp);
+                }
+                switch (outcome) {
+                case Outcome::Answered:
                 case Outcome::Keep:
                     break;
                 case Outcome::Close:
@@ -481,6 +585,7 @@ void WaitingRoom::run()
                     ++it;
                 }
             }
+            settleLocked();
         }
         for (auto &[sock, firstByte, served, head] : ready)
             dispatch_(sock, firstByte, served, std::move(head));

@@ -8,11 +8,14 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -111,13 +114,23 @@ private:
 // Connections without a complete request head. When one arrives the connection leaves the
 // room and goes to `dispatch` (which hands it to a worker); the worker brings it back with
 // add() after the reply when the connection stays open.
+//
+// A few requests need neither the database nor any waiting (the category list while it is in
+// memory): `quick` may answer those on the room's own thread, and the connection stays in the
+// room for its next request without a worker hop. A reply the socket does not take at once waits
+// in the room for the client to read it, never holding up the other connections.
 class WaitingRoom {
 public:
     // `head` is what arrived of the request so far (its head, and perhaps the start of its body).
     using Dispatch =
         std::function<void(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)>;
+    // Given exactly one whole request head (nothing after it) and the requests already answered
+    // on the connection: the complete reply when it can be given without a worker, else null (the
+    // request goes to `dispatch`). It must not block.
+    using Quick = std::function<std::shared_ptr<const std::string>(int sock, std::string_view head, std::size_t served,
+                                                                   Endpoints &endpoints)>;
 
-    WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch);
+    WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch, Quick quick = {});
     ~WaitingRoom();
     WaitingRoom(const WaitingRoom &) = delete;
     WaitingRoom &operator=(const WaitingRoom &) = delete;
@@ -129,6 +142,9 @@ public:
     // and drops what the client still sends for a moment before closing, so that the close does
     // not reset the connection before the client has read the reply.
     void drain(int sock);
+    // For a shutdown: closes every waiting connection (and any added later) but those whose
+    // quick reply is still going out, and waits until those have gone too or `until` has passed.
+    void finish(SteadyClock::time_point until);
     // Closes every waiting connection; a connection added later is closed at once.
     void stop();
     std::size_t size() const;
@@ -142,21 +158,39 @@ private:
         std::size_t scanned = 0;
         std::size_t served = 0;
         SteadyClock::time_point drainUntil {}; // refused: reading and dropping until then
+        // A quick reply the socket has not taken whole yet: the rest from `sent` on, going out
+        // as the client reads. No request is read meanwhile.
+        std::shared_ptr<const std::string> reply;
+        std::size_t sent = 0;
+        SteadyClock::time_point replyStart {};
+        bool writing = false; // waiting to hear that the socket takes more
+        Endpoints endpoints;
     };
-    enum class Outcome { Keep, Close, Dispatch };
+    enum class Outcome { Keep, Close, Dispatch, Answered };
     void run();
-    // Takes what arrived and looks for the end of the head in it.
+    // Takes what arrived and looks for the end of the head in it, answering quick requests
+    // while whole ones come.
     Outcome examine(int sock, Entry &entry, bool hangUp);
+    // One look: Answered when a quick reply went out whole.
+    Outcome look(int sock, Entry &entry, bool hangUp);
+    // Sends what the socket takes of a quick reply; Close when the connection failed.
+    Outcome sendReply(int sock, Entry &entry);
+    void watch(int sock, bool writing);
+    // While finishing: closes the connections that have no reply going out.
+    void settleLocked();
     SteadyClock::time_point deadline(const Entry &entry) const;
     void closeLocked(int sock);
 
     ConnectionLimits limits_;
     Dispatch dispatch_;
+    Quick quick_;
     int epoll_ = -1;
     int wake_ = -1;
     mutable std::mutex mutex_;
     std::unordered_map<int, Entry> entries_;
     bool stopping_ = false;
+    bool finishing_ = false;
+    std::condition_variable settled_;
     std::vector<char> buffer_;
     std::thread thread_;
 };

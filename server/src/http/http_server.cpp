@@ -3,15 +3,18 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "http/access_log.h"
@@ -197,21 +200,157 @@ Framing framingOf(const httplib::Request &req)
     return f;
 }
 
+// How long a kept-alive connection may stay idle, as the Keep-Alive header of replies says.
+time_t keepAliveSeconds(const Settings &settings) { return std::max<time_t>(1, settings.idleTimeoutMs / 1000); }
+
+// Connections wait in this many rooms, each with its own thread: the category list is answered
+// on those threads, and one of them alone would be the limit under load. Two answer a little more
+// a second than four, but a thread the machine keeps waiting holds up every connection in its
+// room: with four, the slowest replies stay under a millisecond or so on a busy machine.
+constexpr std::size_t kRooms = 4;
+
+// The request the waiting room answers itself: the category list, asked plainly.
+constexpr std::string_view kQuickRequestLine = "GET /api/categories HTTP/1.1\r\n";
+
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A header name against one in lower case.
+bool sameName(std::string_view name, std::string_view lower)
+{
+    return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Headers that change nothing in the category list's reply or in how the connection goes on.
+// Anything else (Connection, Range, Expect, a body's framing, an unknown header) and anything
+// unusual in how the head is written sends the request the normal way.
+bool harmlessHeader(std::string_view name)
+{
+    static constexpr std::string_view kHarmless[] = {
+        "host",          "user-agent", "accept",  "accept-language", "accept-encoding",   "authorization",
+        "cache-control", "pragma",     "referer", "x-forwarded-for", "x-forwarded-proto", "x-forwarded-host",
+        "x-real-ip",
+    };
+    return std::any_of(std::begin(kHarmless), std::end(kHarmless),
+                       [name](std::string_view known) { return sameName(name, known); });
+}
+
+// The header lines of `head` (after the request line, up to the blank line that ends it) when
+// every one is a plain "Name: value" with a harmless name; the X-Forwarded-For values are
+// collected for the access log.
+bool plainHeaders(std::string_view lines, std::vector<std::string> &forwardedFor)
+{
+    while (!lines.empty()) {
+        const std::size_t eol = lines.find("\r\n");
+        if (eol == std::string_view::npos)
+            return false;
+        const std::string_view line = lines.substr(0, eol);
+        lines.remove_prefix(eol + 2);
+        if (line.empty())
+            return lines.empty();
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos)
+            return false;
+        const std::string_view name = line.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), isTokenChar) || !harmlessHeader(name))
+            return false;
+        std::string_view value = line.substr(colon + 1);
+        for (const char ch : value) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c < 0x20 && c != '\t') || c == 0x7f)
+                return false;
+        }
+        if (sameName(name, "x-forwarded-for")) {
+            const auto first = value.find_first_not_of(" \t");
+            const auto last = value.find_last_not_of(" \t");
+            forwardedFor.emplace_back(first == std::string_view::npos ? std::string_view {}
+                                                                      : value.substr(first, last - first + 1));
+        }
+    }
+    return false;
+}
+
+// Exactly one head (nothing after it) of a request the waiting room may answer itself; its
+// X-Forwarded-For values go to `forwardedFor` when given.
+bool isQuickRequest(std::string_view head, std::vector<std::string> *forwardedFor = nullptr)
+{
+    if (!head.starts_with(kQuickRequestLine))
+        return false;
+    std::vector<std::string> unused;
+    std::vector<std::string> &values = forwardedFor ? *forwardedFor : unused;
+    values.clear();
+    return plainHeaders(head.substr(kQuickRequestLine.size()), values);
+}
+
 } // namespace
 
 class HttpServer::Impl {
 public:
     Impl(Service &service, const Settings &settings)
         : service(service), settings(settings), limits(limitsOf(settings)), routes(service, server),
-          workers(static_cast<std::size_t>(std::max(4, settings.threads))),
-          room(limits, [this](int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
-              ++queued;
-              track(sock, true);
-              workers.enqueue([this, sock, firstByte, served, head = std::move(head)]() mutable {
-                  serveConnection(sock, firstByte, served, std::move(head));
-              });
-          })
-    { }
+          workers(static_cast<std::size_t>(std::max(4, settings.threads)))
+    {
+        auto dispatch = [this](int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
+            ++queued;
+            track(sock, true);
+            workers.enqueue([this, sock, firstByte, served, head = std::move(head)]() mutable {
+                serveConnection(sock, firstByte, served, std::move(head));
+            });
+        };
+        auto quick = [this](int sock, std::string_view head, std::size_t served, Endpoints &endpoints) {
+            return quickReply(sock, head, served, endpoints);
+        };
+        for (std::size_t i = 0; i < kRooms; ++i)
+            rooms.push_back(std::make_unique<WaitingRoom>(limits, dispatch, quick));
+    }
+
+    WaitingRoom &roomFor(int sock) { return *rooms[static_cast<std::size_t>(sock) % rooms.size()]; }
+
+    // The category list while the catalogue holds it in memory, answered on the waiting room's
+    // thread: the same bytes a worker would send, built once for each new content of the list.
+    std::shared_ptr<const std::string> quickReply(int sock, std::string_view head, std::size_t served,
+                                                  Endpoints &endpoints)
+    {
+        const auto start = SteadyClock::now();
+        // The last request a connection may make says "Connection: close": a worker's.
+        thread_local std::vector<std::string> forwardedFor;
+        if (stopping.load() || served + 1 >= limits.keepAliveMax || !isQuickRequest(head, &forwardedFor))
+            return nullptr;
+        // Due to be read again from the database: a worker does that.
+        auto body = service.catalogue().cachedCategories();
+        if (!body)
+            return nullptr;
+        std::shared_ptr<const std::string> reply;
+        {
+            std::lock_guard<std::mutex> lock(quickMutex);
+            if (body != quickBody) {
+                quickBytes = std::make_shared<const std::string>(
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\nContent-Type: " + kJson
+                    + "\r\nKeep-Alive: timeout=" + std::to_string(keepAliveSeconds(settings))
+                    + ", max=" + std::to_string(limits.keepAliveMax) + "\r\n\r\n" + *body);
+                quickBody = body;
+            }
+            reply = quickBytes;
+        }
+        if (log) {
+            if (!endpoints.known)
+                endpoints.lookUp(sock);
+            httplib::Request req;
+            req.method = "GET";
+            req.path = "/api/categories";
+            req.remote_addr = endpoints.remoteIp;
+            for (auto &value : forwardedFor)
+                req.headers.emplace("X-Forwarded-For", std::move(value));
+            log->record(req, 200, body->size(),
+                        std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+        }
+        return reply;
+    }
 
     ~Impl() { shutdownConnections(); }
 
@@ -253,6 +392,7 @@ public:
     {
         Endpoints endpoints;
         for (;;) {
+            const bool quickKind = isQuickRequest(head);
             ConnectionStream strm(sock, firstByte, limits, std::move(head), &endpoints);
             head.clear();
             const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
@@ -274,20 +414,22 @@ public:
             if (!ok || last || connectionClosed || closeAfterReply() || strm.readAhead() || strm.ended()
                 || stopping.load()) {
                 track(sock, false);
-                room.drain(sock);
+                roomFor(sock).drain(sock);
                 return;
             }
             // A client that sends its next request right away (a busy page, a benchmark) is answered
             // by the same worker while no other request waits for one; the round trip through the
             // waiting room would cost more than the request.
-            if (queued.load() > 0) {
+            // The category list came here only to be read again from the database: the next one is
+            // the waiting room's to answer, and a client asking for it again and again stays there.
+            if (queued.load() > 0 || quickKind) {
                 track(sock, false);
-                room.add(sock, served);
+                roomFor(sock).add(sock, served);
                 return;
             }
             if (!takeHeadWithin(sock, kLinger, limits.maxHead, head, firstByte)) {
                 track(sock, false);
-                room.add(sock, served, std::move(head), firstByte);
+                roomFor(sock).add(sock, served, std::move(head), firstByte);
                 return;
             }
         }
@@ -299,11 +441,15 @@ public:
     {
         std::call_once(shutdownOnce, [this] {
             stopping = true;
-            room.stop();
+            const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
+            // Quick replies still going out to their clients are replies in flight too.
+            for (auto &room : rooms)
+                room->finish(until);
+            for (auto &room : rooms)
+                room->stop();
             {
                 std::unique_lock<std::mutex> lock(busyMutex);
-                const auto grace = std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
-                if (!idle.wait_for(lock, grace, [this] { return busySockets.empty(); }))
+                if (!idle.wait_until(lock, until, [this] { return busySockets.empty(); }))
                     for (int sock : busySockets)
                         ::shutdown(sock, SHUT_RDWR);
             }
@@ -324,7 +470,9 @@ public:
     std::condition_variable idle;
     std::set<int> busySockets;
     httplib::ThreadPool workers;
-    WaitingRoom room;
+    std::vector<std::unique_ptr<WaitingRoom>> rooms;
+    std::mutex quickMutex;
+    std::shared_ptr<const std::string> quickBody, quickBytes;
 };
 
 HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *accessLog)
@@ -336,8 +484,8 @@ HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *ac
     s.new_task_queue = [] { return new InlineQueue; };
     // Only for the Keep-Alive header of replies: the waiting room applies these.
     s.set_keep_alive_max_count(impl_->limits.keepAliveMax);
-    s.set_keep_alive_timeout(std::max<time_t>(1, settings.idleTimeoutMs / 1000));
-    s.accepted = [impl = impl_.get()](int sock) { impl->room.add(sock, 0); };
+    s.set_keep_alive_timeout(keepAliveSeconds(settings));
+    s.accepted = [impl = impl_.get()](int sock) { impl->roomFor(sock).add(sock, 0); };
     s.set_payload_max_length(kMaxProfileBody);
 
     // Runs before any body is read: requests whose body would not be read at all, or must not
