@@ -249,6 +249,30 @@ TEST(QuickReplies, PipelinedRequestsAreAnsweredInOrder)
     }
 }
 
+// Once the list in memory is due to be read again, it is still served while one worker reads it
+// again in the background, and a category added meanwhile shows within a few seconds, on the same
+// kept-alive connection, without any request waiting for the database.
+TEST(QuickReplies, AListDueToBeReadAgainIsServedAndReadAgainInTheBackground)
+{
+    TestServer server(db::Engine::Sqlite);
+    server.addCategory("Metals", "metals");
+    Conn conn(server.port());
+    ASSERT_TRUE(conn.send(kCategories));
+    const auto before = conn.reply(seconds(10));
+    ASSERT_TRUE(before);
+    server.addCategory("Polymers", "polymers");
+    const auto deadline = Clock::now() + seconds(20);
+    std::optional<std::string> now;
+    do {
+        ASSERT_TRUE(conn.send(kCategories));
+        now = conn.reply(seconds(10));
+        ASSERT_TRUE(now) << "no reply on the kept-alive connection";
+        EXPECT_NE(now->find("\"Metals\""), std::string::npos);
+    } while (now->find("\"Polymers\"") == std::string::npos && Clock::now() < deadline
+             && (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+    EXPECT_NE(now->find("\"Polymers\""), std::string::npos) << "the list was never read again";
+}
+
 // A category list of some 6 MB: more than the sockets between the server and a client hold.
 void addLongCategoryList(TestServer &server)
 {

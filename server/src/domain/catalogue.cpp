@@ -17,23 +17,38 @@ Reply Catalogue::categories()
         if (categoriesBody_ && at < categoriesExpiry_)
             return Reply {200, *categoriesBody_};
     }
-    Reply fresh = ctx_.db.read([&](db::Connection &c) {
-        json list = json::array();
-        for (const auto &category : CategoryStore(c).all())
-            list.push_back(views_.category(category));
-        return jsonReply(200, json {{"data", list}});
-    });
+    Reply fresh;
+    try {
+        fresh = ctx_.db.read([&](db::Connection &c) {
+            json list = json::array();
+            for (const auto &category : CategoryStore(c).all())
+                list.push_back(views_.category(category));
+            return jsonReply(200, json {{"data", list}});
+        });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(categoriesMutex_);
+        categoriesRefreshing_ = false; // the next request tries again
+        throw;
+    }
     std::lock_guard<std::mutex> lock(categoriesMutex_);
     categoriesBody_ = std::make_shared<const std::string>(fresh.body);
-    categoriesExpiry_ = at + std::chrono::seconds(1);
+    // A second from when the list was ready, not from when it was asked for: a list that takes
+    // that long to build would otherwise be out of date before anyone could use it.
+    categoriesExpiry_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    categoriesRefreshing_ = false;
     return fresh;
 }
 
-std::shared_ptr<const std::string> Catalogue::cachedCategories()
+std::shared_ptr<const std::string> Catalogue::cachedCategories(bool &refreshDue)
 {
     const auto at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(categoriesMutex_);
-    return categoriesBody_ && at < categoriesExpiry_ ? categoriesBody_ : nullptr;
+    refreshDue = false;
+    if (categoriesBody_ && at >= categoriesExpiry_ && !categoriesRefreshing_) {
+        categoriesRefreshing_ = true;
+        refreshDue = true;
+    }
+    return categoriesBody_;
 }
 
 Reply Catalogue::category(const std::string &slug)

@@ -23,9 +23,11 @@ public:
     Catalogue(Context &context, const Views &views) : ctx_(context), views_(views) { }
 
     Reply categories();
-    // The body categories() gives while it is served from memory, without reading the database;
-    // null once it is due to be read again. A new pointer means new content.
-    std::shared_ptr<const std::string> cachedCategories();
+    // The body categories() last gave, without reading the database (null before the first read).
+    // A new pointer means new content. Once the body is due to be read again, `refreshDue` is set
+    // for exactly one caller, who has it read again away from the caller's own client (the body
+    // is still served meanwhile, so that requests for it never pile up on readers of it).
+    std::shared_ptr<const std::string> cachedCategories(bool &refreshDue);
     // A category with its published listings, newest first.
     Reply category(const std::string &slug);
     // A listing as the caller may see it: the owner's contact only for the owner and for a
@@ -46,6 +48,7 @@ private:
     std::mutex categoriesMutex_;
     std::shared_ptr<const std::string> categoriesBody_;
     std::chrono::steady_clock::time_point categoriesExpiry_;
+    bool categoriesRefreshing_ = false;
 };
 
 } // namespace tolvana

@@ -321,8 +321,18 @@ public:
         thread_local std::vector<std::string> forwardedFor;
         if (stopping.load() || served + 1 >= limits.keepAliveMax || !isQuickRequest(head, &forwardedFor))
             return nullptr;
-        // Due to be read again from the database: a worker does that.
-        auto body = service.catalogue().cachedCategories();
+        // Due to be read again from the database: a worker does that, for no client in particular,
+        // while the list read last is still served.
+        bool refreshDue = false;
+        auto body = service.catalogue().cachedCategories(refreshDue);
+        if (refreshDue)
+            workers.enqueue([this] {
+                try {
+                    service.catalogue().categories();
+                } catch (const std::exception &e) {
+                    logError(e.what());
+                }
+            });
         if (!body)
             return nullptr;
         std::shared_ptr<const std::string> reply;
