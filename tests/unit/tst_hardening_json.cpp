@@ -23,7 +23,8 @@ using namespace tolvana::testing;
 
 namespace {
 
-const QString kSuiteDir = QStringLiteral(TOLVANA_SOURCE_DIR "/../shared/testdata/json-test-suite/test_parsing");
+// Kept in the repository (MIT licence beside it), so that any clone runs it wherever it lies.
+const QString kSuiteDir = QStringLiteral(TOLVANA_SOURCE_DIR "/tests/fixtures/json-test-suite/test_parsing");
 const QString kNotAnObject = QStringLiteral("The reply is not a JSON object");
 
 // Accepted by the suite, refused by Qt's reader: a scalar at the top level.
