@@ -59,37 +59,10 @@ void CategoryListingsModel::setCategoryName(const QString &name)
 QVariant CategoryListingsModel::data(const QModelIndex &index, int role) const
 {
     const ListingTile *t = at(index.row());
-    if (!index.isValid() || !t)
-        return {};
-    switch (role) {
-    case SlugRole:
-        return t->slug;
-    case NameRole:
-        return t->name;
-    case PhotoRole:
-        return t->photo;
-    case KindRole:
-        return t->kindLabel();
-    case KindColorRole:
-        return t->kindColor();
-    case BuyRole:
-        return t->buy;
-    case PriceLineRole:
-        return t->priceLine;
-    case ActiveRole:
-        return t->active;
-    default:
-        return {};
-    }
+    return index.isValid() && t ? tileData(*t, role) : QVariant();
 }
 
-QHash<int, QByteArray> CategoryListingsModel::roleNames() const
-{
-    return {
-        {SlugRole, "slug"},           {NameRole, "name"}, {PhotoRole, "photo"},         {KindRole, "kind"},
-        {KindColorRole, "kindColor"}, {BuyRole, "buy"},   {PriceLineRole, "priceLine"}, {ActiveRole, "active"},
-    };
-}
+QHash<int, QByteArray> CategoryListingsModel::roleNames() const { return tileRoleNames(); }
 
 QVariantMap CategoryListingsModel::get(int row) const
 {

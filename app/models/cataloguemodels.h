@@ -2,6 +2,7 @@
 
 #include "global/category.h"
 #include "global/product.h"
+#include "models/listingtileroles.h"
 #include "models/remotelistmodel.h"
 
 namespace tolvana {
@@ -37,23 +38,12 @@ private:
 
 // The listings of one category, and the category's name as the service gives it. Large
 // categories hold thousands of listings, so the views read them through roles.
-class CategoryListingsModel : public tolvana::RemoteListModel {
+class CategoryListingsModel : public tolvana::RemoteListModel, public ListingTileRoles {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")
     Q_PROPERTY(QString categoryName READ categoryName NOTIFY categoryNameChanged)
 public:
-    enum Role {
-        SlugRole = Qt::UserRole + 1,
-        NameRole,
-        PhotoRole,
-        KindRole,
-        KindColorRole,
-        BuyRole,
-        PriceLineRole,
-        ActiveRole,
-    };
-
     explicit CategoryListingsModel(QObject *parent = nullptr) : RemoteListModel(parent) { }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override

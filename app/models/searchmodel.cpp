@@ -98,29 +98,8 @@ QVariant SearchModel::data(const QModelIndex &index, int role) const
             return {};
         }
     }
-    const ListingTile *p = &held.rows.at(index.row() - held.first);
-    switch (role) {
-    case SlugRole:
-        return p->slug;
-    case NameRole:
-        return p->name;
-    case PhotoRole:
-        return p->photo;
-    case KindRole:
-        return p->kindLabel();
-    case KindColorRole:
-        return p->kindColor();
-    case BuyRole:
-        return p->buy;
-    case PriceLineRole:
-        return p->priceLine;
-    case ActiveRole:
-        return p->active;
-    case LoadingRole:
-        return false;
-    default:
-        return {};
-    }
+    const ListingTile &tile = held.rows.at(index.row() - held.first);
+    return role == LoadingRole ? QVariant(false) : tileData(tile, role);
 }
 
 void SearchModel::settlePages()
@@ -150,11 +129,9 @@ void SearchModel::settlePages()
 
 QHash<int, QByteArray> SearchModel::roleNames() const
 {
-    return {
-        {SlugRole, "slug"},           {NameRole, "name"},           {PhotoRole, "photo"},
-        {KindRole, "kind"},           {KindColorRole, "kindColor"}, {BuyRole, "buy"},
-        {PriceLineRole, "priceLine"}, {ActiveRole, "active"},       {LoadingRole, "loading"},
-    };
+    QHash<int, QByteArray> names = tileRoleNames();
+    names.insert(LoadingRole, "loading");
+    return names;
 }
 
 void SearchModel::setWords(const QString &words)

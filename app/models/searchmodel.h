@@ -2,6 +2,7 @@
 
 #include "api/api.h"
 #include "global/product.h"
+#include "models/listingtileroles.h"
 #include "models/remotelistmodel.h"
 
 #include <QPointer>
@@ -13,7 +14,7 @@ namespace tolvana {
 // short pause, and only a pause with no new key sends a request; a new search aborts the one
 // before it, and a reply to an older search never replaces a newer one's rows. Without words
 // nothing is asked for.
-class SearchModel : public tolvana::RemoteListModel {
+class SearchModel : public tolvana::RemoteListModel, public ListingTileRoles {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")
@@ -34,17 +35,9 @@ class SearchModel : public tolvana::RemoteListModel {
     // Why the latest request for more failed; empty otherwise.
     Q_PROPERTY(QString moreErrorText READ moreErrorText NOTIFY moreChanged)
 public:
-    enum Role {
-        SlugRole = Qt::UserRole + 1,
-        NameRole,
-        PhotoRole,
-        KindRole,
-        KindColorRole,
-        BuyRole,
-        PriceLineRole,
-        ActiveRole,
+    enum SearchRole {
         // The row's page was let go and is on its way again: the tile shows nothing yet.
-        LoadingRole,
+        LoadingRole = FirstOwnRole,
     };
 
     // The pause after the last key before the words are searched.
