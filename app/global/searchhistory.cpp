@@ -54,7 +54,14 @@ QCoro::Task<> SearchHistory::load()
     SharedPreferences *prefs = co_await SharedPreferences::getInstance();
     if (!self || !prefs)
         co_return;
-    self->setEntries(decode(prefs->getString(kKey).value_or(QString())));
+    QStringList entries = decode(prefs->getString(kKey).value_or(QString()));
+    // A search made while the store was being read comes first, and is kept.
+    const QStringList made = self->m_entries;
+    for (auto words = made.crbegin(); words != made.crend(); ++words)
+        entries = withFirst(entries, *words);
+    self->setEntries(entries);
+    if (!made.isEmpty())
+        self->store();
 }
 
 void SearchHistory::remember(const QString &words)

@@ -22,7 +22,7 @@ public:
     explicit SearchScreenState(QObject *parent = nullptr);
 
     SearchModel *model() const { return m_model; }
-    QStringList history() const { return m_history; }
+    QStringList history() const { return m_history ? m_history->entries() : QStringList(); }
 
     // Enter in the field: the words are searched at once and remembered.
     Q_INVOKABLE void submit(const QString &words);
@@ -39,12 +39,10 @@ protected:
     void initState() override;
 
 private:
-    QCoro::Task<> loadHistory();
     void remember(const QString &words);
-    void storeHistory();
 
     SearchModel *m_model;
-    QStringList m_history;
+    SearchHistory *m_history = nullptr; // from the screen's start
 };
 
 } // namespace tolvana
