@@ -35,6 +35,9 @@ ColumnLayout {
         // The entry of the bound value, also when the entries arrive after the value.
         currentIndex: box.count > 0 ? box.indexOfValue(root.value) : -1
         Accessible.name: root.label
+        // The list closes at once: while it fades out it still holds Escape, so a back request right
+        // after a choice would do nothing.
+        popup.exit: null
         // Entries show their text as written: "&" is a character here, not a keyboard mnemonic.
         // (The popup's list follows the highlighted entry, so its current item is the highlighted one.)
         delegate: root.valueRole !== "" ? namedEntry : (root.mapEntries ? mapEntry : textEntry)

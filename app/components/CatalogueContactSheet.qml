@@ -188,6 +188,9 @@ Drawer {
                             model: sheet.info ? sheet.info.currencies : []
                             currentIndex: sheet.info && currencyBox.count > 0 ? currencyBox.indexOfValue(sheet.info.selectedCurrency) : 0
                             Accessible.name: "Currency"
+                            // The list closes at once: while it fades out it still holds Escape,
+                            // which would then not close the sheet.
+                            popup.exit: null
                             delegate: PlainMenuItem {
                                 required property int index
                                 required property string modelData

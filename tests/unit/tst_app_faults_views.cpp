@@ -118,6 +118,7 @@ class TestAppFaultsViews : public QObject {
 private slots:
     void initTestCase();
     void dropDownEntriesShowTextAsWritten();
+    void escapeRightAfterADropDownChoiceReachesTheWindow();
     void passwordFieldsAreNamedByTheirLabels();
     void styledRowsReadAsTheirPlainText();
     void refusedOrMissingCategoryPicturesShowThePlaceholder_data();
@@ -166,6 +167,39 @@ void TestAppFaultsViews::dropDownEntriesShowTextAsWritten()
             entryNames.append(accessibleName(i));
     }
     QCOMPARE(entryNames, (QStringList {"Steel & Metals", "Pipes &Fittings"}));
+}
+
+// A drop-down list that is fading out still holds Escape: a back request right after a choice
+// would do nothing. The list closes at once, and Escape goes on to the screen.
+void TestAppFaultsViews::escapeRightAfterADropDownChoiceReachesTheWindow()
+{
+    AppFixture fx;
+    Window w(QStringLiteral(R"(Item {
+        property int escapes: 0
+        property string chosen
+        property alias choice: choice
+        Keys.onEscapePressed: escapes++
+        AccountsChoice {
+            id: choice
+            onChosen: (value) => parent.chosen = value
+            width: 300
+            label: "Category"
+            value: "1"
+            options: [ { text: "Steel", value: "1" }, { text: "Pipes", value: "2" } ]
+        }
+    })"));
+    QObject *box = w.root->property("choice").value<QObject *>()->property("box").value<QObject *>();
+    QVERIFY(box);
+    auto *boxItem = qobject_cast<QQuickItem *>(box);
+    boxItem->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w.window, Qt::Key_Space);
+    QObject *popup = box->property("popup").value<QObject *>();
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_COMPARE(w.root->property("escapes").toInt(), 1);
+    QCOMPARE(w.root->property("chosen").toString(), QStringLiteral("2"));
 }
 
 void TestAppFaultsViews::passwordFieldsAreNamedByTheirLabels()

@@ -122,6 +122,7 @@ private slots:
     void detailsView_data();
     void detailsView();
     void sheetTopUpFaceByKeyboard();
+    void escapeRightAfterAChoiceInTheCurrencyListClosesTheSheet();
     void sheetPurchaseAndThanksFaces();
     void sheetContactFaceAndMenu();
     void backKeysCloseTheMenuAndTheSheetFirst();
@@ -279,6 +280,36 @@ void TestCatalogueViews::detailsView()
     QVERIFY(!w.state()->property("banner").value<BannerSlotState *>()->loaded());
     // Not bought: no contact menu.
     QVERIFY(!w.find(QStringLiteral("contactMenuButton"))->isVisible());
+}
+
+// A list that is fading out still holds Escape: choosing a currency from the open list and pressing
+// Escape at once would leave the sheet up. The list closes at once instead.
+void TestCatalogueViews::escapeRightAfterAChoiceInTheCurrencyListClosesTheSheet()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false)));
+    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
+    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+    PageWindow w(QStringLiteral("ProductScreen"), id);
+    QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
+    w.click(w.find(QStringLiteral("infoButton")));
+    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"));
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
+    QQuickItem *currency = w.find(QStringLiteral("currencyBox"), content);
+    QTRY_VERIFY(currency->hasActiveFocus());
+
+    // Space opens the list, Down and Enter choose the next currency, Escape follows at once.
+    QTest::keyClick(&w.window, Qt::Key_Space);
+    QObject *list = currency->property("popup").value<QObject *>();
+    QTRY_VERIFY(list->property("opened").toBool());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QCOMPARE(w.state()->property("sheet").value<ContactSheetState *>()->selectedCurrency(), QStringLiteral("EUR"));
+    QCOMPARE(fx.router()->history(), QStringList {"/product"});
 }
 
 void TestCatalogueViews::sheetTopUpFaceByKeyboard()

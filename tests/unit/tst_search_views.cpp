@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QQuickItem>
 
+#include <functional>
+
 using namespace tolvana;
 using namespace tolvana::testing;
 
@@ -74,7 +76,63 @@ private slots:
     void titleBarFieldOpensTheResults();
     void titleBarFieldOffersRecentSearches();
     void scrollingBackUpShowsTheRowsAgain();
+    void escapeRightAfterAChoiceInAPopupGoesBack();
 };
+
+// A popup that is fading out still holds Escape: a user who picks a sort order or applies a price
+// range and presses Escape at once would stay on the results. Both close at once instead.
+void TestSearchViews::escapeRightAfterAChoiceInAPopupGoesBack()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories", ScriptedReply::json(toBytes({{"data", QJsonArray()}})));
+    fx.server.on("GET", "/api/search", ScriptedReply::json(page(2)));
+    QmlWindow w(QStringLiteral("MyApp {}"));
+    const QStringList home {"/login", "/"};
+    QTRY_COMPARE(fx.router()->history(), home);
+    QQuickItem *stack = w.find(QStringLiteral("routeStack"));
+
+    // How each popup is left with a choice made.
+    const QList<QPair<const char *, std::function<void()>>> choices = {
+        {"sort menu",
+         [&] {
+             w.click(only(w, QStringLiteral("sortButton")));
+             QObject *menu = w.root->findChild<QObject *>(QStringLiteral("sortMenu"));
+             QTRY_VERIFY(menu && menu->property("opened").toBool());
+             QQuickItem *newest = nullptr;
+             for (QQuickItem *item : w.items()) {
+                 if (item->inherits("QQuickMenuItem") && accessibleName(item) == QLatin1String("Newest"))
+                     newest = item;
+             }
+             QVERIFY(newest);
+             w.click(newest);
+         }},
+        {"price range",
+         [&] {
+             w.click(only(w, QStringLiteral("priceChip")));
+             QObject *popup = w.root->findChild<QObject *>(QStringLiteral("pricePopup"));
+             QTRY_VERIFY(popup && popup->property("opened").toBool());
+             QTRY_VERIFY(only(w, QStringLiteral("minPriceField"))->hasActiveFocus());
+             typeKeys(&w.window, QStringLiteral("5"));
+             QTest::keyClick(&w.window, Qt::Key_Return);
+         }},
+    };
+    for (const auto &[name, choose] : choices) {
+        QTRY_VERIFY2(!stack->property("busy").toBool(), name);
+        fx.router()->openSearch(QStringLiteral("item"));
+        QTRY_VERIFY2(only(w, QStringLiteral("sortButton")) && only(w, QStringLiteral("sortButton"))->isVisible(), name);
+        QTRY_VERIFY2(!stack->property("busy").toBool(), name);
+        const auto results = [&] {
+            auto *screen = stack->property("currentItem").value<QQuickItem *>();
+            QObject *state = screen ? screen->property("screenState").value<QObject *>() : nullptr;
+            return state ? state->property("model").value<SearchModel *>() : nullptr;
+        };
+        QTRY_VERIFY2(results() && !results()->busy(), name);
+        choose();
+        QTest::keyClick(&w.window, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.router()->history(), home, 2000);
+    }
+}
 
 void TestSearchViews::scrollingBackUpShowsTheRowsAgain()
 {

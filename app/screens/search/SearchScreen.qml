@@ -134,6 +134,9 @@ TolvanaPage {
                 Menu {
                     id: sortMenu
                     objectName: "sortMenu"
+                    // It closes at once: while a popup fades out it still holds Escape, so a back
+                    // request right after choosing an order would do nothing.
+                    exit: null
                     y: sortButton.height
                     PlainMenuItem {
                         label: "Best match"
@@ -294,6 +297,8 @@ TolvanaPage {
     Popup {
         id: pricePopup
         objectName: "pricePopup"
+        // Closes at once, for the same reason as the sort menu.
+        exit: null
         anchors.centerIn: parent
         modal: true
         focus: true
