@@ -33,13 +33,31 @@ Item {
         focus: true
     }
 
+    // Route changes reach the stack in the order they were made. One made while the stack is still
+    // pushing (a screen that forwards at once while it is being created) waits until that push has
+    // returned: the stack would refuse it, and the page would be missing from the history.
+    property var pendingChanges: []
+    property bool changingStack: false
+    function changeStack(change) {
+        pendingChanges.push(change)
+        if (changingStack)
+            return
+        changingStack = true
+        try {
+            while (pendingChanges.length > 0)
+                pendingChanges.shift()()
+        } finally {
+            changingStack = false
+        }
+    }
+
     Connections {
         target: Router
         function onPushed(name, args, id) {
-            stack.push(Qt.resolvedUrl(Router.pageOf(name)), { "routeId": id })
+            app.changeStack(() => stack.push(Qt.resolvedUrl(Router.pageOf(name)), { "routeId": id }))
         }
         function onPopped(id) {
-            stack.pop()
+            app.changeStack(() => stack.pop())
         }
         function onBackRequested() {
             app.requestBack()

@@ -119,6 +119,7 @@ private slots:
     void initTestCase();
     void dropDownEntriesShowTextAsWritten();
     void escapeRightAfterADropDownChoiceReachesTheWindow();
+    void aForwardMadeWhileTheFirstScreenIsCreatedIsShown();
     void passwordFieldsAreNamedByTheirLabels();
     void styledRowsReadAsTheirPlainText();
     void refusedOrMissingCategoryPicturesShowThePlaceholder_data();
@@ -200,6 +201,23 @@ void TestAppFaultsViews::escapeRightAfterADropDownChoiceReachesTheWindow()
     QTest::keyClick(&w.window, Qt::Key_Escape);
     QTRY_COMPARE(w.root->property("escapes").toInt(), 1);
     QCOMPARE(w.root->property("chosen").toString(), QStringLiteral("2"));
+}
+
+// A signed-in user's sign-in screen forwards to the dashboard while it is still being created when
+// the stored state answers at once. The stack refuses a push in the middle of a push, so the
+// dashboard was in the history but never on the screen.
+void TestAppFaultsViews::aForwardMadeWhileTheFirstScreenIsCreatedIsShown()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories", ScriptedReply::json(toBytes({{"data", QJsonArray()}})));
+    Window w(QStringLiteral("MyApp {}"));
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/login", "/"}));
+    QQuickItem *stack = w.find(QStringLiteral("routeStack"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    auto *shownScreen = stack->property("currentItem").value<QQuickItem *>();
+    QVERIFY(shownScreen);
+    QCOMPARE(shownScreen->objectName(), QStringLiteral("homeScreen"));
 }
 
 void TestAppFaultsViews::passwordFieldsAreNamedByTheirLabels()
