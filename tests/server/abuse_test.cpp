@@ -1,25 +1,16 @@
 // Clients that abuse sign-in, sessions and stored data: password guessing, floods of sign-ins,
 // stolen or stale tokens, control characters, damaged or huge pictures, listing names that
 // collide with fixed addresses, and data files that other users of the machine could read.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "cli.h"
 #include "passwords.h"
 #include "pictures.h"
 #include "png.h"
+#include "processes.h"
 #include "support.h"
 
 namespace tolvana::test {
@@ -48,15 +39,6 @@ RawReply postLogin(int port, const std::string &email, const std::string &passwo
     out.retryAfter = r->get_header_value("Retry-After");
     out.body = json::parse(r->body, nullptr, false);
     return out;
-}
-
-std::string dataUrl(const std::string &bytes)
-{
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return "data:image/png;base64," + out; // the client names PNG whatever it sends
 }
 
 Fields profileForm(const std::string &username)
@@ -186,134 +168,6 @@ TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress)
 
 // ---- a flood of sign-ins ----------------------------------------------------------------------
 
-// A tolvana-server child process; killed and reaped at the end of the test whatever happens.
-class Child {
-public:
-    Child(const std::vector<std::string> &args, const std::filesystem::path &log, mode_t mask = 022) : log_(log)
-    {
-        std::vector<std::string> argv = {TOLVANA_SERVER_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            ::umask(mask);
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char *> cargs;
-            for (auto &a : argv)
-                cargs.push_back(a.data());
-            cargs.push_back(nullptr);
-            execv(cargs[0], cargs.data());
-            _exit(127);
-        }
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-    }
-    ~Child()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    // The exit status, waiting up to `limit`; -1 if it has not ended.
-    int wait(seconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    // The port from the "listening" line, once it appears.
-    int port(seconds limit = seconds(30))
-    {
-        const auto deadline = Clock::now() + limit;
-        const std::regex listening(R"re("address":"127\.0\.0\.1:(\d+)")re");
-        while (Clock::now() < deadline) {
-            std::ifstream in(log_);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::smatch m;
-            std::string s = text.str();
-            if (std::regex_search(s, m, listening))
-                return std::stoi(m[1]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        throw std::runtime_error("the server did not start");
-    }
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-};
-
-// A raw connection: the whole request is written at once and the reply read later, so that many
-// requests are in the server at the same time.
-class RawConnection {
-public:
-    explicit RawConnection(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-            throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-    }
-    ~RawConnection() { ::close(fd_); }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-
-    bool send(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // Whether a whole reply head has arrived, waiting up to `limit`.
-    bool replied(std::chrono::milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            if (received_.find("\r\n\r\n") != std::string::npos)
-                return true;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p {fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
-                return false;
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
-                return false;
-            received_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    int status() const { return received_.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(received_.substr(9, 3)) : -1; }
-    bool says(const std::string &header) const
-    {
-        return asciiLower(received_.substr(0, received_.find("\r\n\r\n"))).find(header) != std::string::npos;
-    }
-
-private:
-    int fd_ = -1;
-    std::string received_;
-};
-
 // 200 wrong sign-ins sent at once, at the real hashing cost, with the sign-in limit out of the
 // way: the hashing queue turns the excess away at once, and the category list still answers
 // while the rest are being checked (no timing goal, only a generous deadline).
@@ -325,39 +179,42 @@ TEST(AbusedAccounts, TwoHundredConcurrentWrongSignInsLeaveTheCatalogueAnswering)
     Child seed({"seed", "--data-dir", data, "--password-cost", "interactive", "--demo-email", "flood@example.com",
                 "--demo-password", "flood password"},
                dir.path() / "seed.log");
-    ASSERT_EQ(seed.wait(seconds(120)), 0);
+    ASSERT_EQ(seed.waitExit(seconds(120)), 0);
     // Two passwords checked at once and eight waiting, as on a small machine, whatever this one's size.
     Child server({"serve", "--data-dir", data, "--listen", "127.0.0.1:0", "--password-cost", "interactive",
                   "--login-attempts", "1000000", "--no-access-log", "--hashing-slots", "2"},
                  dir.path() / "serve.log");
-    const int port = server.port();
+    const int port = server.waitForPort();
 
     constexpr int kFlood = 200;
     const std::string body = "email=flood%40example.com&password=wrong+password";
     const std::string login = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
         + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    std::vector<std::unique_ptr<RawConnection>> flood;
+    // Each whole request is written at once and its reply read later, so that many requests are in
+    // the server at the same time.
+    std::vector<std::unique_ptr<Peer>> flood;
     for (int i = 0; i < kFlood; ++i)
-        flood.push_back(std::make_unique<RawConnection>(port));
+        flood.push_back(std::make_unique<Peer>(port));
     for (auto &c : flood)
         ASSERT_TRUE(c->send(login));
 
-    RawConnection catalogue(port);
+    Peer catalogue(port);
     ASSERT_TRUE(catalogue.send("GET /api/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-    ASSERT_TRUE(catalogue.replied(std::chrono::milliseconds(60000)));
-    EXPECT_EQ(catalogue.status(), 200);
+    ASSERT_TRUE(catalogue.headWithin(std::chrono::milliseconds(60000)));
+    EXPECT_EQ(statusOf(catalogue.received()), 200);
     int pending = 0;
     for (auto &c : flood)
-        pending += !c->replied(std::chrono::milliseconds(0));
+        pending += !c->headWithin(std::chrono::milliseconds(0));
     EXPECT_GT(pending, 0) << "every sign-in was answered before the catalogue";
 
     int wrong = 0, busy = 0;
     for (auto &c : flood) {
-        ASSERT_TRUE(c->replied(std::chrono::milliseconds(60000)));
-        if (c->status() == 401)
+        ASSERT_TRUE(c->headWithin(std::chrono::milliseconds(60000)));
+        const std::string &reply = c->received();
+        if (statusOf(reply) == 401)
             ++wrong;
-        else if (c->status() == 503 && c->says("retry-after: 1"))
+        else if (statusOf(reply) == 503 && headerBlock(reply).find("retry-after: 1") != std::string::npos)
             ++busy;
     }
     EXPECT_EQ(wrong + busy, kFlood) << wrong << " wrong, " << busy << " busy";
@@ -563,19 +420,19 @@ TEST(AbusedAccounts, DataDirectoryDatabaseAndPicturesAreTheServiceAccountsAlone)
         // migrate alone creates the directory and the database.
         const auto data = dir.path() / "migrated";
         Child migrate({"migrate", "--data-dir", data.string()}, dir.path() / "migrate.log");
-        ASSERT_EQ(migrate.wait(seconds(60)), 0);
+        ASSERT_EQ(migrate.waitExit(seconds(60)), 0);
         expectPrivate(data);
     }
     const auto data = dir.path() / "data";
     Child seed({"seed", "--data-dir", data.string(), "--password-cost", "min", "--allow-test-settings", "--demo-email",
                 "modes@example.com", "--demo-password", "modes password"},
                dir.path() / "seed.log");
-    ASSERT_EQ(seed.wait(seconds(60)), 0);
+    ASSERT_EQ(seed.waitExit(seconds(60)), 0);
     // The server, started with a lax umask, writes an uploaded picture into a new folder.
     Child server({"serve", "--data-dir", data.string(), "--listen", "127.0.0.1:0", "--password-cost", "min",
                   "--allow-test-settings", "--no-access-log"},
                  dir.path() / "serve.log", 0);
-    const int port = server.port();
+    const int port = server.waitForPort();
     auto login = postLogin(port, "modes@example.com", "modes password");
     ASSERT_EQ(login.status, 200);
     httplib::Client c("127.0.0.1", port);

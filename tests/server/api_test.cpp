@@ -1,7 +1,6 @@
 // The REST interface as the client uses it, on SQLite and on PostgreSQL.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,13 +212,6 @@ TEST_P(ApiTest, ProfileUpdateKeepsPasswordWhenLeftEmptyAndStoresPictures)
 
     std::string png = makePng(8, 8, 0x336699);
     std::string jpeg = makeJpeg(16, 16);
-    auto dataUrl = [](const std::string &bytes) {
-        std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-                          sodium_base64_VARIANT_ORIGINAL);
-        out.resize(out.size() - 1);
-        return "data:image/png;base64," + out; // the client names PNG whatever it sends
-    };
     Fields form = {
         {"name", "Maria"},     {"username", "maria"},    {"email", "maria@example.com"}, {"phone", "4930123"},
         {"password", ""},      {"confirm_password", ""}, {"about", "Buyer of metals"},   {"latitude", "52.5"},

@@ -3,13 +3,8 @@
 // to read before judging them, forms of a million fields, overlong chunk framing, requests that
 // trickle just fast enough; and what the operator relies on: a bounded shutdown, a bounded
 // access log, settings from the environment and test-only settings refused in production.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +16,7 @@
 
 #include "access_log.h"
 #include "cli.h"
+#include "processes.h"
 #include "support.h"
 #include "store/picture_store.h"
 
@@ -30,95 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// A raw TCP connection to the server, closed with the object.
-class Peer {
-public:
-    explicit Peer(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            throw std::runtime_error("socket failed");
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~Peer() { ::close(fd_); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    bool send(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // Waits up to `limit` for the server to close its end; what it sent meanwhile is kept.
-    bool closedWithin(milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (!closed_ && receiveSome(deadline)) { }
-        return closed_;
-    }
-
-    // Waits up to `limit` for one whole reply (head and a Content-Length body) and takes it.
-    std::optional<std::string> reply(milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            if (auto head = received_.find("\r\n\r\n"); head != std::string::npos) {
-                std::size_t length = 0;
-                if (auto at = asciiLower(received_.substr(0, head)).find("content-length:"); at != std::string::npos)
-                    length = std::stoul(received_.substr(at + 15));
-                if (received_.size() >= head + 4 + length) {
-                    std::string one = received_.substr(0, head + 4 + length);
-                    received_.erase(0, one.size());
-                    return one;
-                }
-            }
-            if (closed_ || !receiveSome(deadline))
-                return std::nullopt;
-        }
-    }
-
-private:
-    bool receiveSome(Clock::time_point deadline)
-    {
-        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-        pollfd p {fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
-            return false;
-        char buf[65536];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) {
-            received_.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno == ECONNRESET) {
-            closed_ = true;
-        }
-        return true;
-    }
-
-    int fd_ = -1;
-    bool closed_ = false;
-    std::string received_;
-};
-
-int statusOf(const std::string &reply)
-{
-    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12)
-        return -1;
-    return std::stoi(reply.substr(9, 3));
-}
 
 std::string headerOf(const std::string &reply, const std::string &name)
 {
@@ -211,96 +118,6 @@ TEST(HostileRanges, AtMostOneRangeIsHonouredAndNoReplyOutgrowsItsContent)
 
 // --- the real program ----------------------------------------------------------------------
 
-// A tolvana-server child process, killed and reaped at the end of the test whatever happens.
-class Program {
-public:
-    Program(const std::vector<std::string> &args, const std::filesystem::path &log) : log_(log)
-    {
-        std::vector<std::string> argv = {TOLVANA_SERVER_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char *> cargs;
-            for (auto &a : argv)
-                cargs.push_back(a.data());
-            cargs.push_back(nullptr);
-            execv(cargs[0], cargs.data());
-            _exit(127);
-        }
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-    }
-    ~Program()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    int waitForPort()
-    {
-        const auto deadline = Clock::now() + seconds(30);
-        const std::regex listening(R"re("event":"listening","address":"[^"]*:(\d+)")re");
-        while (Clock::now() < deadline) {
-            std::smatch m;
-            const std::string text = logText();
-            if (std::regex_search(text, m, listening))
-                return std::stoi(m[1]);
-            if (exitStatus(milliseconds(10)))
-                break;
-        }
-        throw std::runtime_error("server did not report listening: " + logText());
-    }
-
-    // The exit status once the process ended within the limit.
-    std::optional<int> exitStatus(milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            if (pid_ <= 0)
-                return status_;
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                pid_ = -1;
-                return status_;
-            }
-            if (Clock::now() >= deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-    }
-
-    // Peak resident memory (VmHWM) in KiB.
-    long peakMemoryKiB() const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmHWM:", 0) == 0)
-                return std::stol(line.substr(6));
-        return -1;
-    }
-
-    std::string logText() const
-    {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::filesystem::path log_;
-};
-
 std::vector<std::string> serveArgs(const TempDir &dir, std::vector<std::string> extra = {})
 {
     std::vector<std::string> args = {
@@ -317,7 +134,7 @@ TEST(HostileRanges, ManyRangesOnALargePictureDoNotGrowTheServer)
     TempDir dir;
     const std::string picture = patterned(4 * 1024 * 1024);
     writeFile(dir.path() / "media" / "users" / "huge.png", picture);
-    Program program(serveArgs(dir), dir.path() / "server.log");
+    Child program(serveArgs(dir), dir.path() / "server.log");
     const int port = program.waitForPort();
     const long before = program.peakMemoryKiB();
     ASSERT_GT(before, 0);
@@ -548,7 +365,7 @@ TEST(HostileTiming, TheNextHeadOnAKeptAliveConnectionIsJudgedLikeTheFirst)
 TEST(HostileShutdown, SigtermFinishesRequestsInFlightAndCutsOffTheRestAfterTheTimeout)
 {
     TempDir dir;
-    Program program(serveArgs(dir, {"--shutdown-timeout", "3"}), dir.path() / "server.log");
+    Child program(serveArgs(dir, {"--shutdown-timeout", "3"}), dir.path() / "server.log");
     const int port = program.waitForPort();
     const std::string body = "email=a%40b.cd&password=wrong-password";
     const std::string head =
@@ -561,13 +378,13 @@ TEST(HostileShutdown, SigtermFinishesRequestsInFlightAndCutsOffTheRestAfterTheTi
     stalled.send(head + body.substr(0, 5));
     std::this_thread::sleep_for(milliseconds(300)); // both heads reach a worker
     const auto signalled = Clock::now();
-    ::kill(program.pid(), SIGTERM);
+    program.kill(SIGTERM);
     std::this_thread::sleep_for(milliseconds(300));
     finishing.send(body.substr(5));
     auto reply = finishing.reply(seconds(10));
     ASSERT_TRUE(reply.has_value()) << "the request in flight was not answered";
     EXPECT_EQ(statusOf(*reply), 401);
-    auto status = program.exitStatus(milliseconds(15000));
+    auto status = program.waitExit(milliseconds(15000));
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 0) << program.logText();
     const auto took = Clock::now() - signalled;

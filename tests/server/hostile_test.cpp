@@ -2,16 +2,13 @@
 // bytes or never speak, and paths that try to leave the picture folder. The server answers each
 // with a client error or closes the connection, keeps serving everyone else, and never hands
 // out a file from outside its media directory.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "processes.h"
 #include "support.h"
 
 namespace tolvana::test {
@@ -20,102 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// A raw TCP connection to the server, closed with the object.
-class Peer {
-public:
-    explicit Peer(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-        }
-    }
-    ~Peer() { ::close(fd_); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    // False once the server has closed the connection.
-    bool send(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void finishSending() { ::shutdown(fd_, SHUT_WR); }
-
-    // Waits up to `limit` for the server to close its end; what it sent meanwhile is kept.
-    bool closedWithin(milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (!closed_ && receiveSome(deadline)) { }
-        return closed_;
-    }
-    bool open() { return !closedWithin(milliseconds(0)); }
-
-    // Waits up to `limit` for one whole reply (head and a Content-Length body) and takes it.
-    std::optional<std::string> reply(milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            if (auto head = received_.find("\r\n\r\n"); head != std::string::npos) {
-                std::size_t length = 0;
-                if (auto at = asciiLower(received_.substr(0, head)).find("content-length:"); at != std::string::npos)
-                    length = std::stoul(received_.substr(at + 15));
-                if (received_.size() >= head + 4 + length) {
-                    std::string one = received_.substr(0, head + 4 + length);
-                    received_.erase(0, one.size());
-                    return one;
-                }
-            }
-            if (closed_ || !receiveSome(deadline))
-                return std::nullopt;
-        }
-    }
-    const std::string &received() const { return received_; }
-
-private:
-    // Waits until something arrives or the server closes, up to the deadline; false when neither.
-    bool receiveSome(Clock::time_point deadline)
-    {
-        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-        pollfd p {fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
-            return false;
-        char buf[65536];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) {
-            received_.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno == ECONNRESET) {
-            closed_ = true;
-        }
-        return true;
-    }
-
-    int fd_ = -1;
-    bool closed_ = false;
-    std::string received_;
-};
-
-int statusOf(const std::string &reply)
-{
-    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12)
-        return -1;
-    return std::stoi(reply.substr(9, 3));
-}
-
-std::string headerBlock(const std::string &reply) { return asciiLower(reply.substr(0, reply.find("\r\n\r\n"))); }
 
 // Sends the bytes, stops sending, and collects everything until the server closes.
 std::string exchange(int port, const std::string &request)

@@ -1,5 +1,5 @@
 // Real JPEG pictures for the tests, made with libjpeg: uploads are decoded completely, so the
-// bytes must be a whole, valid picture.
+// bytes must be a whole, valid picture. And a picture as the client uploads it, in a data URL.
 #pragma once
 
 // libjpeg's header needs FILE and size_t declared before it.
@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <sodium.h>
 
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,16 @@ inline std::string makeJpeg(int width, int height, unsigned rgb = 0x336699)
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
     return out;
+}
+
+// The bytes as a base64 data URL, the form in which a client uploads a picture.
+inline std::string dataUrl(const std::string &bytes)
+{
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return "data:image/png;base64," + out; // the client names PNG whatever it sends
 }
 
 } // namespace tolvana::test

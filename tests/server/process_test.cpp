@@ -1,17 +1,14 @@
 // The tolvana-server program itself: its commands, a crash in the middle of writing, and
 // shutting down on a signal.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "cli.h"
 #include "png.h"
+#include "processes.h"
 #include "support.h"
 
 namespace tolvana::test {
@@ -31,97 +28,6 @@ CliRun cli(std::vector<std::string> args, const std::string &input = {})
     int status = runCli(args, in, out, err);
     return {status, out.str(), err.str()};
 }
-
-// A tolvana-server child process; killed and reaped at the end of the test whatever happens.
-class Child {
-public:
-    Child(const std::vector<std::string> &args, const std::filesystem::path &log) : log_(log)
-    {
-        std::vector<std::string> argv = {TOLVANA_SERVER_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char *> cargs;
-            for (auto &a : argv)
-                cargs.push_back(a.data());
-            cargs.push_back(nullptr);
-            execv(cargs[0], cargs.data());
-            _exit(127);
-        }
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-    }
-    ~Child()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The port from the "listening" line, once it appears.
-    int waitForPort(std::chrono::seconds limit = std::chrono::seconds(20))
-    {
-        auto deadline = Clock::now() + limit;
-        std::regex listening(R"re("event":"listening","address":"[^"]*:(\d+)")re");
-        while (Clock::now() < deadline) {
-            std::ifstream in(log_);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::smatch m;
-            std::string s = text.str();
-            if (std::regex_search(s, m, listening))
-                return std::stoi(m[1]);
-            if (exited())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        throw std::runtime_error("server did not report listening: " + logText());
-    }
-
-    void kill(int sig) { ::kill(pid_, sig); }
-
-    // The exit status once the process ended within the limit, or nullopt.
-    std::optional<int> waitExit(std::chrono::seconds limit)
-    {
-        auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (exited())
-                return status_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
-
-    std::string logText() const
-    {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    bool exited()
-    {
-        if (pid_ <= 0)
-            return true;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            pid_ = -1;
-            return true;
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::filesystem::path log_;
-};
 
 class ProgramTest : public EngineTest {
 protected:

@@ -1,16 +1,10 @@
 // The category list is answered by the waiting room itself while it is in memory. Its reply must
 // be the one a worker gives, byte for byte; the connection goes on as after any reply; and a
 // client that never reads what it asked for must not hold up anyone else.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <optional>
 #include <sstream>
 
+#include "processes.h"
 #include "support.h"
 
 namespace tolvana::test {
@@ -23,109 +17,6 @@ using std::chrono::seconds;
 constexpr char kCategories[] = "GET /api/categories HTTP/1.1\r\nHost: x\r\n\r\n";
 // An unknown header sends the same request to a worker.
 constexpr char kCategoriesByWorker[] = "GET /api/categories HTTP/1.1\r\nHost: x\r\nX-Trace: 1\r\n\r\n";
-
-// A raw connection to the server; `receiveBuffer` (when given) is set before connecting.
-class Conn {
-public:
-    explicit Conn(int port, int receiveBuffer = 0)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            throw std::runtime_error("socket");
-        if (receiveBuffer > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("connect");
-        }
-    }
-    ~Conn() { ::close(fd_); }
-    Conn(const Conn &) = delete;
-    Conn &operator=(const Conn &) = delete;
-
-    bool send(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // Bytes that arrived and were not read.
-    int unread() const
-    {
-        int n = 0;
-        ::ioctl(fd_, FIONREAD, &n);
-        return n;
-    }
-    // Waits up to `limit` until more than `than` bytes wait unread.
-    bool unreadGrowsWithin(int than, milliseconds limit) const
-    {
-        const auto deadline = Clock::now() + limit;
-        while (unread() <= than) {
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd p {fd_, POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 5)));
-        }
-        return true;
-    }
-
-    // One whole reply (head and Content-Length body) within `limit`; nothing when the server
-    // closed first or the time ran out.
-    std::optional<std::string> reply(milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            if (auto head = received_.find("\r\n\r\n"); head != std::string::npos) {
-                std::size_t length = 0;
-                if (auto at = asciiLower(received_.substr(0, head)).find("content-length:"); at != std::string::npos)
-                    length = std::stoul(received_.substr(at + 15));
-                if (received_.size() >= head + 4 + length) {
-                    std::string one = received_.substr(0, head + 4 + length);
-                    received_.erase(0, one.size());
-                    return one;
-                }
-            }
-            if (closed_ || !receiveSome(deadline))
-                return std::nullopt;
-        }
-    }
-    // Waits up to `limit` for the server to close; replies that came meanwhile stay for reply().
-    bool closedWithin(milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (!closed_ && receiveSome(deadline)) { }
-        return closed_;
-    }
-
-private:
-    bool receiveSome(Clock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-        pollfd p {fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
-            return false;
-        char buf[65536];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0)
-            received_.append(buf, static_cast<std::size_t>(n));
-        else
-            closed_ = true;
-        return true;
-    }
-
-    int fd_ = -1;
-    bool closed_ = false;
-    std::string received_;
-};
 
 std::string readAll(std::FILE *f)
 {
@@ -154,7 +45,7 @@ TEST(QuickReplies, TheCategoryListIsTheWorkersReplyByteForByteAndLoggedTheSame)
         TestServer server(db::Engine::Sqlite, {}, nullptr, log);
         server.addCategory("Metals", "metals");
         server.addCategory("Timber", "timber");
-        Conn conn(server.port());
+        Peer conn(server.port());
         // A worker reads the list into memory (and answers the plain request right after it on the
         // same connection); the plain requests after those are answered by the waiting room.
         ASSERT_TRUE(conn.send(kCategoriesByWorker));
@@ -210,7 +101,7 @@ TEST(QuickReplies, RequestsThatAreNotPlainGoTheNormalWay)
         {"a query", "GET /api/categories?page=2 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200", "keep-alive:", false},
     };
     for (const auto &c : cases) {
-        Conn conn(server.port());
+        Peer conn(server.port());
         ASSERT_TRUE(conn.send(kCategories));
         const auto quick = conn.reply(seconds(10));
         ASSERT_TRUE(quick) << c.what;
@@ -231,7 +122,7 @@ TEST(QuickReplies, PipelinedRequestsAreAnsweredInOrder)
 {
     TestServer server(db::Engine::Sqlite);
     server.addCategory("Metals", "metals");
-    Conn conn(server.port());
+    Peer conn(server.port());
     ASSERT_TRUE(conn.send(kCategories));
     const auto list = conn.reply(seconds(10));
     ASSERT_TRUE(list);
@@ -256,7 +147,7 @@ TEST(QuickReplies, AListDueToBeReadAgainIsServedAndReadAgainInTheBackground)
 {
     TestServer server(db::Engine::Sqlite);
     server.addCategory("Metals", "metals");
-    Conn conn(server.port());
+    Peer conn(server.port());
     ASSERT_TRUE(conn.send(kCategories));
     const auto before = conn.reply(seconds(10));
     ASSERT_TRUE(before);
@@ -299,16 +190,16 @@ TEST(QuickReplies, ClientsThatNeverReadDoNotStallTheCategoryListForOthers)
     const auto primed = server.get("/api/categories");
     ASSERT_EQ(primed.status, 200);
     ASSERT_GT(primed.body.size(), 6'000'000u);
-    std::vector<std::unique_ptr<Conn>> stuck;
+    std::vector<std::unique_ptr<Peer>> stuck;
     for (int i = 0; i < 8; ++i) {
-        stuck.push_back(std::make_unique<Conn>(server.port(), 4096));
+        stuck.push_back(std::make_unique<Peer>(server.port(), 4096));
         ASSERT_TRUE(stuck.back()->send(kCategories));
     }
     // Every one of them is being answered (and its reply is stuck half-way).
     for (auto &conn : stuck)
         ASSERT_TRUE(conn->unreadGrowsWithin(0, seconds(10)));
     for (int i = 0; i < 3; ++i) {
-        Conn other(server.port());
+        Peer other(server.port());
         ASSERT_TRUE(other.send(kCategories));
         const auto reply = other.reply(seconds(5));
         ASSERT_TRUE(reply) << "request " << i << " waited for the clients that do not read";
@@ -325,8 +216,8 @@ TEST(QuickReplies, AReplyGoingOutWhenTheServerStopsIsFinished)
     addLongCategoryList(*server);
     const auto primed = server->get("/api/categories");
     ASSERT_EQ(primed.status, 200);
-    Conn slow(server->port(), 4096);
-    Conn idle(server->port());
+    Peer slow(server->port(), 4096);
+    Peer idle(server->port());
     ASSERT_TRUE(slow.send(kCategories));
     ASSERT_TRUE(slow.unreadGrowsWithin(0, seconds(10)));
     std::thread stopper([&server] { server.reset(); });

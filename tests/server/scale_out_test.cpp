@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "client_address.h"
 #include "picture_store.h"
+#include "pictures.h"
 #include "png.h"
 #include "support.h"
 
@@ -33,26 +34,6 @@ std::string pngWithEveryByte()
     std::string png = makePng(16, 16, 0x00FF80);
     EXPECT_NE(png.find('\0'), std::string::npos);
     return png;
-}
-
-std::string dataUrl(const std::string &bytes)
-{
-    static const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8)
-            | static_cast<unsigned char>(bytes[i + 2]);
-        out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {abc[v >> 18], abc[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
-    }
-    return "data:image/png;base64," + out;
 }
 
 // Uploads a profile photo and returns its path under the server ("/media/users/….png").
