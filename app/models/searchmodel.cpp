@@ -152,20 +152,15 @@ void SearchModel::setWords(const QString &words)
     m_typing.start();
 }
 
-void SearchModel::setKind(const QString &kind)
-{
-    if (kind == m_kind)
-        return;
-    m_kind = kind;
-    emit filtersChanged();
-    restart();
-}
+void SearchModel::setKind(const QString &kind) { changeFilter(m_kind, kind); }
 
-void SearchModel::setCurrency(const QString &currency)
+void SearchModel::setCurrency(const QString &currency) { changeFilter(m_currency, currency); }
+
+void SearchModel::changeFilter(QString &filter, const QString &value)
 {
-    if (currency == m_currency)
+    if (value == filter)
         return;
-    m_currency = currency;
+    filter = value;
     emit filtersChanged();
     restart();
 }
@@ -182,14 +177,7 @@ void SearchModel::setPriceRange(const QString &minPrice, const QString &maxPrice
     restart();
 }
 
-void SearchModel::setSort(const QString &sort)
-{
-    if (sort == m_sort)
-        return;
-    m_sort = sort;
-    emit filtersChanged();
-    restart();
-}
+void SearchModel::setSort(const QString &sort) { changeFilter(m_sort, sort); }
 
 void SearchModel::clearFilters()
 {

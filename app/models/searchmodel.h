@@ -114,6 +114,8 @@ private:
     api::SearchQuery query() const;
     // Starts a search of the current words and filters, or, without words, drops what is shown.
     void restart();
+    // Sets one filter (kind, currency or order) and searches again when it changed.
+    void changeFilter(QString &filter, const QString &value);
     // Aborts every request of the search before (its pages included).
     void abandonRequests();
     QCoro::Task<> fetchMore(int generation);

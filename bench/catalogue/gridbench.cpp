@@ -17,6 +17,7 @@
 //                      back when --scroll (the server's memory is its own),
 // and prints them on one line. Exits non-zero when the grid does not show within 30 s.
 
+#include "../common/benchsupport.h"
 #include "testsupport.h"
 
 #include "arguments/routearguments.h"
@@ -73,25 +74,8 @@ bool writeCategoryBody(QFile &file, int n)
     return file.write(chunk) == chunk.size();
 }
 
-double cpuMs()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
-        + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using bench::cpuMs;
+using bench::waitFor;
 
 } // namespace
 

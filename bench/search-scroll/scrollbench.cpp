@@ -18,6 +18,7 @@
 //   max_rss_kb   the process's peak resident memory (the server's memory is its own).
 // Exits non-zero when a page does not come within 30 s.
 
+#include "../common/benchsupport.h"
 #include "testsupport.h"
 
 #include "arguments/routearguments.h"
@@ -74,27 +75,13 @@ QJsonObject listing(int i)
     };
 }
 
-double cpuMs()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
-        + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
-}
+using bench::cpuMs;
 
+// Without the application's own event loop running, what was handed to deleteLater (each request's
+// network client, for one) would stay until the end and count as the App's.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        // Without the application's own event loop running, what was handed to deleteLater (each
-        // request's network client, for one) would stay until the end and count as the App's.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return bench::waitFor(condition, timeoutMs, true);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -73,6 +73,14 @@ public:
           page(root)
     { }
 
+    // Taps the listing's info button; the contact sheet once it is open, or null if it does not open.
+    QObject *openSheet()
+    {
+        click(find(QStringLiteral("infoButton")));
+        QObject *sheet = find<QObject>(QStringLiteral("contactSheet"));
+        return sheet && QTest::qWaitFor([sheet] { return sheet->property("opened").toBool(); }) ? sheet : nullptr;
+    }
+
     // Items are searched along the visual tree (delegates and popups have no QObject parent
     // there); other objects, such as the sheet and the menu, along the object tree.
     template <typename T = QQuickItem> T *find(const QString &name, QObject *root = nullptr) const
@@ -293,9 +301,8 @@ void TestCatalogueViews::escapeRightAfterAChoiceInTheCurrencyListClosesTheSheet(
     QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
     PageWindow w(QStringLiteral("ProductScreen"), id);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
-    w.click(w.find(QStringLiteral("infoButton")));
-    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"));
-    QTRY_VERIFY(sheet->property("opened").toBool());
+    QObject *sheet = w.openSheet();
+    QVERIFY(sheet);
     QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
     QQuickItem *currency = w.find(QStringLiteral("currencyBox"), content);
     QTRY_VERIFY(currency->hasActiveFocus());
@@ -374,9 +381,8 @@ void TestCatalogueViews::sheetPurchaseAndThanksFaces()
     QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
     PageWindow w(QStringLiteral("ProductScreen"), id);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
-    w.click(w.find(QStringLiteral("infoButton")));
-    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"));
-    QTRY_VERIFY(sheet->property("opened").toBool());
+    QObject *sheet = w.openSheet();
+    QVERIFY(sheet);
     QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
     QQuickItem *purchase = w.find(QStringLiteral("purchaseButton"), content);
     QVERIFY(purchase->isVisible());
@@ -405,9 +411,8 @@ void TestCatalogueViews::sheetContactFaceAndMenu()
     QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
     PageWindow w(QStringLiteral("ProductScreen"), id);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
-    w.click(w.find(QStringLiteral("infoButton")));
-    QObject *sheet = w.find<QObject>(QStringLiteral("contactSheet"));
-    QTRY_VERIFY(sheet->property("opened").toBool());
+    QObject *sheet = w.openSheet();
+    QVERIFY(sheet);
     QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
     QVERIFY(!w.find(QStringLiteral("balanceLine"), content)->isVisible());
     QVERIFY(w.find(QStringLiteral("contactDetails"), content)->isVisible());

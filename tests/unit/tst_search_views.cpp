@@ -20,22 +20,6 @@ using namespace tolvana::testing;
 
 namespace {
 
-QByteArray page(int n)
-{
-    QJsonArray data;
-    for (int i = 0; i < n; ++i)
-        data.append(QJsonObject {{"id", i},
-                                 {"slug", QStringLiteral("item-%1").arg(i)},
-                                 {"name", QStringLiteral("Item %1").arg(i)},
-                                 {"photo", QJsonValue::Null},
-                                 {"currency", "USD"},
-                                 {"price", 10 + i},
-                                 {"unit", "Tons"},
-                                 {"selling", 1},
-                                 {"active", true}});
-    return toBytes({{"data", data}, {"next", QJsonValue::Null}});
-}
-
 // Listings `first` to `first + n - 1` as one page of results, and the cursor of the next.
 QByteArray pageFrom(int first, int n, const QString &next)
 {
@@ -52,6 +36,9 @@ QByteArray pageFrom(int first, int n, const QString &next)
                                  {"active", true}});
     return toBytes({{"data", data}, {"next", next.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(next)}});
 }
+
+// One page of `n` results, the last one.
+QByteArray page(int n) { return pageFrom(0, n, QString()); }
 
 QQuickItem *only(const QmlWindow &w, const QString &name)
 {
