@@ -1,5 +1,6 @@
 """The host's main window under a real X server: it opens with the size, position and title of
-the window settings file, and closing it ends the process with status 0.
+the window settings file, and closing it ends the process with status 0; it draws on the GUI
+thread unless the environment chooses the toolkit's render loop.
 
     run-e2e.sh test_foundation_window.py PATH/TO/tolvana PATH/TO/host/MainWindow.json
 """
@@ -61,4 +62,36 @@ def window_opens_as_set_and_closes():
                        "the window to be gone")
 
 
+def render_threads(pid: int) -> list[str]:
+    """The process's threads that the toolkit names for drawing a window on a thread of its own."""
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except FileNotFoundError:
+            pass   # a thread that ended meanwhile
+    return [name for name in names if name == "QSGRenderThread"]
+
+
+def window_draws_on_the_gui_thread_unless_the_environment_chooses():
+    signed_out_user()
+    with socket.socket() as refused:
+        refused.bind(("127.0.0.1", 0))
+        env = {"TOLVANA_API_BASE_URL": f"http://127.0.0.1:{refused.getsockname()[1]}/api/"}
+        # The toolkit's own choice first: it shows that the render thread is seen when there is one.
+        threaded = App([APP_BINARY], env=dict(env, QSG_RENDER_LOOP="threaded"), name="tolvana-threaded")
+        with threaded:
+            find(threaded.accessible("Tolvana"), "push button", "Sign In")
+            wait_until(lambda: render_threads(threaded.pid), "the render thread the environment chose")
+        default = App([APP_BINARY], env=env, name="tolvana-default")
+        default.env.pop("QSG_RENDER_LOOP", None)
+        with default:
+            find(default.accessible("Tolvana"), "push button", "Sign In")
+            screenshot("login-drawn", default.window_id())
+            check(not render_threads(default.pid),
+                  f"the window draws on the GUI thread, but the process has {render_threads(default.pid)}")
+
+
 run(window_opens_as_set_and_closes)
+run(window_draws_on_the_gui_thread_unless_the_environment_chooses)
