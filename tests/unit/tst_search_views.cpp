@@ -131,7 +131,9 @@ void TestSearchViews::scrollingBackUpShowsTheRowsAgain()
     const int id = fx.router()->openSearch(QString());
     QmlWindow w(QmlWindow::page(QStringLiteral("SearchScreen"), id));
     SearchModel *m = modelOf(w);
-    m->setKeptPages(0);
+    // The page in view and one on each side are held. With only the page in view, a page that comes
+    // in while the view still reads the one above would be let go before it is read.
+    m->setKeptPages(1);
     m->setWords(QStringLiteral("item"));
     m->searchNow();
     QQuickItem *grid = only(w, QStringLiteral("searchGrid"));
@@ -145,7 +147,8 @@ void TestSearchViews::scrollingBackUpShowsTheRowsAgain()
         }(),
         10000);
     QMetaObject::invokeMethod(grid, "positionViewAtEnd");
-    QTRY_COMPARE(m->heldPages(), 1);
+    QTRY_COMPARE(m->heldPages(), 2);
+    QVERIFY(m->at(59) && m->at(39) && !m->at(19));
     QCOMPARE(fx.server.requests().size(), 3);
 
     // Back up: the first page is asked for once more, and the tiles in view read as their listings.
