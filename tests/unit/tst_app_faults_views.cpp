@@ -9,6 +9,7 @@
 
 #include "arguments/routearguments.h"
 #include "global/accessibility.h"
+#include "global/theme.h"
 
 #include <QAccessible>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 
 #include <functional>
 
@@ -131,6 +133,7 @@ private slots:
     void serviceTextsShowAsWritten();
     void enterActsOnAFocusedControl();
     void messageBarIsDismissedByTapOrEscape();
+    void behindTheScreensIsTheThemesBackground();
 };
 
 void TestAppFaultsViews::initTestCase()
@@ -567,6 +570,24 @@ void TestAppFaultsViews::messageBarIsDismissedByTapOrEscape()
     QVERIFY(!fx.messenger()->showing());
     QTRY_VERIFY(!bar->isVisible());
     QCOMPARE(fx.router()->history(), QStringList {"/login"});
+}
+
+void TestAppFaultsViews::behindTheScreensIsTheThemesBackground()
+{
+    // What shows while one screen slides over another, in either theme, and as the theme changes.
+    AppFixture fx;
+    fx.prefs->stored.insert(QStringLiteral("logged"), false);
+    Theme *theme = Theme::instance();
+    const bool wasDark = theme->dark();
+    const auto restore = qScopeGuard([&] { theme->setDark(wasDark); });
+    theme->setDark(false);
+    Window w(QStringLiteral("MyApp {}"));
+    QTRY_COMPARE(fx.router()->history(), QStringList {"/login"});
+    QCOMPARE(w.window.color(), QColor(QStringLiteral("#fafafa")));
+    theme->setDark(true);
+    QCOMPARE(w.window.color(), QColor(QStringLiteral("#303030")));
+    theme->setDark(false);
+    QCOMPARE(w.window.color(), QColor(QStringLiteral("#fafafa")));
 }
 
 QTEST_MAIN(TestAppFaultsViews)
