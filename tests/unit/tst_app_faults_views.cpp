@@ -196,12 +196,7 @@ void TestAppFaultsViews::escapeRightAfterADropDownChoiceReachesTheWindow()
     QVERIFY(box);
     auto *boxItem = qobject_cast<QQuickItem *>(box);
     boxItem->forceActiveFocus(Qt::TabFocusReason);
-    QTest::keyClick(&w.window, Qt::Key_Space);
-    QObject *popup = box->property("popup").value<QObject *>();
-    QTRY_VERIFY(popup->property("opened").toBool());
-    QTest::keyClick(&w.window, Qt::Key_Down);
-    QTest::keyClick(&w.window, Qt::Key_Return);
-    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QVERIFY(chooseNextEntryThenEscape(&w.window, box));
     QTRY_COMPARE(w.root->property("escapes").toInt(), 1);
     QCOMPARE(w.root->property("chosen").toString(), QStringLiteral("2"));
 }

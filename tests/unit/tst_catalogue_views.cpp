@@ -119,6 +119,21 @@ QString textOf(QObject *o) { return o ? o->property("text").toString() : QString
 
 bool shown(QQuickItem *item) { return item && item->isVisible() && item->width() > 0 && item->height() > 0; }
 
+// The listing "item-1" on a route of its own, in a window of its own. The desktop has no banners,
+// and says so once: that warning is expected.
+class ProductWindow : public PageWindow {
+public:
+    explicit ProductWindow(AppFixture &fx) : PageWindow(QStringLiteral("ProductScreen"), pushListing(fx)) { }
+
+private:
+    static int pushListing(AppFixture &fx)
+    {
+        const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
+        QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
+        return id;
+    }
+};
+
 } // namespace
 
 class TestCatalogueViews : public QObject {
@@ -297,9 +312,7 @@ void TestCatalogueViews::escapeRightAfterAChoiceInTheCurrencyListClosesTheSheet(
     AppFixture fx;
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false)));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
-    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
-    PageWindow w(QStringLiteral("ProductScreen"), id);
+    ProductWindow w(fx);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
     QObject *sheet = w.openSheet();
     QVERIFY(sheet);
@@ -307,13 +320,8 @@ void TestCatalogueViews::escapeRightAfterAChoiceInTheCurrencyListClosesTheSheet(
     QQuickItem *currency = w.find(QStringLiteral("currencyBox"), content);
     QTRY_VERIFY(currency->hasActiveFocus());
 
-    // Space opens the list, Down and Enter choose the next currency, Escape follows at once.
-    QTest::keyClick(&w.window, Qt::Key_Space);
-    QObject *list = currency->property("popup").value<QObject *>();
-    QTRY_VERIFY(list->property("opened").toBool());
-    QTest::keyClick(&w.window, Qt::Key_Down);
-    QTest::keyClick(&w.window, Qt::Key_Return);
-    QTest::keyClick(&w.window, Qt::Key_Escape);
+    // The next currency by keyboard, and Escape at once.
+    QVERIFY(chooseNextEntryThenEscape(&w.window, currency));
     QTRY_VERIFY(!sheet->property("visible").toBool());
     QCOMPARE(w.state()->property("sheet").value<ContactSheetState *>()->selectedCurrency(), QStringLiteral("EUR"));
     QCOMPARE(fx.router()->history(), QStringList {"/product"});
@@ -324,9 +332,7 @@ void TestCatalogueViews::sheetTopUpFaceByKeyboard()
     AppFixture fx;
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false)));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
-    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
-    PageWindow w(QStringLiteral("ProductScreen"), id);
+    ProductWindow w(fx);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
     w.render(QStringLiteral("sheet-topup-before"));
 
@@ -377,9 +383,7 @@ void TestCatalogueViews::sheetPurchaseAndThanksFaces()
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(10, false)));
     fx.server.on("POST", "/api/purchases/buy-info", ScriptedReply::json(json(R"({"data":"ok"})")));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
-    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
-    PageWindow w(QStringLiteral("ProductScreen"), id);
+    ProductWindow w(fx);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
     QObject *sheet = w.openSheet();
     QVERIFY(sheet);
@@ -407,9 +411,7 @@ void TestCatalogueViews::sheetContactFaceAndMenu()
     AppFixture fx;
     fx.signIn();
     fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(0, true)));
-    const int id = fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {"item-1"}));
-    QTest::ignoreMessage(QtWarningMsg, "Unsupported platform");
-    PageWindow w(QStringLiteral("ProductScreen"), id);
+    ProductWindow w(fx);
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
     QObject *sheet = w.openSheet();
     QVERIFY(sheet);

@@ -60,6 +60,18 @@ void typeKeys(QWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+bool chooseNextEntryThenEscape(QWindow *window, QObject *comboBox)
+{
+    QTest::keyClick(window, Qt::Key_Space);
+    QObject *list = comboBox->property("popup").value<QObject *>();
+    if (!list || !QTest::qWaitFor([list] { return list->property("opened").toBool(); }))
+        return false;
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Escape);
+    return true;
+}
+
 QmlWindow::QmlWindow(const QString &qml, QSize size, const QUrl &url)
 {
     engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));

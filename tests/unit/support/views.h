@@ -32,6 +32,10 @@ void clickCentre(QQuickWindow *window, QQuickItem *item);
 // QTest types text into widgets only; a window gets one key at a time.
 void typeKeys(QWindow *window, const QString &text);
 
+// With a focused drop-down: Space opens its list, Down and Enter take the next entry, and Escape
+// follows at once. False if the list did not open.
+bool chooseNextEntryThenEscape(QWindow *window, QObject *comboBox);
+
 // QML text, after the QtQuick, Material controls and Tolvana imports, created in an offscreen
 // window of its own (480 by 800 unless told), shown, active and exposed.
 class QmlWindow {
