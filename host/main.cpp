@@ -24,12 +24,12 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     // Tolvana's screens are forms and lists, drawn on the GUI thread. Against the toolkit's render
-    // thread this brings the login screen's first frame about 4% sooner (the thread's start and
-    // its hand-offs), and where the display has no vertical sync (a virtual or
-    // remote X display) it paces animations to the platform's update interval, where the render
-    // thread redraws a spinner over a thousand times a second. The toolkit picks its render loop
-    // once, when the first window is made; a loop chosen in the environment is kept, and programs
-    // started from here (the browser for a checkout) get the environment as it was.
+    // thread this brings the login screen's first frame about 4% sooner (the thread's start and its
+    // hand-offs), and where the display has no vertical sync (a virtual or remote X display) it
+    // paces animations to the platform's update interval, where the render thread redraws a
+    // spinner over a thousand times a second. The toolkit picks its render loop once, when the
+    // first window is made; a loop chosen in the environment is kept, and programs started from
+    // here (the browser for a checkout) get the environment as it was.
     const bool chooseRenderLoop = !qEnvironmentVariableIsSet("QSG_RENDER_LOOP");
     if (chooseRenderLoop)
         qputenv("QSG_RENDER_LOOP", "basic");
