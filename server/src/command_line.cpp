@@ -260,6 +260,9 @@ const std::vector<Option> kOptions = {
     {"--hashing-slots", "N", kServe, kSignIns,
      "passwords checked at once, each taking 64 MiB for a moment; four times as many may wait, the rest get 503",
      "one per core", number(&Settings::hashingSlots, {.cap = 1024})},
+    {"--search-budget", "MS", kServe, kOwn,
+     "milliseconds of database work one search may take before it is stopped with 503", "2000",
+     number(&Settings::searchBudgetMs, {.high = 3600000, .unit = "milliseconds"})},
 
     // seed
     {"--demo-email", "EMAIL", kSeed, kOwn, "the demo account's e-mail address", "demo@tolvana.local",

@@ -49,6 +49,9 @@ struct Settings {
     std::int64_t sessionDays = 30;
     // Passwords checked at once (0: one per core); four times as many may wait for a slot.
     int hashingSlots = 0;
+    // Milliseconds of database work one search may take; a search that needs more is stopped
+    // and answered 503, so that a costly query cannot hold cores that other requests need.
+    int searchBudgetMs = 2000;
     std::string demoEmail = "demo@tolvana.local";
     std::string demoPassword = "tolvana-demo";
 

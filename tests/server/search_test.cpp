@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "product_store.h"
+#include "seed_listings.h"
 #include "search.h"
 #include "search_store.h"
 #include "user_store.h"
@@ -320,6 +321,45 @@ TEST_P(SearchTest, BadParametersAre422NamingTheField)
     // The good ones next to them.
     EXPECT_EQ(search("sort=price_asc&cursor=" + priceCursor).status, 200);
     EXPECT_EQ(search("q=" + std::string(200, 'a') + "&limit=100&min_price=0").status, 200);
+}
+
+// A word typed many times is looked for once (the same listings, scores and cursors as typed
+// once), and more than ten different words are refused naming q.
+TEST_P(SearchTest, RepeatedWordsCountOnceAndAtMostTenDifferentOnes)
+{
+    publish({.name = "Copper wire", .body = "Copper on drums, copper rods."});
+    publish({.name = "Copper rods", .body = "A rod of copper."});
+    std::string repeated = "rod"; // fifty times: 199 characters
+    for (int i = 0; i < 49; ++i)
+        repeated += i % 2 ? "%20rod" : "%20ROD";
+    auto once = search("q=rod&limit=1"), many = search("q=" + repeated + "&limit=1");
+    ASSERT_EQ(once.status, 200) << once.body;
+    ASSERT_EQ(many.status, 200) << many.body;
+    EXPECT_EQ(many.json["data"][0]["id"], once.json["data"][0]["id"]);
+    EXPECT_EQ(many.json["next"], once.json["next"]); // the cursor carries the score
+    EXPECT_EQ(search("q=" + repeated + "&limit=1&cursor=" + once.json["next"].get<std::string>()).json["data"],
+              search("q=rod&limit=1&cursor=" + once.json["next"].get<std::string>()).json["data"]);
+
+    const std::string ten = "copper%20one%20two%20three%20four%20five%20six%20seven%20eight%20nine";
+    struct Case {
+        std::string q;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {ten, 200},
+        {ten + "%20copper%20ONE%20nine", 200}, // repeats add nothing
+        {ten + "%20ten", 422},
+        {ten + "%20ten%20copper", 422},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.q);
+        auto r = search("q=" + c.q);
+        ASSERT_EQ(r.status, c.status) << r.body;
+        if (c.status == 422) {
+            EXPECT_EQ(r.json["errors"].size(), 1u) << r.body;
+            EXPECT_EQ(r.json["errors"]["q"], json::array({"The q may not have more than 10 different words."}));
+        }
+    }
 }
 
 // Quotes, stars, operators and column names typed by a user are text to search for.
@@ -656,6 +696,74 @@ TEST_P(SearchTest, TheStoredWordsStepScoresListingsAlreadyThere)
     }),
               3);
     EXPECT_EQ(both(), 3u);
+}
+
+// A search that needs more than its budget stops and says so (503 with Retry-After); the
+// connection it ran on is as good as before for the searches after it.
+class SearchBudgetTest : public EngineTest { };
+
+TEST_P(SearchBudgetTest, ASearchPastItsBudgetIs503WithRetryAfter)
+{
+    Settings settings;
+    settings.searchBudgetMs = 1;
+    TestServer server(GetParam(), settings);
+    server.addCategory("Metals", "metals");
+    server.signUp("owner");
+    std::ostringstream out;
+    seedListings(server.database(), server.settings(), 5000, server.now(), out, out, false);
+
+    // Every generated listing says "… a month": all 5000 are scored, far beyond a millisecond.
+    const std::string costly = "/api/search?q=a%20month&min_price=0&limit=100";
+    httplib::Client client("127.0.0.1", server.port());
+    auto r = client.Get(costly);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << r->body;
+    EXPECT_EQ(r->get_header_value("Retry-After"), "1");
+    EXPECT_TRUE(json::parse(r->body, nullptr, false)["message"].is_string()) << r->body;
+    EXPECT_EQ(server.get("/api/search?limit=0").status, 422); // refusals need no database time
+    EXPECT_EQ(server.get("/api/categories").status, 200);
+
+    SearchQuery q;
+    q.words = {"a", "month"};
+    q.minPrice = "0";
+    q.sort = SearchSort::Relevance;
+    q.limit = 100;
+    auto &database = server.database();
+    const auto past = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    EXPECT_THROW(database.read([&](db::Connection &c) {
+        db::DeadlineScope budget(c, past);
+        return SearchStore(c).find(q);
+    }),
+                 db::Timeout);
+    // Without a deadline the same connection (the pool hands back the last one returned) finishes it.
+    EXPECT_EQ(database.read([&](db::Connection &c) { return SearchStore(c).find(q); }).size(), 100u);
+    EXPECT_EQ(database.read([&](db::Connection &c) {
+        db::DeadlineScope budget(c, std::chrono::steady_clock::now() + std::chrono::minutes(5));
+        return SearchStore(c).find(q);
+    }).size(),
+              100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SearchBudgetTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),
+                         engineName);
+
+TEST(SearchWords, RepeatedWordsCountOnceAndTheLastTypedStaysLast)
+{
+    using W = std::vector<std::string>;
+    struct Case {
+        W typed, searched;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"a"}, {"a"}},
+        {W(100, "a"), {"a"}},
+        {{"Steel", "pipes", "STEEL", "steel"}, {"pipes", "steel"}}, // the last, as typed, is the prefix
+        {{"cop", "wire", "cop"}, {"wire", "cop"}},
+        {{"wire", "cop", "Wire", "rod"}, {"wire", "cop", "rod"}},
+        {{"Zürich", "zürich"}, {"zürich"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Search::distinctWords(c.typed), c.searched);
 }
 
 TEST(SearchCursor, ReadsBackOnlyWhatItWrote)

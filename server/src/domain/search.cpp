@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "store/product_store.h"
 #include "util.h"
@@ -107,6 +109,20 @@ std::vector<std::string> Search::words(const std::string &text)
     return out;
 }
 
+std::vector<std::string> Search::distinctWords(const std::vector<std::string> &words)
+{
+    if (words.empty())
+        return {};
+    const std::string last = asciiLower(words.back());
+    std::set<std::string> seen = {last};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (seen.insert(asciiLower(words[i])).second)
+            out.push_back(words[i]);
+    out.push_back(words.back());
+    return out;
+}
+
 std::string Search::encodeCursor(SearchSort sort, const SearchAfter &after)
 {
     std::string raw;
@@ -191,7 +207,9 @@ Reply Search::search(const Params &params)
         if (characters(*q) > kMaxQueryCharacters)
             errors.add("q", "The q may not be greater than " + std::to_string(kMaxQueryCharacters) + " characters.");
         else
-            query.words = words(*q);
+            query.words = distinctWords(words(*q));
+        if (query.words.size() > kMaxWords)
+            errors.add("q", "The q may not have more than " + std::to_string(kMaxWords) + " different words.");
     }
     std::optional<std::int64_t> categoryId;
     if (auto slug = param("category")) {
@@ -255,7 +273,20 @@ Reply Search::search(const Params &params)
 
     const int limit = query.limit;
     query.limit = limit + 1; // one more tells whether another page follows
-    auto hits = ctx_.db.read([&](db::Connection &c) { return SearchStore(c).find(query); });
+    // Whatever the words and filters, one search gets a bounded share of the database: once its
+    // budget is spent (waiting for a connection included) it stops and says so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ctx_.settings.searchBudgetMs);
+    std::vector<SearchHit> hits;
+    try {
+        hits = ctx_.db.read([&](db::Connection &c) {
+            db::DeadlineScope budget(c, deadline);
+            return SearchStore(c).find(query);
+        });
+    } catch (const db::Timeout &) {
+        Reply r = messageReply(503, "The search took too long. Please try again with fewer or longer words.");
+        r.retryAfter = 1;
+        return r;
+    }
     json data = json::array();
     json nextCursor = nullptr;
     for (std::size_t i = 0; i < hits.size() && i < static_cast<std::size_t>(limit); ++i)

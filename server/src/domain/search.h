@@ -24,12 +24,17 @@ public:
     Reply search(const Params &params);
 
     static constexpr std::size_t kMaxQueryCharacters = 200;
+    // Every word is one more pass over the index for each listing it matches.
+    static constexpr std::size_t kMaxWords = 10;
     static constexpr int kDefaultLimit = 30;
     static constexpr int kMaxLimit = 100;
 
     // The words a search text stands for: runs of letters and digits; punctuation, spaces and
     // symbols only separate them.
     static std::vector<std::string> words(const std::string &text);
+    // The words a search looks for: each once (letter case aside), in the order first typed,
+    // with the last word typed still last (it is the one matched as a beginning too).
+    static std::vector<std::string> distinctWords(const std::vector<std::string> &words);
 
     // A page cursor: the sort it belongs to and where the page ended, base64url-encoded with a
     // version byte. decodeCursor() accepts only what encodeCursor() produces.

@@ -60,6 +60,11 @@ class ConnectionLost : public Error {
 public:
     using Error::Error;
 };
+// A statement was stopped because the deadline set on its connection passed.
+class Timeout : public Error {
+public:
+    using Error::Error;
+};
 
 class Connection {
 public:
@@ -73,6 +78,22 @@ public:
     virtual void rollback() noexcept = 0;
     // A connection that lost its server is dropped instead of being handed out again.
     virtual bool usable() const { return true; }
+    // Until it is cleared (nullopt), statements that are still running when `deadline` passes
+    // stop with Timeout, and ones started after it fail with Timeout at once. On PostgreSQL it
+    // holds inside a transaction only.
+    virtual void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+};
+
+// Sets a deadline on a connection for as long as it lives, and clears it afterwards.
+class DeadlineScope {
+public:
+    DeadlineScope(Connection &c, std::chrono::steady_clock::time_point deadline) : c_(c) { c_.setDeadline(deadline); }
+    ~DeadlineScope() { c_.setDeadline(std::nullopt); }
+    DeadlineScope(const DeadlineScope &) = delete;
+    DeadlineScope &operator=(const DeadlineScope &) = delete;
+
+private:
+    Connection &c_;
 };
 
 // How connections to PostgreSQL behave when the database is slow, gone or far away. SQLite

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "store/db.h"
@@ -86,6 +88,15 @@ public:
         try {
             pqxx::result r;
             const std::string query(sql);
+            if (deadline_) {
+                // What is left of the time, for this statement alone; the setting ends with the
+                // transaction.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    throw Timeout("PostgreSQL: the statement's time ran out before it started");
+                if (tx_)
+                    tx_->exec("SET LOCAL statement_timeout = " + std::to_string(left.count()));
+            }
             if (tx_) {
                 r = tx_->exec_params(query, pqxx::prepare::make_dynamic_params(values));
             } else {
@@ -116,6 +127,8 @@ public:
             failed(e, "PostgreSQL: ");
         }
     }
+
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override { deadline_ = deadline; }
 
     void begin(bool) override
     {
@@ -156,8 +169,12 @@ private:
     [[noreturn]] void failed(const pqxx::failure &e, const char *what)
     {
         bool lost = dynamic_cast<const pqxx::broken_connection *>(&e) != nullptr;
-        if (auto *sql = dynamic_cast<const pqxx::sql_error *>(&e))
+        if (auto *sql = dynamic_cast<const pqxx::sql_error *>(&e)) {
             lost = lost || sessionEnded(sql->sqlstate());
+            // query_canceled: statement_timeout (or an operator's pg_cancel_backend) stopped it.
+            if (sql->sqlstate() == "57014" && !lost)
+                throw Timeout(what + std::string(e.what()));
+        }
         if (lost || !conn_.is_open()) {
             broken_ = true;
             throw ConnectionLost(std::string("PostgreSQL connection lost: ") + e.what());
@@ -167,6 +184,7 @@ private:
 
     pqxx::connection conn_;
     std::unique_ptr<pqxx::work> tx_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool broken_ = false;
 };
 

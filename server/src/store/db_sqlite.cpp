@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -57,6 +59,8 @@ public:
 
     Rows exec(std::string_view sql, const Params &params) override
     {
+        if (deadline_ && std::chrono::steady_clock::now() >= *deadline_)
+            throw Timeout("SQLite: the statement's time ran out before it started");
         sqlite3_stmt *stmt = prepare(sql);
         struct Reset {
             sqlite3_stmt *s;
@@ -119,6 +123,15 @@ public:
         return rows;
     }
 
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override
+    {
+        deadline_ = deadline;
+        if (deadline)
+            sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::pastDeadline, this);
+        else
+            sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    }
+
     void begin(bool write) override { exec(write ? "BEGIN IMMEDIATE" : "BEGIN", {}); }
     void commit() override { exec("COMMIT", {}); }
     void rollback() noexcept override
@@ -142,15 +155,29 @@ private:
         return stmt;
     }
 
+    // SQLite asks this every kProgressSteps steps of a statement's program; non-zero stops the
+    // statement with SQLITE_INTERRUPT.
+    static int pastDeadline(void *self)
+    {
+        const auto &deadline = static_cast<SqliteConnection *>(self)->deadline_;
+        return deadline && std::chrono::steady_clock::now() >= *deadline ? 1 : 0;
+    }
+
     [[noreturn]] void fail(int rc)
     {
         std::string msg = std::string("SQLite: ") + sqlite3_errmsg(db_);
+        if (rc == SQLITE_INTERRUPT && deadline_)
+            throw Timeout(msg);
         if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
             throw UniqueViolation(msg);
         throw Error(msg);
     }
 
+    // A few microseconds of work between looks at the clock.
+    static constexpr int kProgressSteps = 1000;
+
     sqlite3 *db_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::unordered_map<std::string, sqlite3_stmt *> cache_;
 };
 
