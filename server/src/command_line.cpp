@@ -544,9 +544,11 @@ std::optional<int> parseCommandLine(const std::vector<std::string> &args, Comman
             }
     }
 
-    // The database password only ever comes from the environment.
+    // The database password only ever comes from the environment, and leaves it once read (as
+    // PayPal's secret does), so that nothing this process starts later inherits it.
     if (const char *password = std::getenv("TOLVANA_DATABASE_PASSWORD"))
         line.settings.databasePassword = password;
+    ::unsetenv("TOLVANA_DATABASE_PASSWORD");
 
     if (line.positional.size() != command->positionals) {
         err << helpText(command->name);

@@ -133,5 +133,25 @@ TEST(CommandLine, TheDatabasePasswordIsRefusedOnTheCommandLine)
     }
 }
 
+class CommandLineOnEngines : public EngineTest { };
+
+// The database password is read from the environment and then taken out of it, so that no
+// program the server starts later (nor a look at /proc/PID/environ) finds it there.
+TEST_P(CommandLineOnEngines, TheDatabasePasswordLeavesTheEnvironmentOnceRead)
+{
+    TempDir dir;
+    ScratchDatabase scratch(GetParam(), dir.path());
+    ::setenv("TOLVANA_DATABASE_PASSWORD", "hunter22-db", 1);
+    auto r = cli({"migrate", "--database", scratch.url(), "--data-dir", dir.path().string()});
+    const char *left = std::getenv("TOLVANA_DATABASE_PASSWORD");
+    ::unsetenv("TOLVANA_DATABASE_PASSWORD");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(left, nullptr);
+    EXPECT_EQ((r.out + r.err).find("hunter22"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CommandLineOnEngines, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),
+                         engineName);
+
 } // namespace
 } // namespace tolvana::test
