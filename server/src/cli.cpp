@@ -237,6 +237,14 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
             << " characters\n";
         return 2;
     }
+    // The built-in demo password is in this program and its README for anyone to read: an account
+    // with it is an open door on a server others can reach.
+    if (command == "seed" && s.demoPassword == Settings {}.demoPassword && !a.demo && !s.allowTestSettings) {
+        err << "tolvana-server: seed: the demo account would get the built-in password, which anyone can look up. "
+               "Give --demo to create it anyway (a demo or a developer's machine), or another password with "
+               "--demo-password or TOLVANA_DEMO_PASSWORD\n";
+        return 2;
+    }
 
     // The data directory holds the accounts and their pictures: whatever a command creates there
     // (folders, the database and its journal files, pictures) is the service account's alone.

@@ -141,7 +141,10 @@ const std::vector<CommandSpec> kCommands = {
      kSeed,
      0,
      {{"seed", "add demo categories, users and listings (idempotent)"}},
-     "usage: tolvana-server seed [options]\n\nAdds demo data; running it again adds only what is missing.\n"},
+     "usage: tolvana-server seed --demo [options]\n"
+     "       tolvana-server seed --demo-password PW [options]\n\n"
+     "Adds demo data; running it again adds only what is missing. The demo account gets the built-in\n"
+     "password only with --demo (or --allow-test-settings); --demo-password gives it another.\n"},
     {"approve",
      kApprove,
      1,
@@ -211,7 +214,8 @@ const std::vector<Option> kOptions = {
          return {};
      }},
     {"--allow-test-settings", nullptr, kEveryCommand, kStorage,
-     "accept settings meant only for tests (--password-cost min)", "", flag(&Settings::allowTestSettings)},
+     "accept settings meant only for tests (--password-cost min; seed: the demo account's built-in password)", "",
+     flag(&Settings::allowTestSettings)},
 
     // The service.
     {"--listen", "HOST:PORT", kServe, kOwn, "address to listen on", "127.0.0.1:8080",
@@ -265,6 +269,10 @@ const std::vector<Option> kOptions = {
      number(&Settings::searchBudgetMs, {.high = 3600000, .unit = "milliseconds"})},
 
     // seed
+    {"--demo", nullptr, kSeed, kOwn,
+     "the demo account may have the built-in password, which anyone can look up (a demo or a developer's "
+     "machine); without it seed refuses that password",
+     "", flag(&CommandArguments::demo)},
     {"--demo-email", "EMAIL", kSeed, kOwn, "the demo account's e-mail address", "demo@tolvana.local",
      text(&Settings::demoEmail)},
     {"--demo-password", "PW", kSeed, kOwn, "the demo account's password", "the built-in tolvana-demo",

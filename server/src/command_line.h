@@ -33,6 +33,9 @@ struct CommandArguments {
     std::string user;                         // payments list: only this account's payments
     std::int64_t olderThanMinutes = 10;       // payments reconcile
     std::int64_t listings = 0;                // seed: generated listings to add afterwards
+    // seed: the demo account may be created with the built-in password, which anyone can look
+    // up (a demo, a developer's machine).
+    bool demo = false;
 };
 
 struct CommandLine {

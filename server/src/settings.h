@@ -53,7 +53,7 @@ struct Settings {
     // and answered 503, so that a costly query cannot hold cores that other requests need.
     int searchBudgetMs = 2000;
     std::string demoEmail = "demo@tolvana.local";
-    std::string demoPassword = "tolvana-demo";
+    std::string demoPassword = "tolvana-demo"; // seed gives an account this one only with --demo
 
     // Payments: "" (none: no tokens are sold), "local" (the local checkout page, tokens are free:
     // development, demos, tests) or "paypal". PayPal's secret is not kept here: it goes straight

@@ -150,6 +150,44 @@ TEST_P(CommandLineOnEngines, TheDatabasePasswordLeavesTheEnvironmentOnceRead)
     EXPECT_EQ((r.out + r.err).find("hunter22"), std::string::npos);
 }
 
+// The built-in demo password is public: seed gives it to an account only when told that this is a
+// demo (--demo) or a test (--allow-test-settings); another password needs neither.
+TEST_P(CommandLineOnEngines, SeedGivesTheBuiltInDemoPasswordOnlyWhenToldTo)
+{
+    TempDir dir;
+    ScratchDatabase scratch(GetParam(), dir.path());
+    const std::vector<std::string> storage = {"--database", scratch.url(), "--data-dir", dir.path().string()};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), storage.begin(), storage.end());
+        return cli(args);
+    };
+    auto refused = run({"seed"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--demo"), std::string::npos) << refused.err;
+    {
+        // The same password, named: still the built-in one.
+        ScopedEnvironment builtIn(
+            std::vector<std::pair<std::string, std::string>> {{"TOLVANA_DEMO_PASSWORD", "tolvana-demo"}});
+        EXPECT_EQ(run({"seed", "--demo-email", "again@example.com"}).status, 2);
+    }
+    ASSERT_EQ(run({"migrate"}).status, 0);
+    auto database = db::Database::open(scratch.url());
+    auto users = [&] {
+        return database->read([](db::Connection &c) { return c.exec("SELECT COUNT(*) FROM users").at(0).integer(0); });
+    };
+    EXPECT_EQ(users(), 0); // refused before anything was written
+
+    auto demo = run({"seed", "--demo"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    auto own = run({"seed", "--demo-email", "own@example.com", "--demo-password", "a password of its own"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    LocalCheckoutProvider payments;
+    Settings settings;
+    Service service(*database, settings, payments);
+    EXPECT_EQ(service.login(Form::parse("email=demo%40tolvana.local&password=tolvana-demo")).status, 200);
+    EXPECT_EQ(service.login(Form::parse("email=own%40example.com&password=a+password+of+its+own")).status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CommandLineOnEngines, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),
                          engineName);
 
