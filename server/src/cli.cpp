@@ -130,6 +130,14 @@ int serve(Settings settings, std::ostream &err)
     // One connection per worker thread at most: a request waits for a free one rather than
     // opening more than the database was sized for.
     auto database = db::Database::open(settings.databaseUrl(), databaseOptions(settings, settings.threads));
+    // A damaged SQLite file still answers most queries, and writing to it makes matters worse:
+    // serve nothing from it (nor migrate it).
+    if (auto damage = database->quickCheck()) {
+        err << "tolvana-server: the database " << settings.databaseUrl()
+            << " is damaged (PRAGMA quick_check: " << *damage
+            << "); not serving from it. Restore it from a backup (or recover it with sqlite3's .recover) first\n";
+        return 1;
+    }
     migrate(*database, settings.mediaDir());
     LocalCheckoutProvider local;
     std::unique_ptr<paypal::PayPalClient> paypalClient;

@@ -253,6 +253,11 @@ const std::vector<Option> kOptions = {
      },
      FromEnvironment::Yes, true},
 
+    {"--integrity-check-interval", "S", kServe, kOwn,
+     "SQLite: seconds between two quick integrity checks of the database file in the background; /healthz answers "
+     "503 once one finds it damaged (serve also checks it before serving)",
+     "600", number(&Settings::integrityCheckSeconds, {.high = 86400})},
+
     // Sign-ins and sessions.
     {"--session-days", "N", kServe, kSignIns, "days a sign-in lasts", "30", number(&Settings::sessionDays, {})},
     {"--login-attempts", "N", kServe, kSignIns,

@@ -71,6 +71,9 @@ struct Settings {
     std::string dbSslmode; // libpq sslmode; empty: libpq's default
     std::string databasePassword;
     std::vector<std::string> trustedProxies; // only these peers' X-Forwarded-For is believed
+    // SQLite: seconds between two quick integrity checks of the file for the health check (the
+    // server checks it before serving, too).
+    int integrityCheckSeconds = 600;
 
     std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }
     std::string mediaDir() const { return dataDir + "/media"; }

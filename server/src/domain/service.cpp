@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -26,6 +27,17 @@ Service::Service(db::Database &db, Settings settings, PaymentProvider *payments,
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium could not start");
     setPublicUrl(context_.settings.publicUrl);
+}
+
+std::optional<std::string> Service::databaseDamage()
+{
+    if (context_.db.engine() != db::Engine::Sqlite)
+        return std::nullopt;
+    std::call_once(integrityOnce_, [this] {
+        integrity_ = std::make_unique<IntegrityWatch>(
+            context_.db, std::chrono::seconds(std::max(1, context_.settings.integrityCheckSeconds)));
+    });
+    return integrity_->problem();
 }
 
 void Service::setPublicUrl(std::string url)

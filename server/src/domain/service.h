@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "domain/accounts.h"
 #include "domain/catalogue.h"
 #include "domain/context.h"
+#include "domain/integrity_watch.h"
 #include "domain/payments.h"
 #include "domain/paypal_payments.h"
 #include "domain/purchases.h"
@@ -76,6 +78,9 @@ public:
     // Several instances on one database: pictures are read from it, and the health check asks it.
     std::optional<Picture> picture(const std::string &name) { return PictureStore(context_.db).get(name); }
     bool databaseAnswers() { return context_.db.ping(std::chrono::seconds(2)); }
+    // What the last integrity check of an SQLite file found wrong, or nothing; checked in the
+    // background at most every integrityCheckSeconds.
+    std::optional<std::string> databaseDamage();
 
 private:
     Context context_;
@@ -86,6 +91,9 @@ private:
     Payments payments_;
     Search search_;
     std::unique_ptr<PayPalPayments> paypal_;
+    // Made on the first health check: the operator commands never start its thread.
+    std::once_flag integrityOnce_;
+    std::unique_ptr<IntegrityWatch> integrity_;
 };
 
 } // namespace tolvana

@@ -1,5 +1,8 @@
 #include "http/routes.h"
 
+#include <atomic>
+#include <memory>
+
 #include "http/access_log.h"
 #include "http/client_address.h"
 #include "http/checkout_pages.h"
@@ -235,12 +238,21 @@ void Routes::installScaleOut()
     trustProxies(service_.settings().trustedProxies);
 
     // Load balancers take an instance out while its database does not answer.
-    s.Get("/healthz", [service](const httplib::Request &, httplib::Response &res) {
-        if (service->databaseAnswers()) {
-            res.set_content(R"({"status":"ok"})", kJson);
-        } else {
+    // A damaged SQLite file answers trivial queries: the last integrity check counts too (said
+    // once in the error log, where the operator looks).
+    auto damageReported = std::make_shared<std::atomic<bool>>(false);
+    s.Get("/healthz", [service, damageReported](const httplib::Request &, httplib::Response &res) {
+        if (!service->databaseAnswers()) {
             res.status = 503;
             res.set_content(R"({"status":"unavailable","message":"The database does not answer."})", kJson);
+        } else if (auto damage = service->databaseDamage()) {
+            if (!damageReported->exchange(true))
+                logError("the database file is damaged (PRAGMA quick_check: " + *damage
+                         + "); restore it from a backup");
+            res.status = 503;
+            res.set_content(R"({"status":"unavailable","message":"The database file is damaged."})", kJson);
+        } else {
+            res.set_content(R"({"status":"ok"})", kJson);
         }
         res.set_header("Cache-Control", "no-store");
     });

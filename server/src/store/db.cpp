@@ -173,6 +173,13 @@ bool Database::ping(std::chrono::milliseconds timeout)
     return false;
 }
 
+std::optional<std::string> Database::quickCheck(const std::atomic<bool> *stop)
+{
+    if (engine_ != Engine::Sqlite)
+        return std::nullopt;
+    return sqliteQuickCheck(target_, stop);
+}
+
 Database::Lease::~Lease()
 {
     if (conn_)

@@ -2,6 +2,7 @@
 // "$1"-style placeholders and RETURNING, and runs unchanged on SQLite and on PostgreSQL.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -111,6 +112,10 @@ struct Options {
 };
 
 std::unique_ptr<Connection> openSqlite(const std::string &path);
+// What SQLite's PRAGMA quick_check finds wrong in the database file at `path`, on a read-only
+// connection of its own: nothing when the file is sound, else its first complaint (and how many
+// there are). A check ended early through `stop` finds nothing.
+std::optional<std::string> sqliteQuickCheck(const std::string &path, const std::atomic<bool> *stop = nullptr);
 std::unique_ptr<Connection> openPostgres(const std::string &url, const Options &options = {});
 
 // The libpq connection URL with the timeouts, keepalives, sslmode and password added (what the
@@ -130,6 +135,10 @@ public:
     // uses a connection of its own beside the pool, so that a pool busy with requests does not
     // read as a database that is down.
     bool ping(std::chrono::milliseconds timeout);
+    // SQLite: what a quick integrity check of the file finds wrong (sqliteQuickCheck), or nothing.
+    // It reads every page of the file: seconds on a large database. PostgreSQL checks its own
+    // pages as it reads them: nothing is asked there.
+    std::optional<std::string> quickCheck(const std::atomic<bool> *stop = nullptr);
     // Connections open now (idle and in use); never above the cap.
     int openConnections();
 

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -184,5 +185,43 @@ private:
 } // namespace
 
 std::unique_ptr<Connection> openSqlite(const std::string &path) { return std::make_unique<SqliteConnection>(path); }
+
+std::optional<std::string> sqliteQuickCheck(const std::string &path, const std::atomic<bool> *stop)
+{
+    sqlite3 *db = nullptr;
+    struct Close {
+        sqlite3 *&db;
+        ~Close() { sqlite3_close(db); }
+    } close {db};
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return std::string("cannot open it: ") + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_busy_timeout(db, 5000);
+    if (stop)
+        sqlite3_progress_handler(
+            db, 10000, [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool> *>(stop));
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK)
+        return std::string(sqlite3_errmsg(db));
+    std::string first;
+    int complaints = 0, rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        std::string line = text ? text : "";
+        if (line == "ok")
+            continue;
+        if (complaints++ == 0)
+            first = line;
+    }
+    const std::string failure = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    if ((rc == SQLITE_INTERRUPT && stop && stop->load()) || (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+        return std::nullopt; // stopped, or not known this time
+    if (!failure.empty())
+        return failure; // a page it could not read at all (SQLITE_CORRUPT, an I/O error)
+    if (complaints == 0)
+        return std::nullopt;
+    return complaints == 1 ? first : first + " (and " + std::to_string(complaints - 1) + " more)";
+}
 
 } // namespace tolvana::db
