@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -61,6 +62,36 @@ HashSlots &hashSlots()
     return slots;
 }
 
+struct Limits {
+    unsigned long long ops;
+    std::size_t mem;
+};
+
+Limits limitsOf(PasswordCost cost)
+{
+    switch (cost) {
+    case PasswordCost::Minimum:
+        return {crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN};
+    case PasswordCost::Moderate:
+        return {crypto_pwhash_argon2id_OPSLIMIT_MODERATE, crypto_pwhash_argon2id_MEMLIMIT_MODERATE};
+    case PasswordCost::Interactive:
+        break;
+    }
+    return {crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE, crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE};
+}
+
+std::array<std::atomic<std::uint64_t>, 4> made, checked;
+
+std::size_t countIndex(const std::optional<PasswordCost> &cost) { return cost ? static_cast<std::size_t>(*cost) : 3; }
+
+std::string base64(const unsigned char *bytes, std::size_t size)
+{
+    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
 } // namespace
 
 HashingSlot::HashingSlot() { hashSlots().acquire(); }
@@ -83,18 +114,11 @@ bool parsePasswordCost(std::string_view name, PasswordCost &out)
 
 std::string hashPassword(std::string_view password, PasswordCost cost)
 {
-    unsigned long long ops = crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
-    std::size_t mem = crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE;
-    if (cost == PasswordCost::Minimum) {
-        ops = crypto_pwhash_argon2id_OPSLIMIT_MIN;
-        mem = crypto_pwhash_argon2id_MEMLIMIT_MIN;
-    } else if (cost == PasswordCost::Moderate) {
-        ops = crypto_pwhash_argon2id_OPSLIMIT_MODERATE;
-        mem = crypto_pwhash_argon2id_MEMLIMIT_MODERATE;
-    }
+    const Limits limits = limitsOf(cost);
     char out[crypto_pwhash_argon2id_STRBYTES];
     HashingSlot slot;
-    if (crypto_pwhash_argon2id_str(out, password.data(), password.size(), ops, mem) != 0)
+    ++made[countIndex(cost)];
+    if (crypto_pwhash_argon2id_str(out, password.data(), password.size(), limits.ops, limits.mem) != 0)
         throw std::runtime_error("password hashing ran out of memory");
     return out;
 }
@@ -102,7 +126,40 @@ std::string hashPassword(std::string_view password, PasswordCost cost)
 bool verifyPassword(std::string_view password, const std::string &hash)
 {
     HashingSlot slot;
+    ++checked[countIndex(costOf(hash))];
     return crypto_pwhash_argon2id_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+std::optional<PasswordCost> costOf(const std::string &hash)
+{
+    for (PasswordCost cost : {PasswordCost::Minimum, PasswordCost::Interactive, PasswordCost::Moderate}) {
+        const Limits limits = limitsOf(cost);
+        if (crypto_pwhash_argon2id_str_needs_rehash(hash.c_str(), limits.ops, limits.mem) == 0)
+            return cost;
+    }
+    return std::nullopt;
+}
+
+// The form crypto_pwhash_argon2id_str() writes: version, memory in KiB, passes, one lane, then
+// the salt and the digest in base64 without padding.
+std::string unmatchableHash(PasswordCost cost)
+{
+    const Limits limits = limitsOf(cost);
+    unsigned char salt[crypto_pwhash_argon2id_SALTBYTES], digest[32];
+    randombytes_buf(salt, sizeof salt);
+    randombytes_buf(digest, sizeof digest);
+    return "$argon2id$v=19$m=" + std::to_string(limits.mem / 1024) + ",t=" + std::to_string(limits.ops) + ",p=1$"
+        + base64(salt, sizeof salt) + "$" + base64(digest, sizeof digest);
+}
+
+HashingCounts hashingCounts()
+{
+    HashingCounts out;
+    for (std::size_t i = 0; i < out.made.size(); ++i) {
+        out.made[i] = made[i].load();
+        out.checked[i] = checked[i].load();
+    }
+    return out;
 }
 
 } // namespace tolvana

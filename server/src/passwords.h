@@ -2,6 +2,9 @@
 // made at one cost still verifies after the cost setting changes.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +24,21 @@ public:
 bool parsePasswordCost(std::string_view name, PasswordCost &out); // "min", "interactive", "moderate"
 std::string hashPassword(std::string_view password, PasswordCost cost);
 bool verifyPassword(std::string_view password, const std::string &hash);
+
+// The cost a stored hash was made at; none for a hash of other parameters (or not a hash).
+std::optional<PasswordCost> costOf(const std::string &hash);
+// A hash in the stored form with the parameters of `cost` and random salt and digest: checking a
+// password against it takes exactly as long as against a real hash of that cost, and never
+// succeeds. Making it computes no hash.
+std::string unmatchableHash(PasswordCost cost);
+
+// What hashing has done in this process since it started: hashes made and passwords checked, by
+// the cost of the hash (the last place: hashes of other parameters). Tests read it to tell the
+// work behind an answer without timing it.
+struct HashingCounts {
+    std::array<std::uint64_t, 4> made {}, checked {};
+};
+HashingCounts hashingCounts();
 
 // Holds one hashing slot while it lives (hashPassword and verifyPassword take one each); throws
 // HashingBusy when none is free and the queue is full.

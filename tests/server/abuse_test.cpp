@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "login_throttle.h"
 #include "passwords.h"
 #include "pictures.h"
 #include "png.h"
@@ -91,6 +92,14 @@ TEST(AbusedAccounts, FullHashingQueueAnswers503AtOnce)
                                 {"password", "long enough"},
                                 {"password_confirmation", "long enough"}});
         EXPECT_EQ(reg.status, 503) << reg.body;
+        // A taken address is no way around the queue.
+        auto takenReg = server.post("/api/auth/register",
+                                 {{"name", "N"},
+                                  {"username", "hasher"},
+                                  {"email", "hasher@example.com"},
+                                  {"password", "long enough"},
+                                  {"password_confirmation", "long enough"}});
+        EXPECT_EQ(takenReg.status, 503) << takenReg.body;
         EXPECT_EQ(server.get("/api/categories").status, 200);
     }
     // Far more refusals than the sign-in limit allows failures: none of them counted.
@@ -166,6 +175,107 @@ TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress)
     EXPECT_EQ(login("bob@example.com", "bob password", "192.0.2.7").status, 200);
 }
 
+// Registrations count against the client address together with its sign-ins: made accounts,
+// taken addresses and invalid forms alike; other addresses are unaffected; the window frees it.
+TEST(AbusedAccounts, RegistrationsAreThrottledPerAddressWithTheSignIns)
+{
+    Settings settings;
+    settings.loginAttempts = 2; // eight per address
+    settings.loginWindow = 60;
+    TestServer server(db::Engine::Sqlite, settings);
+    Accounts &accounts = server.service().accounts();
+    auto form = [](const std::string &name, const std::string &password = "long enough") {
+        return Form::parse(formBody({{"name", "N"},
+                                     {"username", name},
+                                     {"phone", ""},
+                                     {"email", name + "@example.com"},
+                                     {"password", password},
+                                     {"password_confirmation", password}}));
+    };
+    const std::string from = "192.0.2.7";
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(accounts.registerUser(form("r" + std::to_string(i)), from).status, 200) << i;
+    ASSERT_EQ(accounts.registerUser(form("r0"), from).status, 422);           // taken
+    ASSERT_EQ(accounts.registerUser(form("r6", "short"), from).status, 422); // invalid
+    Reply held = accounts.registerUser(form("r6"), from);
+    EXPECT_EQ(held.status, 429) << held.body;
+    EXPECT_GT(held.retryAfter, 0);
+    EXPECT_LE(held.retryAfter, 60);
+    // The sign-ins of that address are held back with them.
+    EXPECT_EQ(accounts.login(Form::parse(formBody({{"email", "r1@example.com"}, {"password", "long enough"}})), from)
+                  .status,
+              429);
+    EXPECT_EQ(accounts.registerUser(form("r6"), "192.0.2.8").status, 200);
+    server.advance(seconds(61));
+    EXPECT_EQ(accounts.registerUser(form("r7"), from).status, 200);
+
+    // Failed sign-ins count against the registrations of their address.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(accounts
+                      .login(Form::parse(formBody({{"email", "g" + std::to_string(i) + "@example.com"},
+                                                   {"password", "guess"}})),
+                             "192.0.2.9")
+                      .status,
+                  401);
+    EXPECT_EQ(accounts.registerUser(form("r8"), "192.0.2.9").status, 429);
+
+    // Over HTTP the refusal carries Retry-After.
+    httplib::Client c("127.0.0.1", server.port());
+    int status = 0;
+    std::string retryAfter;
+    for (int i = 0; i < 9 && status != 429; ++i) {
+        auto r = c.Post("/api/auth/register", formBody({{"name", "N"},
+                                                        {"username", "h" + std::to_string(i)},
+                                                        {"email", "h" + std::to_string(i) + "@example.com"},
+                                                        {"password", "long enough"},
+                                                        {"password_confirmation", "long enough"}}),
+                        "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        status = r->status;
+        retryAfter = r->get_header_value("Retry-After");
+    }
+    EXPECT_EQ(status, 429);
+    EXPECT_FALSE(retryAfter.empty());
+}
+
+// Thirty addresses of one IPv6 /64 are one client to the throttle; the next /64 is another.
+TEST(AbusedAccounts, IPv6ClientsAreCountedByTheirSlash64)
+{
+    TestServer server(db::Engine::Sqlite); // five per account, twenty per address
+    server.signUp("bob", "bob password");
+    Accounts &accounts = server.service().accounts();
+    auto login = [&](const std::string &email, const std::string &password, const std::string &from) {
+        return accounts.login(Form::parse(formBody({{"email", email}, {"password", password}})), from).status;
+    };
+    int wrong = 0, held = 0;
+    for (int i = 1; i <= 30; ++i) {
+        char address[64];
+        std::snprintf(address, sizeof address, "2001:db8:7:1:%x::%x", i * 7, i);
+        const int status = login("guess" + std::to_string(i) + "@example.com", "guess", address);
+        wrong += status == 401;
+        held += status == 429;
+    }
+    EXPECT_EQ(wrong, 20);
+    EXPECT_EQ(held, 10);
+    EXPECT_EQ(login("bob@example.com", "bob password", "2001:db8:7:1:ffff:ffff:ffff:ffff"), 429);
+    EXPECT_EQ(login("bob@example.com", "bob password", "[2001:db8:7:1::99]"), 429);
+    EXPECT_EQ(login("bob@example.com", "bob password", "2001:db8:7:2::1"), 200);
+
+    struct Case {
+        const char *address, *key;
+    };
+    const Case cases[] = {
+        {"2001:db8:7:1:2:3:4:5", "2001:db8:7:1::/64"},
+        {"2001:DB8:7:1::", "2001:db8:7:1::/64"},
+        {"[2001:db8::1]", "2001:db8::/64"},
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"}, // IPv4 seen through an IPv6 socket
+        {"unknown", "unknown"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(throttledAddress(c.address), c.key) << c.address;
+}
+
 // ---- a flood of sign-ins ----------------------------------------------------------------------
 
 // 200 wrong sign-ins sent at once, at the real hashing cost, with the sign-in limit out of the
@@ -221,6 +331,128 @@ TEST(AbusedAccounts, TwoHundredConcurrentWrongSignInsLeaveTheCatalogueAnswering)
     EXPECT_GT(busy, 0) << "no sign-in was turned away";
     EXPECT_GT(wrong, 0) << "no sign-in was checked";
     std::cout << "[ flood    ] " << wrong << " checked, " << busy << " turned away\n";
+}
+
+// ---- what a sign-in or a registration costs --------------------------------------------------
+
+// The hashes made and the passwords checked while `f` runs, by cost (minimum, interactive,
+// moderate, other).
+template <class F> HashingCounts hashingWork(F &&f)
+{
+    const HashingCounts before = hashingCounts();
+    f();
+    HashingCounts after = hashingCounts();
+    for (std::size_t i = 0; i < after.made.size(); ++i) {
+        after.made[i] -= before.made[i];
+        after.checked[i] -= before.checked[i];
+    }
+    return after;
+}
+
+using Counts = std::array<std::uint64_t, 4>;
+const Counts kNone = {0, 0, 0, 0}, kOneAtMinimum = {1, 0, 0, 0};
+
+class HashingCostTest : public EngineTest { };
+
+// The test server hashes at the minimum cost; an account whose hash is of another cost stands for
+// one made before the setting changed.
+TEST_P(HashingCostTest, EverySignInChecksOneHashOfTheCurrentCostAndOlderHashesAreReplaced)
+{
+    TestServer server(GetParam());
+    server.signUp("current", "current password");
+    server.signUp("older", "older password");
+    server.database().write([](db::Connection &c) {
+        c.exec("UPDATE users SET password_hash = $1 WHERE username = 'older'",
+               {hashPassword("older password", PasswordCost::Interactive)});
+    });
+    auto storedCost = [&] {
+        return server.database().read([](db::Connection &c) {
+            return costOf(c.exec("SELECT password_hash FROM users WHERE username = 'older'").at(0).text(0));
+        });
+    };
+    struct Case {
+        const char *why, *email, *password;
+        int status;
+        Counts made, checked;
+    };
+    const Counts olderAndCurrent = {1, 1, 0, 0}, older = {0, 1, 0, 0};
+    const std::vector<Case> cases = {
+        {"unknown address", "nobody@example.com", "guess", 401, kNone, kOneAtMinimum},
+        {"known, wrong", "current@example.com", "guess", 401, kNone, kOneAtMinimum},
+        {"known, right", "current@example.com", "current password", 200, kNone, kOneAtMinimum},
+        {"older hash, wrong", "older@example.com", "guess", 401, kNone, olderAndCurrent},
+        {"older hash, right: replaced", "older@example.com", "older password", 200, kOneAtMinimum, older},
+        {"replaced hash, right", "older@example.com", "older password", 200, kNone, kOneAtMinimum},
+        {"replaced hash, wrong", "older@example.com", "guess", 401, kNone, kOneAtMinimum},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        ApiReply r;
+        const HashingCounts work =
+            hashingWork([&] { r = server.post("/api/auth/login", {{"email", c.email}, {"password", c.password}}); });
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(work.made, c.made);
+        EXPECT_EQ(work.checked, c.checked);
+    }
+    EXPECT_EQ(storedCost(), PasswordCost::Minimum);
+}
+
+// Whether the address or the name is taken or not, and whatever else is wrong with the form, a
+// registration costs one hash of the current cost, made before anything is looked up.
+TEST_P(HashingCostTest, EveryRegistrationMakesOneHashWhetherOrNotTheAddressIsTaken)
+{
+    TestServer server(GetParam());
+    server.signUp("taken");
+    struct Case {
+        const char *why;
+        Fields changes;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"free", {}, 200},
+        {"e-mail address taken", {{"email", "taken@example.com"}}, 422},
+        {"e-mail address taken, other case", {{"email", "TAKEN@example.com"}}, 422},
+        {"username taken", {{"username", "taken"}}, 422},
+        {"password too short", {{"password", "short"}, {"password_confirmation", "short"}}, 422},
+        {"confirmation differs", {{"password_confirmation", "something else"}}, 422},
+        {"e-mail address malformed", {{"email", "not-an-address"}}, 422},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        Fields form = {{"name", "New"},
+                       {"username", "new"},
+                       {"phone", ""},
+                       {"email", "new@example.com"},
+                       {"password", "long enough"},
+                       {"password_confirmation", "long enough"}};
+        for (const auto &[k, v] : c.changes)
+            form = with(form, k, v);
+        ApiReply r;
+        const HashingCounts work = hashingWork([&] { r = server.post("/api/auth/register", form); });
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(work.made, kOneAtMinimum);
+        EXPECT_EQ(work.checked, kNone);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HashingCostTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),
+                         engineName);
+
+TEST(AbusedAccounts, TheDummyHashHasTheCurrentCostAndMatchesNothing)
+{
+    for (PasswordCost cost : {PasswordCost::Minimum, PasswordCost::Interactive, PasswordCost::Moderate}) {
+        const std::string dummy = unmatchableHash(cost);
+        EXPECT_EQ(costOf(dummy), cost) << dummy;
+        EXPECT_NE(dummy, unmatchableHash(cost));
+    }
+    const std::string dummy = unmatchableHash(PasswordCost::Minimum);
+    const HashingCounts work = hashingWork([&] {
+        EXPECT_FALSE(verifyPassword("", dummy));
+        EXPECT_FALSE(verifyPassword("long enough", dummy));
+    });
+    EXPECT_EQ(work.checked, (Counts {2, 0, 0, 0}));
+    EXPECT_EQ(costOf(hashPassword("x", PasswordCost::Minimum)), PasswordCost::Minimum);
+    EXPECT_EQ(costOf("not a hash"), std::nullopt);
 }
 
 // ---- sessions ---------------------------------------------------------------------------------

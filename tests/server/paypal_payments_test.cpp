@@ -356,7 +356,8 @@ TEST(PaymentSettingTest, WithoutAProviderNothingIsSoldAndTheLocalPageIsAbsent)
     HttpServer http(service, settings);
     auto registered = service.accounts().registerUser(
         Form::parse("name=Ann&username=ann1&phone=4912345&email=ann%40example.com&password=correct+horse&"
-                    "password_confirmation=correct+horse"));
+                    "password_confirmation=correct+horse"),
+        "192.0.2.1");
     ASSERT_EQ(registered.status, 200) << registered.body;
     auto token = nlohmann::json::parse(registered.body)["token"].get<std::string>();
     const std::string body = "currency=USD&tokens=10&title=t";

@@ -47,7 +47,7 @@ std::string Accounts::issueToken(db::Connection &c, std::int64_t userId)
 
 const std::string &Accounts::dummyHash()
 {
-    std::call_once(dummyOnce_, [&] { dummyHash_ = hashPassword(randomToken(), ctx_.settings.passwordCost); });
+    std::call_once(dummyOnce_, [&] { dummyHash_ = unmatchableHash(ctx_.settings.passwordCost); });
     return dummyHash_;
 }
 
@@ -109,11 +109,23 @@ Reply Accounts::login(const Form &form, const std::string &address)
         return tooManyAttempts(*wait);
     std::optional<UserStore::SignIn> found;
     bool right = false;
+    std::optional<std::string> rehashed;
     try {
         found = ctx_.db.read([&](db::Connection &c) { return UserStore(c).signInByEmail(email); });
         // The hash is checked outside any transaction: it is slow on purpose, and as slow for an
-        // unknown address as for a known one.
+        // unknown address (a hash of the current cost that matches nothing) as for a known one.
         right = verifyPassword(password, found ? found->passwordHash : dummyHash()) && found;
+        // A hash made at another cost (before the setting changed) is replaced with one of the
+        // current cost at the next right password. Until then each sign-in of that account also
+        // pays for one hash of the current cost, right password or wrong, so that it is never
+        // cheaper than one of an unknown address.
+        const PasswordCost cost = ctx_.settings.passwordCost;
+        if (found && costOf(found->passwordHash) != cost) {
+            if (right)
+                rehashed = hashPassword(password, cost);
+            else
+                verifyPassword(password, dummyHash());
+        }
     } catch (const HashingBusy &) {
         throttle_->withdraw(account, address, at);
         return busy();
@@ -124,7 +136,11 @@ Reply Accounts::login(const Form &form, const std::string &address)
     if (!right)
         return messageReply(401, "These credentials do not match our records.");
     throttle_->succeeded(account, address, at);
-    std::string token = ctx_.db.write([&](db::Connection &c) { return issueToken(c, found->user.id); });
+    std::string token = ctx_.db.write([&](db::Connection &c) {
+        if (rehashed)
+            UserStore(c).replacePasswordHash(found->user.id, found->passwordHash, *rehashed);
+        return issueToken(c, found->user.id);
+    });
     return jsonReply(200, json {{"data", views_.user(found->user)}, {"token", token}});
 }
 
@@ -134,60 +150,86 @@ std::variant<std::int64_t, FieldErrors> Accounts::createUser(const std::string &
 {
     FieldErrors errors;
     validatePassword(errors, password, password, "password_confirmation");
+    validateNewAccount(errors, name, username, email, phone);
+    if (!errors.empty())
+        return errors;
+    // Throws HashingBusy when the server cannot hash now.
+    const std::string hash = hashPassword(password, ctx_.settings.passwordCost);
+    try {
+        return ctx_.db.write([&](db::Connection &c) { return insertUser(c, name, username, email, phone, hash); });
+    } catch (const db::UniqueViolation &) {
+        return takenMeanwhile(name, username, email);
+    }
+}
+
+FieldErrors Accounts::takenMeanwhile(const std::string &name, const std::string &username, const std::string &email)
+{
+    // Another registration took the address or the name between the check and the insert.
+    FieldErrors taken;
+    ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, std::nullopt, name, username, email); });
+    if (taken.empty())
+        taken.add("email", "The email has already been taken.");
+    return taken;
+}
+
+void Accounts::validateNewAccount(FieldErrors &errors, const std::string &name, const std::string &username,
+                                  const std::string &email, const std::string &phone)
+{
     if (phone.size() > 64)
         errors.add("phone", "The phone may not be greater than 64 characters.");
     refuseControlCharacters(errors, "phone", phone);
     ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, std::nullopt, name, username, email); });
-    if (!errors.empty())
-        return errors;
-    // Throws HashingBusy when the server cannot hash now.
-    std::string hash = hashPassword(password, ctx_.settings.passwordCost);
-    try {
-        return ctx_.db.write([&](db::Connection &c) {
-            UserStore::NewUser user;
-            user.name = name;
-            user.username = username;
-            user.email = email;
-            user.phone = phone;
-            user.passwordHash = hash;
-            user.createdAt = ctx_.now();
-            return UserStore(c).insert(user);
-        });
-    } catch (const db::UniqueViolation &) {
-        // Another registration took the address or the name between the check and the insert.
-        FieldErrors taken;
-        ctx_.db.read([&](db::Connection &c) { validateAccount(c, taken, std::nullopt, name, username, email); });
-        if (taken.empty())
-            taken.add("email", "The email has already been taken.");
-        return taken;
-    }
 }
 
-Reply Accounts::registerUser(const Form &form)
+std::int64_t Accounts::insertUser(db::Connection &c, const std::string &name, const std::string &username,
+                                  const std::string &email, const std::string &phone, const std::string &hash)
+{
+    UserStore::NewUser user;
+    user.name = name;
+    user.username = username;
+    user.email = email;
+    user.phone = phone;
+    user.passwordHash = hash;
+    user.createdAt = ctx_.now();
+    return UserStore(c).insert(user);
+}
+
+Reply Accounts::registerUser(const Form &form, const std::string &address)
 {
     const std::string &password = form.get("password");
-    FieldErrors errors;
-    validatePassword(errors, password, form.get("password_confirmation"), "password_confirmation");
-    if (!errors.empty()) {
-        ctx_.db.read([&](db::Connection &c) {
-            validateAccount(c, errors, std::nullopt, form.get("name"), form.get("username"), form.get("email"));
-        });
-        return errors.reply();
-    }
-    std::variant<std::int64_t, FieldErrors> created;
+    const std::int64_t at = ctx_.now();
+    // Registrations count against the client address together with its sign-ins: whether an
+    // e-mail address or a username is taken is said, as it must be, but only a few times per
+    // address and window.
+    if (auto wait = throttle_->admitAddress(address, at))
+        return tooManyAttempts(*wait);
+    // Every registration costs one hash of the current cost before anything is looked up, taken
+    // address or not, valid form or not, so that the time of the answer tells nothing, and the
+    // hashing slots hold back a flood of registrations as they hold back sign-ins.
+    std::string hash;
     try {
-        created = createUser(form.get("name"), form.get("username"), form.get("email"), form.get("phone"), password);
+        hash = hashPassword(password, ctx_.settings.passwordCost);
     } catch (const HashingBusy &) {
+        throttle_->withdrawAddress(address, at);
         return busy();
     }
-    if (auto *e = std::get_if<FieldErrors>(&created))
-        return e->reply();
-    std::int64_t id = std::get<std::int64_t>(created);
-    return ctx_.db.write([&](db::Connection &c) {
-        std::string token = issueToken(c, id);
-        User user = UserStore(c).byId(id).value();
-        return jsonReply(200, json {{"data", views_.user(user)}, {"token", token}});
-    });
+    FieldErrors errors;
+    validatePassword(errors, password, form.get("password_confirmation"), "password_confirmation");
+    validateNewAccount(errors, form.get("name"), form.get("username"), form.get("email"), form.get("phone"));
+    if (!errors.empty())
+        return errors.reply();
+    try {
+        // The account and its first session in one transaction.
+        return ctx_.db.write([&](db::Connection &c) {
+            const std::int64_t id =
+                insertUser(c, form.get("name"), form.get("username"), form.get("email"), form.get("phone"), hash);
+            std::string token = issueToken(c, id);
+            User user = UserStore(c).byId(id).value();
+            return jsonReply(200, json {{"data", views_.user(user)}, {"token", token}});
+        });
+    } catch (const db::UniqueViolation &) {
+        return takenMeanwhile(form.get("name"), form.get("username"), form.get("email")).reply();
+    }
 }
 
 Reply Accounts::logout(const Caller &caller)

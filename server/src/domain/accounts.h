@@ -28,7 +28,8 @@ public:
     // `address` is the client's network address: failed sign-ins are counted per account and per
     // address.
     Reply login(const Form &form, const std::string &address);
-    Reply registerUser(const Form &form);
+    // `address` as for login(): registrations count against it with its sign-ins.
+    Reply registerUser(const Form &form, const std::string &address);
     Reply logout(const Caller &caller);
     Reply currentUser(const Caller &caller);
     Reply updateUser(const Caller &caller, const Form &form);
@@ -54,6 +55,12 @@ private:
     const std::string &dummyHash();
     void validateAccount(db::Connection &c, FieldErrors &errors, std::optional<std::int64_t> self,
                          const std::string &name, const std::string &username, const std::string &email);
+    // The checks of a new account's fields but the password's (the look-ups of taken ones included).
+    void validateNewAccount(FieldErrors &errors, const std::string &name, const std::string &username,
+                            const std::string &email, const std::string &phone);
+    std::int64_t insertUser(db::Connection &c, const std::string &name, const std::string &username,
+                            const std::string &email, const std::string &phone, const std::string &hash);
+    FieldErrors takenMeanwhile(const std::string &name, const std::string &username, const std::string &email);
     void validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
                           const char *confirmationField);
     std::optional<std::string> storePicture(const std::string &dataUrl, const char *field, FieldErrors &errors);

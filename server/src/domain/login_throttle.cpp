@@ -1,6 +1,9 @@
 #include "domain/login_throttle.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace tolvana {
 
@@ -9,7 +12,28 @@ namespace {
 // all of it would only let a guesser fill the memory.
 constexpr std::size_t kMaxKey = 320;
 std::string keyOf(const std::string &s) { return s.substr(0, kMaxKey); }
+std::string addressKeyOf(const std::string &s) { return keyOf(throttledAddress(s)); }
 } // namespace
+
+std::string throttledAddress(const std::string &address)
+{
+    std::string text = address;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    unsigned char a[16];
+    if (text.find(':') == std::string::npos || inet_pton(AF_INET6, text.c_str(), a) != 1)
+        return address;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a, mapped, sizeof mapped) == 0) {
+        char v4[INET_ADDRSTRLEN];
+        return inet_ntop(AF_INET, a + 12, v4, sizeof v4) ? std::string(v4) : address;
+    }
+    std::memset(a + 8, 0, 8);
+    char out[INET6_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET6, a, out, sizeof out))
+        return address;
+    return std::string(out) + "/64";
+}
 
 MemoryLoginThrottle::MemoryLoginThrottle(int perAccount, int perAddress, std::int64_t window)
     : perAccount_(std::max(perAccount, 1)), perAddress_(std::max(perAddress, 1)),
@@ -53,7 +77,7 @@ void MemoryLoginThrottle::sweep(std::int64_t now)
 std::optional<std::int64_t> MemoryLoginThrottle::admit(const std::string &account, const std::string &address,
                                                        std::int64_t now)
 {
-    const std::string accountKey = keyOf(account), addressKey = keyOf(address);
+    const std::string accountKey = keyOf(account), addressKey = addressKeyOf(address);
     std::lock_guard<std::mutex> lock(mutex_);
     sweep(now);
     auto byAccount = heldBack(accounts_, accountKey, perAccount_, now);
@@ -79,7 +103,7 @@ void MemoryLoginThrottle::removeOne(Table &table, const std::string &key, std::i
 
 void MemoryLoginThrottle::succeeded(const std::string &account, const std::string &address, std::int64_t at)
 {
-    const std::string accountKey = keyOf(account), addressKey = keyOf(address);
+    const std::string accountKey = keyOf(account), addressKey = addressKeyOf(address);
     std::lock_guard<std::mutex> lock(mutex_);
     accounts_.erase(accountKey);
     removeOne(addresses_, addressKey, at);
@@ -87,9 +111,27 @@ void MemoryLoginThrottle::succeeded(const std::string &account, const std::strin
 
 void MemoryLoginThrottle::withdraw(const std::string &account, const std::string &address, std::int64_t at)
 {
-    const std::string accountKey = keyOf(account), addressKey = keyOf(address);
+    const std::string accountKey = keyOf(account), addressKey = addressKeyOf(address);
     std::lock_guard<std::mutex> lock(mutex_);
     removeOne(accounts_, accountKey, at);
+    removeOne(addresses_, addressKey, at);
+}
+
+std::optional<std::int64_t> MemoryLoginThrottle::admitAddress(const std::string &address, std::int64_t now)
+{
+    const std::string addressKey = addressKeyOf(address);
+    std::lock_guard<std::mutex> lock(mutex_);
+    sweep(now);
+    if (auto wait = heldBack(addresses_, addressKey, perAddress_, now))
+        return wait;
+    addresses_[addressKey].push_back(now);
+    return std::nullopt;
+}
+
+void MemoryLoginThrottle::withdrawAddress(const std::string &address, std::int64_t at)
+{
+    const std::string addressKey = addressKeyOf(address);
+    std::lock_guard<std::mutex> lock(mutex_);
     removeOne(addresses_, addressKey, at);
 }
 

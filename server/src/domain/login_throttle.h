@@ -28,7 +28,20 @@ public:
     // The attempt admitted at `at` was never judged (the server was too busy to check it): it
     // counts against neither.
     virtual void withdraw(const std::string &account, const std::string &address, std::int64_t at) = 0;
+
+    // A registration from `address`: held back like a sign-in once the address has used up its
+    // attempts; otherwise it counts against the address for the window, whatever its outcome (an
+    // account made, or an address or name found taken), so that neither accounts nor answers
+    // come by the thousand.
+    virtual std::optional<std::int64_t> admitAddress(const std::string &address, std::int64_t now) = 0;
+    // The registration admitted at `at` was never judged (the server was too busy).
+    virtual void withdrawAddress(const std::string &address, std::int64_t at) = 0;
 };
+
+// The key an address is counted under: IPv6 addresses by their /64, the block one subscriber
+// usually holds whole (so that walking through it gains nothing); IPv4 addresses, IPv4-mapped
+// ones among them, and anything else as given.
+std::string throttledAddress(const std::string &address);
 
 // Kept in the memory of one process: each instance of the server counts its own sign-ins.
 class MemoryLoginThrottle final : public LoginThrottle {
@@ -40,6 +53,8 @@ public:
                                       std::int64_t now) override;
     void succeeded(const std::string &account, const std::string &address, std::int64_t at) override;
     void withdraw(const std::string &account, const std::string &address, std::int64_t at) override;
+    std::optional<std::int64_t> admitAddress(const std::string &address, std::int64_t now) override;
+    void withdrawAddress(const std::string &address, std::int64_t at) override;
 
 private:
     using Failures = std::deque<std::int64_t>; // times of the failures still in the window, oldest first

@@ -92,7 +92,7 @@ void Routes::install()
     addPost("/api/auth/login",
             formRoute([accounts](const Req &req, const Form &f) { return accounts->login(f, clientAddress(req)); }));
     addPost("/api/auth/register",
-            formRoute([accounts](const Req &, const Form &f) { return accounts->registerUser(f); }));
+            formRoute([accounts](const Req &req, const Form &f) { return accounts->registerUser(f, clientAddress(req)); }));
     s.Get("/api/auth/logout",
           jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->logout(c); })));
     addPost("/api/auth/user",

@@ -93,6 +93,11 @@ void UserStore::setPasswordHash(std::int64_t id, const std::string &hash)
     c_.exec("UPDATE users SET password_hash = $1 WHERE id = $2", {hash, id});
 }
 
+void UserStore::replacePasswordHash(std::int64_t id, const std::string &old, const std::string &hash)
+{
+    c_.exec("UPDATE users SET password_hash = $1 WHERE id = $2 AND password_hash = $3", {hash, id, old});
+}
+
 void UserStore::setPhoto(std::int64_t id, const std::string &path)
 {
     c_.exec("UPDATE users SET photo = $1 WHERE id = $2", {path, id});

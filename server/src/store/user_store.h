@@ -43,6 +43,8 @@ public:
     };
     void updateProfile(std::int64_t id, const Profile &profile);
     void setPasswordHash(std::int64_t id, const std::string &hash);
+    // Replaces the hash only while it is still `old` (a password changed meanwhile stays).
+    void replacePasswordHash(std::int64_t id, const std::string &old, const std::string &hash);
     void setPhoto(std::int64_t id, const std::string &path);
     void setCover(std::int64_t id, const std::string &path);
 
