@@ -1,9 +1,9 @@
 #include "main.h"
 
 #include "firebase_options.h"
-#include "global/accessibility.h"
-#include "global/appconfig.h"
-#include "global/firstframe.h"
+#include "shell/accessibility.h"
+#include "shell/appconfig.h"
+#include "shell/firstframe.h"
 
 #include "tolvana/platform/pluginregistry.h"
 

@@ -1,7 +1,7 @@
 #include "api.h"
 
 #include "api/session.h"
-#include "global/categoryreader.h"
+#include "records/categoryreader.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

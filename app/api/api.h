@@ -1,10 +1,10 @@
 #pragma once
 
-#include "global/backend.h"
-#include "global/category.h"
-#include "global/product.h"
-#include "global/purchase.h"
-#include "global/userprofile.h"
+#include "records/category.h"
+#include "records/listing.h"
+#include "records/purchase.h"
+#include "records/userprofile.h"
+#include "wire/backend.h"
 
 #include <QCoroTask>
 #include <QJsonValue>

@@ -1,8 +1,8 @@
 #include "session.h"
 
-#include "global/apiexception.h"
-#include "global/preferences.h"
-#include "global/router.h"
+#include "navigation/router.h"
+#include "shell/preferences.h"
+#include "wire/apiexception.h"
 
 #include <QCoreApplication>
 

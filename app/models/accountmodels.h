@@ -1,8 +1,8 @@
 #pragma once
 
-#include "global/product.h"
-#include "global/purchase.h"
 #include "models/remotelistmodel.h"
+#include "records/listing.h"
+#include "records/purchase.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "cataloguemodels.h"
 
 #include "api/api.h"
-#include "global/userprofile.h"
+#include "records/userprofile.h"
 
 #include <QPointer>
 

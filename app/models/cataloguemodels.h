@@ -1,9 +1,9 @@
 #pragma once
 
-#include "global/category.h"
-#include "global/product.h"
 #include "models/listingtileroles.h"
 #include "models/remotelistmodel.h"
+#include "records/category.h"
+#include "records/listing.h"
 
 namespace tolvana {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "global/product.h"
+#include "records/listing.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "remotelistmodel.h"
 
-#include "global/apiexception.h"
-#include "global/backend.h"
+#include "wire/apiexception.h"
+#include "wire/backend.h"
 
 #include <QPointer>
 

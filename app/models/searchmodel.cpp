@@ -1,6 +1,6 @@
 #include "searchmodel.h"
 
-#include "global/apiexception.h"
+#include "wire/apiexception.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api/api.h"
-#include "global/product.h"
 #include "models/listingtileroles.h"
 #include "models/remotelistmodel.h"
+#include "records/listing.h"
 
 #include <QPointer>
 #include <QTimer>

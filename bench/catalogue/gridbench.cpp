@@ -20,9 +20,9 @@
 #include "../common/benchsupport.h"
 #include "testsupport.h"
 
-#include "arguments/routearguments.h"
-#include "global/appconfig.h"
+#include "navigation/routearguments.h"
 #include "screens/single_category/CategoryScreenState.h"
+#include "shell/appconfig.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -21,9 +21,9 @@
 #include "../common/benchsupport.h"
 #include "testsupport.h"
 
-#include "arguments/routearguments.h"
-#include "global/appconfig.h"
 #include "models/remotelistmodel.h"
+#include "navigation/routearguments.h"
+#include "shell/appconfig.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 // that are not UTF-8 become U+FFFD, as text typed into the App never holds them). An odd count
 // leaves the last value empty.
 
-#include "global/backend.h"
+#include "wire/backend.h"
 
 #include <QByteArray>
 #include <QString>

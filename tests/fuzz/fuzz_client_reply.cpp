@@ -12,7 +12,7 @@
 // - what decodes is exactly what the body reads as in its charset: the charset decoder succeeds
 //   on that body, and the decoded object survives being written and read again.
 
-#include "global/backend.h"
+#include "wire/backend.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -31,8 +31,8 @@ file(CONFIGURE OUTPUT ${_fuzz_client_gen}/tolvana_build_settings.h CONTENT
 set(_fuzz_client_flags -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all)
 
 add_library(fuzz_client_app STATIC
-  ${_fuzz_client_root}/app/global/backend.cpp
-  ${_fuzz_client_root}/app/global/appconfig.cpp)
+  ${_fuzz_client_root}/app/wire/backend.cpp
+  ${_fuzz_client_root}/app/shell/appconfig.cpp)
 target_compile_features(fuzz_client_app PUBLIC cxx_std_20)
 target_include_directories(fuzz_client_app PUBLIC ${_fuzz_client_root}/app ${_fuzz_client_gen})
 target_compile_options(fuzz_client_app PRIVATE ${_fuzz_client_flags} -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function)

@@ -3,8 +3,8 @@
 
 #include "testsupport.h"
 
-#include "arguments/routearguments.h"
-#include "global/purchase.h"
+#include "navigation/routearguments.h"
+#include "records/purchase.h"
 #include "screens/auth/my_orders/MyOrdersScreenState.h"
 #include "screens/auth/my_products/MyProductsScreenState.h"
 

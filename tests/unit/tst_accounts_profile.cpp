@@ -4,7 +4,7 @@
 
 #include "testsupport.h"
 
-#include "global/userprofile.h"
+#include "records/userprofile.h"
 #include "screens/auth/profile/ProfileScreenState.h"
 
 #include <QSignalSpy>

@@ -5,9 +5,9 @@
 
 #include "testsupport.h"
 
-#include "global/appconfig.h"
-#include "global/theme.h"
 #include "screens/auth/new_product/NewProductScreenState.h"
+#include "shell/appconfig.h"
+#include "shell/theme.h"
 #include "tolvana_build_settings.h"
 
 #include <QGuiApplication>

@@ -7,9 +7,9 @@
 #include "testsupport.h"
 #include "views.h"
 
-#include "arguments/routearguments.h"
-#include "global/accessibility.h"
-#include "global/theme.h"
+#include "navigation/routearguments.h"
+#include "shell/accessibility.h"
+#include "shell/theme.h"
 
 #include <QAccessible>
 #include <QJsonArray>

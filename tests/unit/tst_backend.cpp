@@ -2,8 +2,8 @@
 
 #include "testsupport.h"
 
-#include "global/appconfig.h"
-#include "global/backend.h"
+#include "shell/appconfig.h"
+#include "wire/backend.h"
 
 #include <QCoroTask>
 

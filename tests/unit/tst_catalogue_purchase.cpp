@@ -4,11 +4,11 @@
 
 #include "testsupport.h"
 
-#include "arguments/routearguments.h"
-#include "global/ad_helper.h"
-#include "global/appconfig.h"
-#include "global/urllauncher.h"
+#include "navigation/routearguments.h"
 #include "screens/single_product/ProductScreenState.h"
+#include "shell/ad_helper.h"
+#include "shell/appconfig.h"
+#include "shell/urllauncher.h"
 
 #include "tolvana_build_settings.h"
 

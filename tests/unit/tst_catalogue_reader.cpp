@@ -3,10 +3,10 @@
 // general way. Each case is read both ways and compared; `direct` says whether the direct reader
 // is expected to take the reply at all, so a reader that gave up on everything would fail too.
 
-#include "global/apiexception.h"
-#include "global/backend.h"
-#include "global/categoryreader.h"
-#include "global/product.h"
+#include "records/categoryreader.h"
+#include "records/listing.h"
+#include "wire/apiexception.h"
+#include "wire/backend.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 
 #include "testsupport.h"
 
-#include "arguments/routearguments.h"
-#include "global/product.h"
+#include "navigation/routearguments.h"
+#include "records/listing.h"
 #include "screens/all_categories/CategoriesListScreenState.h"
 #include "screens/single_category/CategoryScreenState.h"
 #include "screens/single_product/ProductScreenState.h"

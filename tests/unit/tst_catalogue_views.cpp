@@ -5,7 +5,7 @@
 #include "testsupport.h"
 #include "views.h"
 
-#include "arguments/routearguments.h"
+#include "navigation/routearguments.h"
 #include "screens/single_product/ProductScreenState.h"
 
 #include <QAccessible>

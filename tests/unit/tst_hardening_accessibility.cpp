@@ -8,7 +8,7 @@
 
 #include "testsupport.h"
 
-#include "global/accessibility.h"
+#include "shell/accessibility.h"
 
 #include <QAccessible>
 #include <QQmlEngine>

@@ -13,7 +13,7 @@
 
 #include "testsupport.h"
 
-#include "global/backend.h"
+#include "wire/backend.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,7 @@
 
 #include "testsupport.h"
 
-#include "arguments/routearguments.h"
-#include "global/backend.h"
+#include "navigation/routearguments.h"
 #include "screens/all_categories/CategoriesListScreenState.h"
 #include "screens/auth/my_orders/MyOrdersScreenState.h"
 #include "screens/auth/my_products/MyProductsScreenState.h"
@@ -14,6 +13,7 @@
 #include "screens/home/HomeScreenState.h"
 #include "screens/single_category/CategoryScreenState.h"
 #include "screens/single_product/ProductScreenState.h"
+#include "wire/backend.h"
 
 #include <QMetaEnum>
 

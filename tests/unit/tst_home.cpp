@@ -2,7 +2,7 @@
 
 #include "testsupport.h"
 
-#include "arguments/routearguments.h"
+#include "navigation/routearguments.h"
 #include "screens/home/HomeScreenState.h"
 
 using namespace tolvana;

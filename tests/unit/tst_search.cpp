@@ -5,7 +5,7 @@
 #include "testsupport.h"
 
 #include "api/api.h"
-#include "arguments/routearguments.h"
+#include "navigation/routearguments.h"
 #include "screens/search/SearchScreenState.h"
 
 #include <QJsonArray>

@@ -6,8 +6,8 @@
 #include "testsupport.h"
 #include "views.h"
 
-#include "arguments/routearguments.h"
 #include "models/searchmodel.h"
+#include "navigation/routearguments.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,8 +2,8 @@
 // handed to the gate waits for the window's first frame once the App has mounted its root, and
 // runs at once when nothing is being waited for (as when screens are driven without a window).
 
-#include "global/firstframe.h"
-#include "global/preferences.h"
+#include "shell/firstframe.h"
+#include "shell/preferences.h"
 
 #include "testsupport.h"
 

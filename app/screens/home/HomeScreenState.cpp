@@ -1,6 +1,6 @@
 #include "HomeScreenState.h"
 
-#include "global/router.h"
+#include "navigation/router.h"
 
 #include <QCoreApplication>
 

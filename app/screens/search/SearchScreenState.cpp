@@ -1,7 +1,7 @@
 #include "SearchScreenState.h"
 
-#include "arguments/routearguments.h"
-#include "global/router.h"
+#include "navigation/routearguments.h"
+#include "navigation/router.h"
 
 namespace tolvana {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "global/screenstate.h"
-#include "global/searchhistory.h"
 #include "models/searchmodel.h"
+#include "navigation/screenstate.h"
+#include "shell/searchhistory.h"
 
 #include <QStringList>
 

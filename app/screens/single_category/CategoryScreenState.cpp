@@ -1,7 +1,7 @@
 #include "CategoryScreenState.h"
 
-#include "arguments/routearguments.h"
-#include "global/router.h"
+#include "navigation/routearguments.h"
+#include "navigation/router.h"
 
 namespace tolvana {
 

@@ -1,6 +1,6 @@
 #include "BannerSlotState.h"
 
-#include "global/ad_helper.h"
+#include "shell/ad_helper.h"
 
 #include "tolvana/platform/pluginregistry.h"
 

@@ -1,11 +1,11 @@
 #include "ProductScreenState.h"
 
-#include "global/appconfig.h"
-#include "global/messenger.h"
-#include "global/preferences.h"
-#include "global/router.h"
-#include "global/urllauncher.h"
-#include "arguments/routearguments.h"
+#include "navigation/routearguments.h"
+#include "navigation/router.h"
+#include "shell/appconfig.h"
+#include "shell/messenger.h"
+#include "shell/preferences.h"
+#include "shell/urllauncher.h"
 
 #include <QLoggingCategory>
 

@@ -2,8 +2,8 @@
 
 #include "BannerSlotState.h"
 #include "ContactSheetState.h"
-#include "global/product.h"
-#include "global/screenstate.h"
+#include "navigation/screenstate.h"
+#include "records/listing.h"
 
 #include <QColor>
 #include <QQuickItem>

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "global/appconfig.h"
+#include "shell/appconfig.h"
 
 namespace tolvana::testing {
 

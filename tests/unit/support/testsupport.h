@@ -6,10 +6,10 @@
 
 #include "scriptedserver.h"
 
-#include "global/messenger.h"
-#include "global/preferences.h"
-#include "global/router.h"
-#include "global/screenstate.h"
+#include "navigation/router.h"
+#include "navigation/screenstate.h"
+#include "shell/messenger.h"
+#include "shell/preferences.h"
 #include "tolvana/platform/pluginregistry.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "MyOrdersScreenState.h"
 
-#include "global/router.h"
+#include "navigation/router.h"
 
 namespace tolvana {
 

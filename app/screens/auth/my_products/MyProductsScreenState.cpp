@@ -1,7 +1,7 @@
 #include "MyProductsScreenState.h"
 
-#include "global/messenger.h"
-#include "global/router.h"
+#include "navigation/router.h"
+#include "shell/messenger.h"
 
 namespace tolvana {
 

@@ -1,9 +1,9 @@
 #include "NewProductScreenState.h"
 
-#include "global/category.h"
-#include "global/messenger.h"
-#include "global/router.h"
-#include "global/userprofile.h"
+#include "navigation/router.h"
+#include "records/category.h"
+#include "records/userprofile.h"
+#include "shell/messenger.h"
 
 namespace tolvana {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "global/screenstate.h"
 #include "models/cataloguemodels.h"
+#include "navigation/screenstate.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "ProfileScreenState.h"
 
-#include "global/router.h"
-#include "global/userprofile.h"
+#include "navigation/router.h"
+#include "records/userprofile.h"
 
 #include "tolvana/platform/pluginregistry.h"
 

@@ -1,8 +1,8 @@
 #include "RegisterScreenState.h"
 
 #include "api/session.h"
-#include "global/router.h"
-#include "global/signin.h"
+#include "navigation/router.h"
+#include "navigation/signin.h"
 
 namespace tolvana {
 

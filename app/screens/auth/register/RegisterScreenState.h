@@ -1,6 +1,6 @@
 #pragma once
 
-#include "global/screenstate.h"
+#include "navigation/screenstate.h"
 
 namespace tolvana {
 

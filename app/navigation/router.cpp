@@ -1,6 +1,6 @@
 #include "router.h"
 
-#include "arguments/routearguments.h"
+#include "navigation/routearguments.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
 #include "purchase.h"
 
-#include "product.h"
+#include "listing.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

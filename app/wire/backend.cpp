@@ -1,6 +1,6 @@
 #include "backend.h"
 
-#include "appconfig.h"
+#include "shell/appconfig.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "theme.h"
 
-#include "global/firstframe.h"
+#include "shell/firstframe.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #include "searchhistory.h"
 
-#include "global/preferences.h"
+#include "shell/preferences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

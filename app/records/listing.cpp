@@ -1,4 +1,4 @@
-#include "product.h"
+#include "listing.h"
 
 #include "main.h"
 

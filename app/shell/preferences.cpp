@@ -1,6 +1,6 @@
 #include "preferences.h"
 
-#include "global/firstframe.h"
+#include "shell/firstframe.h"
 #include "tolvana/platform/pluginregistry.h"
 
 #include <QCoroSignal>

@@ -1,6 +1,6 @@
 #include "categoryreader.h"
 
-#include "global/backend.h"
+#include "wire/backend.h"
 #include "main.h"
 
 #include <QJsonValue>

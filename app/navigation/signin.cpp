@@ -1,9 +1,9 @@
 #include "signin.h"
 
 #include "api/session.h"
-#include "global/messenger.h"
-#include "global/router.h"
-#include "global/screenstate.h"
+#include "navigation/router.h"
+#include "navigation/screenstate.h"
+#include "shell/messenger.h"
 
 #include <QPointer>
 

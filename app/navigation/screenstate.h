@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/api.h"
-#include "global/pendingresult.h"
+#include "api/pendingresult.h"
 
 #include <QObject>
 #include <QPointer>

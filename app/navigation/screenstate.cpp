@@ -1,8 +1,8 @@
 #include "screenstate.h"
 
 #include "api/session.h"
-#include "global/preferences.h"
-#include "global/router.h"
+#include "navigation/router.h"
+#include "shell/preferences.h"
 
 #include <QTimer>
 
