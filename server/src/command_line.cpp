@@ -273,6 +273,14 @@ const std::vector<Option> kOptions = {
      "milliseconds of database work one search may take before it is stopped with 503", "2000",
      number(&Settings::searchBudgetMs, {.high = 3600000, .unit = "milliseconds"})},
 
+    // Replies a page at a time, and what one account may post.
+    {"--category-page", "N", kServe, kOwn, "listings in one page of a category's reply", "500",
+     number(&Settings::categoryPage, {.high = 10000})},
+    {"--waiting-listings", "N", kServe, kOwn, "listings one account may have waiting for review (0: no limit)", "50",
+     number(&Settings::waitingListings, {.low = 0})},
+    {"--new-listings-per-hour", "N", kServe, kOwn, "listings one account may post within an hour (0: no limit)", "30",
+     number(&Settings::newListingsPerHour, {.low = 0})},
+
     // seed
     {"--demo", nullptr, kSeed, kOwn,
      "the demo account may have the built-in password, which anyone can look up (a demo or a developer's "

@@ -40,6 +40,14 @@ struct Settings {
     std::int64_t maxTokenPurchase = 100000;
     std::int64_t tokenPriceCents = 100; // price of one token, in hundredths of the chosen currency
     bool autoApprove = false;           // publish new listings at once (demos)
+    // Replies are read a page at a time: a category's listings, and a user's own listings and
+    // purchases.
+    int categoryPage = 500;
+    int ownListPage = 1000;
+    // Per account: listings waiting for review at once, and listings posted within any hour
+    // (0: no limit).
+    int waitingListings = 50;
+    int newListingsPerHour = 30;
     bool accessLog = true;
     // Sign-ins and sessions: failed sign-ins an account may have within loginWindow seconds (a
     // client address four times as many) before further attempts are held back; a token ends

@@ -64,7 +64,8 @@ def served_by_each(site: Site, path: str, expected: int) -> list[int]:
 
 
 def purchases() -> None:
-    with Site(SERVER_BINARY, extra=["--auto-approve"]) as site:
+    # One seller posts listings in bulk: the hourly quota of new listings is off.
+    with Site(SERVER_BINARY, extra=["--auto-approve", "--new-listings-per-hour", "0"]) as site:
         site.seed()
         site.start()
         category = site.api("GET", "categories")["data"][0]["id"]
@@ -116,7 +117,8 @@ def purchases() -> None:
 
 
 def failover() -> None:
-    with Site(SERVER_BINARY, extra=["--auto-approve"]) as site:
+    # One seller posts listings in bulk: the hourly quota of new listings is off.
+    with Site(SERVER_BINARY, extra=["--auto-approve", "--new-listings-per-hour", "0"]) as site:
         site.seed()
         site.start()
         categories = site.api("GET", "categories")["data"]

@@ -91,7 +91,8 @@ def pictures() -> None:
 
 
 def restart() -> None:
-    with Site(SERVER_BINARY, extra=["--auto-approve"]) as site:
+    # The writer posts listings as fast as it can: the hourly quota of new listings is off.
+    with Site(SERVER_BINARY, extra=["--auto-approve", "--new-listings-per-hour", "0"]) as site:
         site.seed()
         site.start()
         categories = site.api("GET", "categories")["data"]

@@ -170,9 +170,10 @@ TEST(ProgramHelp, EveryCommandExplainsItself)
 TEST_P(ProgramTest, AcknowledgedWritesSurviveSigkill)
 {
     ASSERT_EQ(cli(with({"seed"})).status, 0);
-    auto child = std::make_unique<Child>(
-        with({"serve", "--listen", "127.0.0.1:0", "--auto-approve", "--no-access-log", "--payments", "local"}),
-        dir.path() / "server.log");
+    // Writers post as fast as they can: the hourly quota of new listings is off.
+    auto child = std::make_unique<Child>(with({"serve", "--listen", "127.0.0.1:0", "--auto-approve", "--no-access-log",
+                                               "--payments", "local", "--new-listings-per-hour", "0"}),
+                                         dir.path() / "server.log");
     const int port = child->waitForPort();
 
     auto call = [port](const std::string &path, const std::string &body, const std::string &token) {

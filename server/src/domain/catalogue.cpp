@@ -1,7 +1,11 @@
 #include "domain/catalogue.h"
 
+#include "domain/page_cursor.h"
 #include "store/product_store.h"
 #include "store/purchase_store.h"
+#include "store/user_store.h"
+
+#include <algorithm>
 
 namespace tolvana {
 
@@ -51,17 +55,44 @@ std::shared_ptr<const std::string> Catalogue::cachedCategories(bool &refreshDue)
     return categoriesBody_;
 }
 
-Reply Catalogue::category(const std::string &slug)
+namespace {
+
+// The key a page continues below, or the 422 of a cursor this server did not write for `list`.
+std::optional<Reply> readCursor(PageList list, const std::optional<std::string> &cursor,
+                                std::optional<std::int64_t> &after)
 {
+    if (!cursor)
+        return std::nullopt;
+    after = decodePageCursor(list, *cursor);
+    if (after)
+        return std::nullopt;
+    FieldErrors errors;
+    errors.add("cursor", "The cursor is not valid.");
+    return errors.reply();
+}
+
+} // namespace
+
+Reply Catalogue::category(const std::string &slug, const std::optional<std::string> &cursor)
+{
+    std::optional<std::int64_t> after;
+    if (auto refused = readCursor(PageList::Category, cursor, after))
+        return *refused;
+    const int page = std::max(1, ctx_.settings.categoryPage);
     return ctx_.db.read([&](db::Connection &c) {
         auto category = CategoryStore(c).bySlug(slug);
         if (!category)
             return notFound();
+        // One more than a page tells whether another follows.
+        auto rows = ProductStore(c).publishedIn(category->id, after, page + 1);
         json products = json::array();
-        for (const auto &p : ProductStore(c).publishedIn(category->id))
-            products.push_back(views_.product(p, false));
+        for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
+            products.push_back(views_.product(rows[i].second, false));
         json data = views_.category(*category);
-        data["products"] = products;
+        data["products"] = std::move(products);
+        data["next"] = rows.size() > static_cast<std::size_t>(page)
+                         ? json(encodePageCursor(PageList::Category, rows[page - 1].first))
+                         : json(nullptr);
         return jsonReply(200, json {{"data", data}});
     });
 }
@@ -84,13 +115,21 @@ Reply Catalogue::product(const Caller &caller, const std::string &slug)
     });
 }
 
-Reply Catalogue::myProducts(const Caller &caller)
+Reply Catalogue::myProducts(const Caller &caller, const std::optional<std::string> &cursor)
 {
+    std::optional<std::int64_t> after;
+    if (auto refused = readCursor(PageList::OwnListings, cursor, after))
+        return *refused;
+    const int page = std::max(1, ctx_.settings.ownListPage);
     return ctx_.db.read([&](db::Connection &c) {
+        auto rows = ProductStore(c).ofUser(caller.id, after, page + 1);
         json list = json::array();
-        for (const auto &p : ProductStore(c).ofUser(caller.id))
-            list.push_back(views_.product(p, true));
-        return jsonReply(200, json {{"data", list}});
+        for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
+            list.push_back(views_.product(rows[i], true));
+        json next = rows.size() > static_cast<std::size_t>(page)
+                      ? json(encodePageCursor(PageList::OwnListings, rows[page - 1].id))
+                      : json(nullptr);
+        return jsonReply(200, json {{"data", std::move(list)}, {"next", std::move(next)}});
     });
 }
 
@@ -129,6 +168,11 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
         try {
             return ctx_.db.write([&](db::Connection &c) {
                 ProductStore products(c);
+                // The quotas are counted and the listing added while the user's row is held, so
+                // that concurrent posts of one user are counted one after the other.
+                UserStore(c).lockBalance(caller.id);
+                if (auto refused = overQuota(products, caller.id))
+                    return *refused;
                 // The next free slug: the name's own, then name-2, name-3, … A slug that is also a fixed
                 // address under products/ ("my-products", "new") would make the listing unreachable.
                 const auto taken = products.slugsLike(base);
@@ -160,6 +204,29 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
                 throw;
         }
     }
+}
+
+std::optional<Reply> Catalogue::overQuota(ProductStore &products, std::int64_t userId)
+{
+    const auto &s = ctx_.settings;
+    if (s.waitingListings > 0 && products.waitingOf(userId) >= s.waitingListings) {
+        return messageReply(422, "You have " + std::to_string(s.waitingListings)
+                                     + " listings waiting for review. New ones can be posted once some of them "
+                                       "are reviewed.");
+    }
+    if (s.newListingsPerHour > 0) {
+        // A sliding hour: the limit is reached while the listing that many places back was posted
+        // less than an hour ago, and lifts when it turns an hour old.
+        const std::int64_t now = ctx_.now();
+        auto nth = products.postedAtOfNthNewest(userId, s.newListingsPerHour);
+        if (nth && *nth > now - 3600) {
+            Reply r = messageReply(429, "You have posted " + std::to_string(s.newListingsPerHour)
+                                            + " listings within the hour. Please try again later.");
+            r.retryAfter = std::max<std::int64_t>(*nth + 3600 - now, 1);
+            return r;
+        }
+    }
+    return std::nullopt;
 }
 
 bool Catalogue::review(const std::string &slug, Review decision)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@
 #include "util.h"
 
 namespace tolvana {
+
+class ProductStore;
 
 // Slugs that name fixed addresses under products/ and so are never given to a listing.
 bool isReservedProductSlug(std::string_view slug);
@@ -28,18 +31,26 @@ public:
     // for exactly one caller, who has it read again away from the caller's own client (the body
     // is still served meanwhile, so that requests for it never pile up on readers of it).
     std::shared_ptr<const std::string> cachedCategories(bool &refreshDue);
-    // A category with its published listings, newest first.
-    Reply category(const std::string &slug);
+    // A category with a page of its published listings, most recently published first, and the
+    // cursor of the next page ("next", null after the last); `cursor` continues from one.
+    Reply category(const std::string &slug, const std::optional<std::string> &cursor = std::nullopt);
     // A listing as the caller may see it: the owner's contact only for the owner and for a
     // caller who holds it.
     Reply product(const Caller &caller, const std::string &slug);
-    Reply myProducts(const Caller &caller);
+    // The caller's own listings, newest first, a page at a time like a category's.
+    Reply myProducts(const Caller &caller, const std::optional<std::string> &cursor = std::nullopt);
+    // A new listing, within the caller's quotas: a number of listings waiting for review at once,
+    // and a number posted in any hour.
     Reply newProduct(const Caller &caller, const Form &form);
 
     enum class Review { Approve, Reject };
     bool review(const std::string &slug, Review decision); // false: no such listing
 
 private:
+    // The reply refusing another listing of the user (the waiting ones, or the hour's rate), or
+    // nothing when it may be added.
+    std::optional<Reply> overQuota(ProductStore &products, std::int64_t userId);
+
     Context &ctx_;
     const Views &views_;
 

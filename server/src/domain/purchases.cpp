@@ -1,6 +1,9 @@
 #include "domain/purchases.h"
 
+#include <algorithm>
 #include <set>
+
+#include "domain/page_cursor.h"
 
 #include "store/product_store.h"
 #include "store/purchase_store.h"
@@ -10,18 +13,25 @@ namespace tolvana {
 
 using nlohmann::json;
 
-Reply Purchases::list(const Caller &caller)
+Reply Purchases::list(const Caller &caller, const std::optional<std::string> &cursor)
 {
+    std::optional<std::int64_t> after;
+    if (cursor && !(after = decodePageCursor(PageList::Purchases, *cursor))) {
+        FieldErrors errors;
+        errors.add("cursor", "The cursor is not valid.");
+        return errors.reply();
+    }
+    const int page = std::max(1, ctx_.settings.ownListPage);
     return ctx_.db.read([&](db::Connection &c) {
-        auto purchases = PurchaseStore(c).ofUser(caller.id);
-        std::set<std::int64_t> held;
-        for (const auto &b : purchases)
-            if (b.expiresAt > ctx_.now())
-                held.insert(b.productId);
+        // One more than a page tells whether another follows.
+        auto rows = PurchaseStore(c).ofUser(caller.id, ctx_.now(), after, page + 1);
         json list = json::array();
-        for (const auto &b : purchases)
-            list.push_back(views_.purchase(b, held.count(b.productId) > 0));
-        return jsonReply(200, json {{"data", list}});
+        for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
+            list.push_back(views_.purchase(rows[i].first, rows[i].second));
+        json next = rows.size() > static_cast<std::size_t>(page)
+                      ? json(encodePageCursor(PageList::Purchases, rows[page - 1].first.id))
+                      : json(nullptr);
+        return jsonReply(200, json {{"data", std::move(list)}, {"next", std::move(next)}});
     });
 }
 

@@ -1,6 +1,9 @@
 // Contacts bought with tokens: the caller's purchases, and buying a listing's contact.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "domain/context.h"
 #include "domain/reply.h"
 #include "domain/views.h"
@@ -12,8 +15,8 @@ class Purchases {
 public:
     Purchases(Context &context, const Views &views) : ctx_(context), views_(views) { }
 
-    // Every purchase of the caller, expired ones included.
-    Reply list(const Caller &caller);
+    // The caller's purchases, expired ones included, newest first, a page at a time ({"data": […], "next": cursor or null}).
+    Reply list(const Caller &caller, const std::optional<std::string> &cursor = std::nullopt);
     // Buys the contact of the listing "product_id"; no charge while the caller holds it already or
     // owns the listing. The balance never goes below zero.
     Reply buyInfo(const Caller &caller, const Form &form);

@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -85,6 +86,33 @@ void applyRange(const httplib::Request &req, httplib::Response &res)
     replaceHeader(res, "Content-Length", std::to_string(res.body.size()));
 }
 
+// Bytes of the request and reply bodies of the exchange this worker answers. Building a large
+// reply (or reading a large body) leaves the freed memory with the thread's malloc arena, where
+// other threads cannot use it and the system cannot have it back: after such an exchange the
+// worker hands the free pages of every arena back. That walks all arenas under their locks, so
+// it happens at most once a second (every page of a busy category costs a fraction of it);
+// small exchanges, nearly all of them, never do it.
+thread_local std::size_t exchangeBytes = 0;
+constexpr std::size_t kHandBackAfter = 128 * 1024;
+std::atomic<std::int64_t> lastHandBack {0};
+
+void handBackMemory()
+{
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = lastHandBack.load();
+    if (now - last < 1000 || !lastHandBack.compare_exchange_strong(last, now))
+        return;
+    ::malloc_trim(0);
+}
+
+void noteExchange(const httplib::Request &req, httplib::Response &res)
+{
+    applyRange(req, res);
+    exchangeBytes = req.body.size() + res.body.size();
+}
+
 // cpp-httplib with the connection handling of connections.h: an accepted connection is handed
 // to `accepted` (the waiting room) instead of a worker, and a worker answers one request at a
 // time through serve().
@@ -100,9 +128,13 @@ public:
     {
         currentStream = &strm;
         wantedRange.reset();
+        exchangeBytes = 0;
         bool ok =
             process_request(strm, closeConnection, connectionClosed, [](httplib::Request &req) { takeRange(req); });
         currentStream = nullptr;
+        // The request and the reply are gone by now.
+        if (exchangeBytes >= kHandBackAfter)
+            handBackMemory();
         return ok;
     }
     std::function<void(int)> accepted;
@@ -613,7 +645,7 @@ HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *ac
         res.set_content(message, kJson);
         return httplib::Server::HandlerResponse::Handled;
     }));
-    s.set_post_routing_handler(applyRange);
+    s.set_post_routing_handler(noteExchange);
     if (settings.accessLog) {
         impl_->log = std::make_unique<AccessLog>(accessLog ? accessLog : stderr);
         s.set_logger([log = impl_->log.get()](const httplib::Request &req, const httplib::Response &res) {

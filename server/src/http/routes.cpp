@@ -12,6 +12,25 @@
 
 namespace tolvana {
 
+namespace {
+
+// The page cursor of a list request: nothing when it is left out or empty. Given twice, it is
+// no cursor this server wrote, and is refused as such.
+std::optional<std::string> cursorParam(const httplib::Request &req)
+{
+    const auto n = req.get_param_value_count("cursor");
+    if (n == 0)
+        return std::nullopt;
+    if (n > 1)
+        return std::string("?");
+    std::string value = req.get_param_value("cursor");
+    if (value.empty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 template <class F> auto Routes::guarded(F fn)
 {
     return [fn](const httplib::Request &req, httplib::Response &res) {
@@ -103,10 +122,10 @@ void Routes::install()
 
     s.Get("/api/categories", jsonRoute([catalogue](const Req &) { return catalogue->categories(); }));
     s.Get(R"(/api/categories/([^/]+))",
-          jsonRoute([catalogue](const Req &req) { return catalogue->category(req.matches[1].str()); }));
+          jsonRoute([catalogue](const Req &req) { return catalogue->category(req.matches[1].str(), cursorParam(req)); }));
     // Registered before the slug route so that it wins.
     s.Get("/api/products/my-products",
-          jsonRoute(authed([catalogue](const Req &, const Caller &c) { return catalogue->myProducts(c); })));
+          jsonRoute(authed([catalogue](const Req &req, const Caller &c) { return catalogue->myProducts(c, cursorParam(req)); })));
     s.Get(R"(/api/products/([^/]+))", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
               return catalogue->product(c, req.matches[1].str());
           })));
@@ -115,7 +134,7 @@ void Routes::install()
             })));
 
     s.Get("/api/purchases",
-          jsonRoute(authed([purchases](const Req &, const Caller &c) { return purchases->list(c); })));
+          jsonRoute(authed([purchases](const Req &req, const Caller &c) { return purchases->list(c, cursorParam(req)); })));
     addPost("/api/purchases/buy-info", formRoute(authed([purchases](const Req &, const Caller &c, const Form &f) {
                 return purchases->buyInfo(c, f);
             })));

@@ -1,5 +1,7 @@
 #include "store/product_store.h"
 
+#include <cstdint>
+
 namespace tolvana {
 
 namespace {
@@ -98,14 +100,41 @@ std::optional<Product> ProductStore::bySlug(const std::string &slug)
     return std::move(found[0]);
 }
 
-std::vector<Product> ProductStore::publishedIn(std::int64_t categoryId)
+std::vector<std::pair<std::int64_t, Product>> ProductStore::publishedIn(std::int64_t categoryId,
+                                                                        std::optional<std::int64_t> beforeSeq,
+                                                                        int limit)
 {
-    return list("WHERE p.category_id = $1 AND p.status = 'published' ORDER BY p.id DESC", {categoryId});
+    // Read along products_category_seq: a page costs its own rows, however deep it is.
+    std::vector<std::pair<std::int64_t, Product>> out;
+    const std::string sql = std::string("SELECT ") + kColumns + ", p.published_seq "
+                          + "FROM products p JOIN users u ON u.id = p.user_id "
+                            "WHERE p.category_id = $1 AND p.status = 'published' AND p.published_seq < $2 "
+                            "ORDER BY p.published_seq DESC LIMIT $3";
+    for (const auto &r : c_.exec(sql, {categoryId, beforeSeq.value_or(INT64_MAX), std::int64_t {limit}}))
+        out.emplace_back(r.integer(kColumnCount), fromRow(r));
+    return out;
 }
 
-std::vector<Product> ProductStore::ofUser(std::int64_t userId)
+std::vector<Product> ProductStore::ofUser(std::int64_t userId, std::optional<std::int64_t> beforeId, int limit)
 {
-    return list("WHERE p.user_id = $1 ORDER BY p.id DESC", {userId});
+    return list("WHERE p.user_id = $1 AND p.id < $2 ORDER BY p.id DESC LIMIT $3",
+                {userId, beforeId.value_or(INT64_MAX), std::int64_t {limit}});
+}
+
+std::int64_t ProductStore::waitingOf(std::int64_t userId)
+{
+    return c_.exec("SELECT COUNT(*) FROM products WHERE user_id = $1 AND status = 'pending'", {userId})
+        .at(0)
+        .integer(0);
+}
+
+std::optional<std::int64_t> ProductStore::postedAtOfNthNewest(std::int64_t userId, int n)
+{
+    auto rows = c_.exec("SELECT created_at FROM products WHERE user_id = $1 ORDER BY id DESC LIMIT 1 OFFSET $2",
+                        {userId, std::int64_t {n - 1}});
+    if (rows.empty())
+        return std::nullopt;
+    return rows[0].integer(0);
 }
 
 std::set<std::string> ProductStore::slugsLike(const std::string &base)

@@ -32,9 +32,18 @@ public:
 
     std::optional<Product> byId(std::int64_t id);
     std::optional<Product> bySlug(const std::string &slug);
-    // Newest first.
-    std::vector<Product> publishedIn(std::int64_t categoryId);
-    std::vector<Product> ofUser(std::int64_t userId);
+    // A page of a category's published listings, most recently published first: at most `limit`
+    // of them, those published before place `beforeSeq` when it is given. Each with its place in
+    // the publication order.
+    std::vector<std::pair<std::int64_t, Product>> publishedIn(std::int64_t categoryId,
+                                                              std::optional<std::int64_t> beforeSeq, int limit);
+    // A page of the user's own listings, newest first: at most `limit`, those with an id below
+    // `beforeId` when it is given.
+    std::vector<Product> ofUser(std::int64_t userId, std::optional<std::int64_t> beforeId, int limit);
+    // How many of the user's listings wait for review.
+    std::int64_t waitingOf(std::int64_t userId);
+    // When the user's n-th newest listing was posted; nothing when there are fewer than n.
+    std::optional<std::int64_t> postedAtOfNthNewest(std::int64_t userId, int n);
     // The slugs already taken by `base` itself and by `base-…`.
     std::set<std::string> slugsLike(const std::string &base);
 

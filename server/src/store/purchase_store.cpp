@@ -1,20 +1,25 @@
 #include "store/purchase_store.h"
 
+#include <cstdint>
 #include <string>
 
 #include "store/product_store.h"
 
 namespace tolvana {
 
-std::vector<Purchase> PurchaseStore::ofUser(std::int64_t userId)
+std::vector<std::pair<Purchase, bool>> PurchaseStore::ofUser(std::int64_t userId, std::int64_t at,
+                                                             std::optional<std::int64_t> beforeId, int limit)
 {
     constexpr std::size_t b = ProductStore::kColumnCount;
-    std::vector<Purchase> out;
+    std::vector<std::pair<Purchase, bool>> out;
     for (const auto &r : c_.exec(std::string("SELECT ") + ProductStore::kColumns
-                                     + ", b.id, b.expires_at, b.purchased_at, b.tokens_spent "
+                                     + ", b.id, b.expires_at, b.purchased_at, b.tokens_spent, "
+                                       "EXISTS (SELECT 1 FROM purchases h WHERE h.user_id = b.user_id "
+                                       "AND h.product_id = b.product_id AND h.expires_at > $2) "
                                        "FROM purchases b JOIN products p ON p.id = b.product_id "
-                                       "JOIN users u ON u.id = p.user_id WHERE b.user_id = $1 ORDER BY b.id DESC",
-                                 {userId})) {
+                                       "JOIN users u ON u.id = p.user_id WHERE b.user_id = $1 AND b.id < $3 "
+                                       "ORDER BY b.id DESC LIMIT $4",
+                                 {userId, at, beforeId.value_or(INT64_MAX), std::int64_t {limit}})) {
         Purchase p;
         p.product = ProductStore::fromRow(r);
         p.productId = p.product.id;
@@ -22,7 +27,7 @@ std::vector<Purchase> PurchaseStore::ofUser(std::int64_t userId)
         p.expiresAt = r.integer(b + 1);
         p.purchasedAt = r.integer(b + 2);
         p.tokensSpent = r.integer(b + 3);
-        out.push_back(std::move(p));
+        out.emplace_back(std::move(p), r.boolean(b + 4));
     }
     return out;
 }

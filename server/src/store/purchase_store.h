@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "store/db.h"
@@ -14,8 +15,11 @@ class PurchaseStore {
 public:
     explicit PurchaseStore(db::Connection &c) : c_(c) { }
 
-    // Every purchase of the user, newest first, expired ones included, each with its listing.
-    std::vector<Purchase> ofUser(std::int64_t userId);
+    // A page of the user's purchases, newest first, expired ones included, each with its listing
+    // and whether the user holds that listing's contact at `at` (through this purchase or a
+    // later one): at most `limit`, those with an id below `beforeId` when it is given.
+    std::vector<std::pair<Purchase, bool>> ofUser(std::int64_t userId, std::int64_t at,
+                                                  std::optional<std::int64_t> beforeId, int limit);
     // The user's purchase of that listing that is still running at `at` (the one running
     // longest), without its listing.
     std::optional<Purchase> current(std::int64_t userId, std::int64_t productId, std::int64_t at);
