@@ -335,7 +335,9 @@ TEST_P(BoundsTest, ALargeCategoryCostsOnePage)
     r = {};
     const auto grown = residentBytes() - before;
     std::printf("resident memory grew by %lld bytes\n", static_cast<long long>(grown));
-    EXPECT_LT(grown, static_cast<std::int64_t>(wholeCategory / 2)) << "grew by " << grown << " bytes";
+    // Building the whole category's reply took about twelve times its text (127 MB here); a page
+    // takes a few megabytes at most, whatever the process held before.
+    EXPECT_LT(grown, static_cast<std::int64_t>(3 * wholeCategory)) << "grew by " << grown << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BoundsTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres), engineName);
