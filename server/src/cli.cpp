@@ -22,6 +22,7 @@
 #include "domain/paypal_payments.h"
 #include "http/http_server.h"
 #include "paypal/paypal_client.h"
+#include "png.h"
 #include "store/migrations.h"
 #include "seed.h"
 #include "seed_listings.h"
@@ -127,6 +128,8 @@ int serve(Settings settings, std::ostream &err)
     raiseOpenFileLimit();
     if (settings.hashingSlots > 0)
         setHashingLimits({settings.hashingSlots, 4 * settings.hashingSlots});
+    if (settings.pictureDecodes > 0)
+        setDecodingLimits({settings.pictureDecodes, 4 * settings.pictureDecodes});
     // One connection per worker thread at most: a request waits for a free one rather than
     // opening more than the database was sized for.
     auto database = db::Database::open(settings.databaseUrl(), databaseOptions(settings, settings.threads));

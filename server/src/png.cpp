@@ -4,15 +4,24 @@
 #include <cstdio>
 #include <cstddef>
 
+#include <jerror.h>
 #include <jpeglib.h>
 // Named by its folder: the server has a png.h of its own.
 #include <libpng16/png.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <vector>
+
+#include "deadline.h"
 
 namespace tolvana {
 namespace {
@@ -118,26 +127,166 @@ ImageKind sniffImage(std::string_view bytes)
 
 namespace {
 
-struct MemoryReader {
+// Each decode takes a core and up to its memory limit for a while: run a few at once, let a few
+// more wait their turn, and turn the rest away, so that a burst of uploads can neither hold every
+// worker of the server nor add up to more memory than the machine has.
+class DecodeSlots {
+public:
+    void acquire()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (running_ >= limit_ && waiting_ >= queue_)
+            throw DecodingBusy();
+        ++waiting_;
+        // The request's deadline can be set while it waits (the server begins to stop): looked at
+        // again every few milliseconds.
+        while (running_ >= limit_) {
+            if (pastWorkDeadline()) {
+                --waiting_;
+                throw DeadlinePassed();
+            }
+            freed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        --waiting_;
+        ++running_;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+        }
+        freed_.notify_one();
+    }
+    DecodingLimits setLimits(DecodingLimits limits)
+    {
+        DecodingLimits before;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            before = {limit_, queue_};
+            limit_ = std::max(limits.running, 1);
+            queue_ = std::max(limits.waiting, 0);
+        }
+        freed_.notify_all();
+        return before;
+    }
+    int waiting()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int limit_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+    int queue_ = 4 * limit_;
+    int running_ = 0, waiting_ = 0;
+};
+
+DecodeSlots &decodeSlots()
+{
+    static DecodeSlots slots;
+    return slots;
+}
+
+// Why a decode must stop now, if it must: the server's shutdown deadline, or its own time budget.
+struct Budget {
+    SteadyClock::time_point until;
+    PictureFault exceeded() const
+    {
+        const auto now = SteadyClock::now();
+        if (now >= workDeadline())
+            return PictureFault::Stopped;
+        return now >= until ? PictureFault::TooCostly : PictureFault::None;
+    }
+};
+
+// ---- PNG
+
+// The picture's bytes as libpng reads them, chunk by chunk: the chunks besides the picture data
+// are counted, and the budget is looked at on every read.
+struct PngInput {
     const unsigned char *data;
     std::size_t size, pos;
+    std::size_t nextChunk; // where the next chunk's length and type begin
+    int chunks;
+    const PictureLimits *limits;
+    const Budget *budget;
+    PictureFault fault; // why the decode was stopped from here, if it was
 };
+
+std::uint32_t be32(const unsigned char *p)
+{
+    return (std::uint32_t {p[0]} << 24) | (std::uint32_t {p[1]} << 16) | (std::uint32_t {p[2]} << 8) | p[3];
+}
 
 void pngRead(png_structp png, png_bytep out, png_size_t n)
 {
-    auto *r = static_cast<MemoryReader *>(png_get_io_ptr(png));
-    if (n > r->size - r->pos)
+    auto *in = static_cast<PngInput *>(png_get_io_ptr(png));
+    if (n > in->size - in->pos)
         png_error(png, "picture cut short");
-    std::memcpy(out, r->data + r->pos, n);
-    r->pos += n;
+    if (in->pos == in->nextChunk && n >= 8) {
+        const unsigned char *head = in->data + in->pos;
+        in->nextChunk = in->pos + 12 + be32(head);
+        if (std::memcmp(head + 4, "IDAT", 4) != 0 && ++in->chunks > in->limits->maxChunks)
+            in->fault = PictureFault::TooCostly;
+    }
+    if (in->fault == PictureFault::None)
+        in->fault = in->budget->exceeded();
+    if (in->fault != PictureFault::None)
+        png_error(png, "picture takes too much work");
+    std::memcpy(out, in->data + in->pos, n);
+    in->pos += n;
 }
 
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp, png_const_charp) { }
 
-PictureFault checkPng(std::string_view bytes, int maxSide)
+// libpng's allocations, counted: past the limit an allocation fails, which libpng reports as an
+// error (or, for what it may do without, skips).
+struct PngMemory {
+    std::size_t limit, held = 0, peak = 0;
+    bool refused = false;
+};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+png_voidp pngMalloc(png_structp png, png_alloc_size_t n)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    auto *m = static_cast<PngMemory *>(png_get_mem_ptr(png));
+    if (n > m->limit - std::min(m->held, m->limit)) {
+        m->refused = true;
+        return nullptr;
+    }
+    auto *block = static_cast<unsigned char *>(std::malloc(n + kHeader));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &n, sizeof n);
+    m->held += n;
+    m->peak = std::max(m->peak, m->held);
+    return block + kHeader;
+}
+
+void pngFree(png_structp png, png_voidp p)
+{
+    if (!p)
+        return;
+    auto *block = static_cast<unsigned char *>(p) - kHeader;
+    png_alloc_size_t n = 0;
+    std::memcpy(&n, block, sizeof n);
+    static_cast<PngMemory *>(png_get_mem_ptr(png))->held -= n;
+    std::free(block);
+}
+
+// Chunks the check has no use for: never decompressed or kept, only their checksums read. Text
+// (tEXt, zTXt, iTXt) above all, whose compressed forms can inflate a thousandfold.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+
+PictureFault checkPng(std::string_view bytes, const PictureLimits &limits, const Budget &budget, PictureCheck &check)
+{
+    PngMemory memory {limits.memoryBytes};
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning, &memory,
+                                               pngMalloc, pngFree);
     if (!png)
         throw std::bad_alloc();
     png_infop info = png_create_info_struct(png);
@@ -145,31 +294,49 @@ PictureFault checkPng(std::string_view bytes, int maxSide)
         png_destroy_read_struct(&png, nullptr, nullptr);
         throw std::bad_alloc();
     }
-    MemoryReader reader {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 0};
+    PngInput input {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 0, 8, 0, &limits, &budget,
+                    PictureFault::None};
     std::vector<unsigned char> row; // declared before setjmp: freed normally after a longjmp
     volatile PictureFault fault = PictureFault::Damaged;
     if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, &reader, pngRead);
+        png_set_read_fn(png, &input, pngRead);
         // libpng's own limit is far above ours: a larger picture is told apart from a damaged one.
         png_set_user_limits(png, 1u << 20, 1u << 20);
+        png_set_chunk_cache_max(png, static_cast<png_uint_32>(std::max(limits.maxChunks, 1)));
+        png_set_chunk_malloc_max(png, limits.memoryBytes);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                    static_cast<int>(sizeof kSkippedChunks / 5));
         png_read_info(png, info);
         const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-        if (width > static_cast<png_uint_32>(maxSide) || height > static_cast<png_uint_32>(maxSide)) {
+        if (width > static_cast<png_uint_32>(limits.maxSide) || height > static_cast<png_uint_32>(limits.maxSide)) {
             fault = PictureFault::TooLarge;
         } else {
             const int passes = png_set_interlace_handling(png);
             png_read_update_info(png, info);
             row.resize(png_get_rowbytes(png, info));
             for (int pass = 0; pass < passes; ++pass)
-                for (png_uint_32 y = 0; y < height; ++y)
+                for (png_uint_32 y = 0; y < height; ++y) {
+                    if (const PictureFault over = budget.exceeded(); over != PictureFault::None) {
+                        input.fault = over;
+                        png_error(png, "picture takes too much work");
+                    }
                     png_read_row(png, row.data(), nullptr);
+                    ++check.rows;
+                }
             png_read_end(png, nullptr);
             fault = PictureFault::None;
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
+    check.peakBytes = memory.peak;
+    if (input.fault != PictureFault::None)
+        return input.fault;
+    if (fault == PictureFault::Damaged && memory.refused)
+        return PictureFault::TooCostly;
     return fault;
 }
+
+// ---- JPEG
 
 struct JpegErrors {
     jpeg_error_mgr base;
@@ -186,24 +353,55 @@ void jpegMessage(j_common_ptr cinfo, int level)
         jpegFail(cinfo);
 }
 
-PictureFault checkJpeg(std::string_view bytes, int maxSide)
+// Called by libjpeg as it reads each row of input (each scan of a progressive picture included)
+// and as it puts out each row: the scans are counted and the budget is looked at.
+struct JpegProgress {
+    jpeg_progress_mgr base;
+    const PictureLimits *limits;
+    const Budget *budget;
+    PictureFault fault;
+};
+
+void jpegProgress(j_common_ptr common)
+{
+    auto *progress = reinterpret_cast<JpegProgress *>(common->progress);
+    const auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > progress->limits->maxScans)
+        progress->fault = PictureFault::TooCostly;
+    else
+        progress->fault = progress->budget->exceeded();
+    if (progress->fault != PictureFault::None)
+        jpegFail(common);
+}
+
+PictureFault checkJpeg(std::string_view bytes, const PictureLimits &limits, const Budget &budget,
+                       PictureCheck &check)
 {
     jpeg_decompress_struct cinfo {};
     JpegErrors errors {};
     cinfo.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = jpegFail;
     errors.base.emit_message = jpegMessage;
+    JpegProgress progress {};
+    progress.base.progress_monitor = jpegProgress;
+    progress.limits = &limits;
+    progress.budget = &budget;
+    progress.fault = PictureFault::None;
     std::vector<unsigned char> row; // declared before setjmp: freed normally after a longjmp
     volatile PictureFault fault = PictureFault::Damaged;
     volatile bool created = false;
     if (setjmp(errors.jump) == 0) {
         jpeg_create_decompress(&cinfo);
         created = true;
+        // The coefficients of a progressive picture (a buffer of the whole picture) are refused
+        // past this rather than allocated: libjpeg would need a backing store, which it has not.
+        cinfo.mem->max_memory_to_use = static_cast<long>(limits.memoryBytes);
+        cinfo.progress = &progress.base;
         jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
                      static_cast<unsigned long>(bytes.size()));
         jpeg_read_header(&cinfo, TRUE);
-        if (cinfo.image_width > static_cast<JDIMENSION>(maxSide)
-            || cinfo.image_height > static_cast<JDIMENSION>(maxSide)) {
+        if (cinfo.image_width > static_cast<JDIMENSION>(limits.maxSide)
+            || cinfo.image_height > static_cast<JDIMENSION>(limits.maxSide)) {
             fault = PictureFault::TooLarge;
         } else {
             // Every byte of the picture is still decoded at an eighth of the size: the check is as strict
@@ -215,27 +413,50 @@ PictureFault checkJpeg(std::string_view bytes, int maxSide)
             row.resize(static_cast<std::size_t>(cinfo.output_width)
                        * static_cast<std::size_t>(cinfo.output_components));
             JSAMPROW rows[1] = {row.data()};
-            while (cinfo.output_scanline < cinfo.output_height)
+            while (cinfo.output_scanline < cinfo.output_height) {
                 jpeg_read_scanlines(&cinfo, rows, 1);
+                ++check.rows;
+            }
             jpeg_finish_decompress(&cinfo);
             fault = PictureFault::None;
         }
     }
-    if (created)
+    if (created) {
+        check.scans = cinfo.input_scan_number;
+        if (fault == PictureFault::Damaged && (errors.base.msg_code == JERR_NO_BACKING_STORE
+                                               || errors.base.msg_code == JERR_OUT_OF_MEMORY))
+            fault = PictureFault::TooCostly;
         jpeg_destroy_decompress(&cinfo);
+    }
+    if (progress.fault != PictureFault::None)
+        return progress.fault;
     return fault;
 }
 
 } // namespace
 
-PictureCheck checkPicture(std::string_view bytes, int maxSide)
+DecodingSlot::DecodingSlot() { decodeSlots().acquire(); }
+DecodingSlot::~DecodingSlot() { decodeSlots().release(); }
+DecodingLimits setDecodingLimits(DecodingLimits limits) { return decodeSlots().setLimits(limits); }
+int decodesWaiting() { return decodeSlots().waiting(); }
+
+PictureCheck checkPicture(std::string_view bytes, const PictureLimits &limits)
 {
     PictureCheck check;
     check.kind = sniffImage(bytes);
-    if (check.kind == ImageKind::Png)
-        check.fault = checkPng(bytes, maxSide);
-    else if (check.kind == ImageKind::Jpeg)
-        check.fault = checkJpeg(bytes, maxSide);
+    if (check.kind == ImageKind::None)
+        return check;
+    std::optional<DecodingSlot> slot;
+    try {
+        slot.emplace();
+    } catch (const DeadlinePassed &) {
+        check.fault = PictureFault::Stopped;
+        return check;
+    }
+    // The budget runs from the moment the decode has its slot: waiting for one is not decoding.
+    const Budget budget {SteadyClock::now() + limits.timeBudget};
+    check.fault = check.kind == ImageKind::Png ? checkPng(bytes, limits, budget, check)
+                                               : checkJpeg(bytes, limits, budget, check);
     return check;
 }
 

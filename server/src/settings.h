@@ -60,6 +60,11 @@ struct Settings {
     // Milliseconds of database work one search may take; a search that needs more is stopped
     // and answered 503, so that a costly query cannot hold cores that other requests need.
     int searchBudgetMs = 2000;
+    // Uploaded pictures: decoded at once (0: one per core, at most four; four times as many may
+    // wait), memory and time each decode may take.
+    int pictureDecodes = 0;
+    int pictureMemoryMiB = 64;
+    int pictureTimeoutMs = 5000;
     std::string demoEmail = "demo@tolvana.local";
     std::string demoPassword = "tolvana-demo"; // seed gives an account this one only with --demo
 

@@ -149,8 +149,14 @@ public:
         }
     }
 
-    ~TestServer()
+    ~TestServer() { stop(); }
+
+    // Stops serving as on SIGTERM (requests in flight get the shutdown timeout); returns once the
+    // server has stopped. The database stays open.
+    void stop()
     {
+        if (!thread_.joinable())
+            return;
         http_->stop();
         thread_.join();
     }

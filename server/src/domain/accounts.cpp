@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "deadline.h"
 #include "passwords.h"
 #include "png.h"
 #include "store/user_store.h"
@@ -18,6 +19,13 @@ void refuseControlCharacters(FieldErrors &errors, const char *field, const std::
 {
     if (hasControlCharacters(value, multiline))
         errors.add(field, std::string("The ") + field + " may not contain control characters.");
+}
+PictureLimits pictureLimits(const Settings &settings)
+{
+    PictureLimits limits;
+    limits.memoryBytes = static_cast<std::size_t>(settings.pictureMemoryMiB) << 20;
+    limits.timeBudget = std::chrono::milliseconds(settings.pictureTimeoutMs);
+    return limits;
 }
 } // namespace
 
@@ -258,7 +266,7 @@ std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, co
     auto bytes = base64Decode(std::string_view(dataUrl).substr(comma + 1));
     // The whole picture is decoded: one that is cut short or damaged would show as a broken image
     // on every screen that shows it.
-    PictureCheck check = bytes ? checkPicture(*bytes, kMaxPictureSide) : PictureCheck {};
+    PictureCheck check = bytes ? checkPicture(*bytes, pictureLimits(ctx_.settings)) : PictureCheck {};
     switch (check.fault) {
     case PictureFault::None:
         return pictures_.add("users", *bytes, check.kind == ImageKind::Png ? ".png" : ".jpg");
@@ -273,6 +281,13 @@ std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, co
                    std::string("The ") + field + " may not be larger than " + std::to_string(kMaxPictureSide) + " by "
                        + std::to_string(kMaxPictureSide) + " pixels.");
         break;
+    case PictureFault::TooCostly:
+        errors.add(field, std::string("The ") + field
+                              + " takes too much work to decode. Save it again as an ordinary PNG or JPEG.");
+        break;
+    case PictureFault::Stopped:
+        // The server is stopping and this request's time is up: its client has been cut off.
+        throw DeadlinePassed();
     }
     return std::nullopt;
 }
@@ -295,10 +310,18 @@ Reply Accounts::updateUser(const Caller &caller, const Form &form)
         return errors.reply();
 
     std::optional<std::string> photo, cover;
-    if (!form.get("photo").empty())
-        photo = storePicture(form.get("photo"), "photo", errors);
-    if (!form.get("cover").empty())
-        cover = storePicture(form.get("cover"), "cover", errors);
+    try {
+        if (!form.get("photo").empty())
+            photo = storePicture(form.get("photo"), "photo", errors);
+        if (!form.get("cover").empty())
+            cover = storePicture(form.get("cover"), "cover", errors);
+    } catch (const DecodingBusy &) {
+        pictures_.remove(photo);
+        return busy();
+    } catch (...) {
+        pictures_.remove(photo);
+        throw;
+    }
     if (!errors.empty()) {
         pictures_.remove(photo);
         pictures_.remove(cover);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "deadline.h"
 #include "http/access_log.h"
 #include "http/connections.h"
 #include "http/routes.h"
@@ -427,6 +428,7 @@ public:
     void serveConnection(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
     {
         --queued;
+        UnderDeadline bound(shutdownDeadline);
         serveRequests(sock, firstByte, served, std::move(head));
     }
 
@@ -484,6 +486,9 @@ public:
         std::call_once(shutdownOnce, [this] {
             stopping = true;
             const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max(0, settings.shutdownTimeoutMs));
+            // Past it a request still at work stops (a picture decode) and commits nothing: its
+            // connection is cut off then, so its client never learns what became of it.
+            shutdownDeadline.set(until);
             // Quick replies still going out to their clients are replies in flight too.
             for (auto &room : rooms)
                 room->finish(until);
@@ -506,6 +511,7 @@ public:
     TunedServer server;
     Routes routes;
     std::atomic<bool> stopping {false};
+    ShutdownDeadline shutdownDeadline;
     std::atomic<int> queued {0}; // connections handed to the workers and not yet picked up
     std::once_flag shutdownOnce;
     std::mutex busyMutex;

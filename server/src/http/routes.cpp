@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "deadline.h"
+
 #include "http/access_log.h"
 #include "http/client_address.h"
 #include "http/checkout_pages.h"
@@ -36,6 +38,11 @@ template <class F> auto Routes::guarded(F fn)
     return [fn](const httplib::Request &req, httplib::Response &res) {
         try {
             fn(req, res);
+        } catch (const DeadlinePassed &) {
+            // The server is stopping and has cut this request's client off: nothing was committed.
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+            res.set_content(R"({"message":"The server is restarting. Please try again in a moment."})", kJson);
         } catch (const std::exception &e) {
             logError(e.what(), req.path);
             res.status = 500;

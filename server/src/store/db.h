@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "deadline.h"
+
 namespace tolvana::db {
 
 enum class Engine { Sqlite, Postgres };
@@ -187,11 +189,13 @@ private:
                 c->begin(write);
                 if constexpr (std::is_void_v<decltype(fn(*c))>) {
                     fn(*c);
+                    refusePastDeadline(write);
                     committing = true;
                     c->commit();
                     return;
                 } else {
                     auto result = fn(*c);
+                    refusePastDeadline(write);
                     committing = true;
                     c->commit();
                     return result;
@@ -206,6 +210,14 @@ private:
                 throw;
             }
         }
+    }
+
+    // A request whose server has stopped waiting for it (its client was cut off at the shutdown
+    // deadline) writes nothing more: the client was never told, and would send it again.
+    static void refusePastDeadline(bool write)
+    {
+        if (write && pastWorkDeadline())
+            throw DeadlinePassed();
     }
 
     static constexpr int kAttempts = 3;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "deadline.h"
 #include "png.h"
 #include "util.h"
 
@@ -56,6 +57,8 @@ void PictureStore::remove(const std::optional<std::string> &name) noexcept
     if (!name)
         return;
     try {
+        // Undoes what a request stored, also when the request has run past the shutdown deadline.
+        UnderDeadline undo(ShutdownDeadline::never());
         db_.write([&](db::Connection &c) { c.exec("DELETE FROM pictures WHERE name = $1", {*name}); });
     } catch (...) {
         // An unreferenced picture left behind wastes space but breaks nothing.
