@@ -253,6 +253,14 @@ const std::vector<Migration> &migrations()
              R"(SELECT sum(tolvana_search_words(1, id, name, body, market, origin, unit)) FROM products
               WHERE status = 'published')",
          }},
+        // A new listing's slug is found by a range of slugs compared byte by byte; on PostgreSQL the
+        // unique index follows the database's collation, which may not be that order.
+        {9,
+         {},
+         {},
+         {
+             R"(CREATE INDEX products_slug_bytes ON products (slug COLLATE "C"))",
+         }},
     };
     return list;
 }

@@ -137,10 +137,23 @@ std::optional<std::int64_t> ProductStore::postedAtOfNthNewest(std::int64_t userI
     return rows[0].integer(0);
 }
 
+const char *ProductStore::takenSlugsSql(db::Engine engine)
+{
+    // A new listing looks its slug up under the write lock, so this must read a few index entries,
+    // never the whole table: a LIKE cannot use the index on either engine (SQLite's LIKE ignores
+    // case; PostgreSQL's needs the "C" collation). SQLite compares text byte by byte already;
+    // PostgreSQL is told to, and has an index in that order (schema version 9).
+    return engine == db::Engine::Sqlite
+        ? "SELECT slug FROM products WHERE slug >= $1 AND slug < $2"
+        : R"(SELECT slug FROM products WHERE slug COLLATE "C" >= $1 AND slug COLLATE "C" < $2)";
+}
+
 std::set<std::string> ProductStore::slugsLike(const std::string &base)
 {
+    // Slugs are made of a-z, 0-9 and '-': from `base` up to `base.` ('.' follows '-') holds
+    // `base` and every `base-…`.
     std::set<std::string> taken;
-    for (const auto &r : c_.exec("SELECT slug FROM products WHERE slug = $1 OR slug LIKE $2", {base, base + "-%"}))
+    for (const auto &r : c_.exec(takenSlugsSql(c_.engine()), {base, base + "."}))
         taken.insert(r.text(0));
     return taken;
 }

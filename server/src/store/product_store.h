@@ -44,8 +44,11 @@ public:
     std::int64_t waitingOf(std::int64_t userId);
     // When the user's n-th newest listing was posted; nothing when there are fewer than n.
     std::optional<std::int64_t> postedAtOfNthNewest(std::int64_t userId, int n);
-    // The slugs already taken by `base` itself and by `base-…`.
+    // The slugs already taken by `base` itself and by `base-…` (a few more may come with them).
     std::set<std::string> slugsLike(const std::string &base);
+    // The statement slugsLike runs: a range of the slug index from $1 (base) up to $2 (base
+    // followed by the character after '-'), compared byte by byte on both engines.
+    static const char *takenSlugsSql(db::Engine engine);
 
     struct NewProduct {
         std::string slug;
