@@ -83,7 +83,8 @@ TEST_P(SlugTest, TheLookupOfTakenSlugsReadsTheIndexAndFindsExactlyThem)
         for (const auto &row :
              database_->read([&](db::Connection &c) { return c.exec("EXPLAIN QUERY PLAN " + sql, params); }))
             plan += row.text(3) + "\n";
-        EXPECT_NE(plan.find("USING COVERING INDEX"), std::string::npos) << plan;
+        // SEARCH: a range of the index ("SCAN … USING COVERING INDEX" reads all of it).
+        EXPECT_NE(plan.find("SEARCH products USING COVERING INDEX"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
     } else {
         database_->read([&](db::Connection &c) {
@@ -91,7 +92,9 @@ TEST_P(SlugTest, TheLookupOfTakenSlugsReadsTheIndexAndFindsExactlyThem)
             for (const auto &row : c.exec("EXPLAIN " + sql, params))
                 plan += row.text(0) + "\n";
         });
+        // With an "Index Cond": an index scan without one reads every entry.
         EXPECT_NE(plan.find("products_slug_bytes"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("Index Cond"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
     }
 }
