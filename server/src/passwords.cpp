@@ -1,5 +1,6 @@
 #include "passwords.h"
 
+#include <sched.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -13,8 +14,8 @@ namespace tolvana {
 
 namespace {
 // Each hash takes its memory cost (64 MiB at the interactive level) and a core for a while: run
-// as many at once as there are cores, let a few more wait their turn, and turn the rest away so
-// that a burst of sign-ins cannot hold every worker of the server.
+// a few at once, let a few more wait their turn, and turn the rest away so that a burst of
+// sign-ins cannot take every core or every worker of the server.
 class HashSlots {
 public:
     void acquire()
@@ -35,6 +36,11 @@ public:
         }
         freed_.notify_one();
     }
+    HashingLimits limits()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {limit_, queue_};
+    }
     HashingLimits setLimits(HashingLimits limits)
     {
         HashingLimits before;
@@ -51,7 +57,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable freed_;
-    int limit_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 64u));
+    int limit_ = defaultHashingSlots(usableCores());
     int queue_ = 4 * limit_;
     int running_ = 0, waiting_ = 0;
 };
@@ -98,6 +104,18 @@ HashingSlot::HashingSlot() { hashSlots().acquire(); }
 HashingSlot::~HashingSlot() { hashSlots().release(); }
 
 HashingLimits setHashingLimits(HashingLimits limits) { return hashSlots().setLimits(limits); }
+HashingLimits hashingLimits() { return hashSlots().limits(); }
+
+int defaultHashingSlots(int cores) { return std::clamp(cores / 2, 1, 64); }
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 bool parsePasswordCost(std::string_view name, PasswordCost &out)
 {

@@ -50,12 +50,19 @@ public:
     HashingSlot &operator=(const HashingSlot &) = delete;
 };
 
-// How many hashes run at once (by default one per core) and how many more may wait for a slot.
+// How many hashes run at once and how many more may wait for a slot. By default half the cores
+// the process may run on (at least one), so that a storm of sign-ins leaves the other half to
+// everything else, and four times as many waiting.
 struct HashingLimits {
     int running = 0;
     int waiting = 0;
 };
 // Returns the limits that held before.
 HashingLimits setHashingLimits(HashingLimits limits);
+HashingLimits hashingLimits();
+// The default number of hashing slots for a process that may run on `cores` cores.
+int defaultHashingSlots(int cores);
+// The cores this process may run on (its CPU affinity: taskset, a container's cpuset).
+int usableCores();
 
 } // namespace tolvana

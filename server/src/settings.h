@@ -27,6 +27,13 @@ struct Settings {
     // Head and body of one request together, whatever the rate: a client that trickles just
     // above the minimum rate is still cut off.
     int requestTimeoutMs = 60000;
+    // A reply, from its first byte to its last, whatever the rate the client reads at: a client
+    // that reads a large picture slowly holds a worker for no longer than this.
+    int replyTimeoutMs = 60000;
+    // Requests of one client address (as clientAddress() names it, so behind a trusted proxy the
+    // forwarded one) being answered at once; one more gets 503 at once. 0: a quarter of the
+    // threads, at least 4.
+    int clientRequests = 0;
     // On SIGTERM, requests in flight (bodies still arriving included) may take this long; the
     // connections still open then are closed.
     int shutdownTimeoutMs = 10000;
@@ -55,7 +62,9 @@ struct Settings {
     int loginAttempts = 5;
     std::int64_t loginWindow = 900;
     std::int64_t sessionDays = 30;
-    // Passwords checked at once (0: one per core); four times as many may wait for a slot.
+    // Passwords checked at once (0: half the cores the process may run on, at least one), so
+    // that a storm of sign-ins leaves cores for everything else; four times as many sign-ins may
+    // wait for a slot, holding no worker while they wait.
     int hashingSlots = 0;
     // Milliseconds of database work one search may take; a search that needs more is stopped
     // and answered 503, so that a costly query cannot hold cores that other requests need.

@@ -99,6 +99,18 @@ std::string clientAddress(const std::string &peer, const std::string &forwardedF
     }
 }
 
+std::string clientAddress(const std::string &peer, const std::string &forwardedFor)
+{
+    if (forwardedFor.empty() || !anyTrusted.load(std::memory_order_acquire))
+        return peer;
+    std::shared_ptr<const std::vector<std::string>> trusted;
+    {
+        std::lock_guard<std::mutex> lock(trustedMutex);
+        trusted = trustedList;
+    }
+    return clientAddress(peer, forwardedFor, *trusted);
+}
+
 std::string clientAddress(const httplib::Request &request)
 {
     if (!anyTrusted.load(std::memory_order_acquire))

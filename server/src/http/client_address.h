@@ -17,6 +17,10 @@ void trustProxies(const std::vector<std::string> &addresses);
 // The client's address, for the access log and for anything that limits or records per client.
 std::string clientAddress(const httplib::Request &request);
 
+// The same for a request the transport has only as bytes: the connection's address and the
+// X-Forwarded-For values joined with commas, judged against the proxies set with trustProxies().
+std::string clientAddress(const std::string &peer, const std::string &forwardedFor);
+
 // The rule itself: `peer` is the connection's address, `forwardedFor` every X-Forwarded-For
 // value in the order received, joined with commas.
 std::string clientAddress(const std::string &peer, const std::string &forwardedFor,

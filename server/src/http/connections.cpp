@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -120,7 +121,7 @@ SteadyClock::time_point ConnectionStream::readDeadline() const
 SteadyClock::time_point ConnectionStream::writeDeadline() const
 {
     auto start = firstWrite_ == SteadyClock::time_point {} ? SteadyClock::now() : firstWrite_;
-    return start + limits_.write + allowance(bytesWritten_, limits_.minRate);
+    return std::min(start + limits_.write + allowance(bytesWritten_, limits_.minRate), start + limits_.reply);
 }
 
 bool ConnectionStream::is_readable() const
@@ -270,10 +271,176 @@ void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
     port = e.localPort;
 }
 
+// --- BodyScan ------------------------------------------------------------------------------
+
+namespace {
+
+bool sameLower(std::string_view text, std::string_view lower)
+{
+    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+std::string_view trimmedValue(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+// A chunk-size line is a few hex digits and perhaps an extension; the worker reads the same
+// framing by the same rules (wire.cpp), so what is refused there goes there.
+constexpr std::size_t kChunkLine = 16;
+constexpr std::size_t kTrailerLine = 8192;
+constexpr int kTrailerLines = 16;
+
+} // namespace
+
+void BodyScan::start(std::string_view bytes, std::size_t headEnd, std::size_t limit)
+{
+    *this = BodyScan {};
+    headEnd_ = end_ = pos_ = headEnd;
+    limit_ = limit;
+    bool lengthSeen = false, chunked = false, odd = false;
+    std::size_t at = bytes.find("\r\n");
+    const std::size_t stop = headEnd >= 4 ? headEnd - 2 : 0; // the blank line
+    while (at != std::string_view::npos && at + 2 < stop) {
+        const std::size_t from = at + 2;
+        const std::size_t eol = bytes.find("\r\n", from);
+        if (eol == std::string_view::npos || eol > stop)
+            break;
+        const std::string_view line = bytes.substr(from, eol - from);
+        at = eol;
+        const std::size_t colon = line.find(':');
+        if (line.empty() || line.front() == ' ' || line.front() == '\t' || colon == std::string_view::npos) {
+            odd = true; // folded or broken lines: the worker's parser decides
+            continue;
+        }
+        const std::string_view name = line.substr(0, colon), value = trimmedValue(line.substr(colon + 1));
+        if (sameLower(name, "content-length")) {
+            std::size_t n = 0;
+            const bool digits = !value.empty() && value.size() <= 18
+                && value.find_first_not_of("0123456789") == std::string_view::npos;
+            if (digits)
+                n = static_cast<std::size_t>(std::stoull(std::string(value)));
+            if (!digits || (lengthSeen && n != length_))
+                odd = true;
+            lengthSeen = true;
+            length_ = n;
+        } else if (sameLower(name, "transfer-encoding")) {
+            if (chunked || !sameLower(value, "chunked"))
+                odd = true;
+            chunked = true;
+        } else if (sameLower(name, "expect") && sameLower(value, "100-continue")) {
+            expectFrom_ = from;
+            expectTo_ = eol + 2;
+        }
+    }
+    if (odd || (lengthSeen && chunked))
+        kind_ = Kind::Worker;
+    else if (chunked)
+        kind_ = limit > 0 ? Kind::Chunked : Kind::Worker;
+    else if (lengthSeen && length_ > 0)
+        kind_ = length_ <= limit ? Kind::Length : Kind::Worker;
+    else
+        kind_ = Kind::None;
+    if (kind_ != Kind::Length && kind_ != Kind::Chunked)
+        expectFrom_ = expectTo_ = 0;
+}
+
+std::size_t BodyScan::wanted(std::size_t have) const
+{
+    switch (kind_) {
+    case Kind::Length:
+        return headEnd_ + length_;
+    case Kind::Chunked:
+        // Room for framing around the content, tiny chunks included; past it the worker takes over.
+        return headEnd_ + 8 * limit_ + kTrailerLine;
+    default:
+        return have;
+    }
+}
+
+BodyScan::State BodyScan::scan(std::string_view bytes)
+{
+    switch (kind_) {
+    case Kind::None:
+        end_ = headEnd_;
+        return State::Whole;
+    case Kind::Worker:
+        return State::Worker;
+    case Kind::Length:
+        if (bytes.size() < headEnd_ + length_)
+            return State::More;
+        end_ = headEnd_ + length_;
+        return State::Whole;
+    case Kind::Chunked:
+        break;
+    }
+    if (bytes.size() > wanted(0))
+        return State::Worker;
+    for (;;) {
+        const std::size_t most = trailers_ < 0 ? kChunkLine + 2 : kTrailerLine;
+        const std::size_t eol = bytes.substr(pos_, most).find('\n');
+        if (eol == std::string_view::npos)
+            return bytes.size() - pos_ >= most ? State::Worker : State::More;
+        std::string_view line = bytes.substr(pos_, eol);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const std::size_t next = pos_ + eol + 1;
+        if (trailers_ >= 0) {
+            pos_ = next;
+            if (line.empty()) {
+                end_ = pos_;
+                return State::Whole;
+            }
+            if (++trailers_ > kTrailerLines)
+                return State::Worker;
+            continue;
+        }
+        std::string_view digits = line.substr(0, line.find(';'));
+        while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+            digits.remove_suffix(1);
+        if (digits.empty() || digits.size() > 8
+            || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            return State::Worker;
+        const std::size_t size = std::stoul(std::string(digits), nullptr, 16);
+        if (size == 0) {
+            pos_ = next;
+            trailers_ = 0;
+            continue;
+        }
+        if (size > limit_ - content_)
+            return State::Worker;
+        // The chunk and the line end after it.
+        const std::size_t after = next + size;
+        if (bytes.size() <= after)
+            return State::More;
+        std::size_t resume = 0;
+        if (bytes[after] == '\n') {
+            resume = after + 1;
+        } else if (bytes[after] == '\r') {
+            if (bytes.size() <= after + 1)
+                return State::More;
+            if (bytes[after + 1] != '\n')
+                return State::Worker;
+            resume = after + 2;
+        } else {
+            return State::Worker;
+        }
+        content_ += size;
+        pos_ = resume;
+    }
+}
+
 // --- WaitingRoom ---------------------------------------------------------------------------
 
-WaitingRoom::WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch, Quick quick)
-    : limits_(limits), dispatch_(std::move(dispatch)), quick_(std::move(quick)), buffer_(limits.maxHead)
+WaitingRoom::WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch, Quick quick, BodyLimit bodyLimit)
+    : limits_(limits), dispatch_(std::move(dispatch)), quick_(std::move(quick)), bodyLimit_(std::move(bodyLimit)),
+      buffer_(limits.maxHead)
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -304,7 +471,13 @@ void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyCloc
         firstByte = {};
     // What came already has been searched for the end of the head.
     const std::size_t scanned = head.size();
-    entries_[sock] = Entry {SteadyClock::now(), firstByte, std::move(head), scanned, served, {}};
+    const bool some = !head.empty();
+    Entry &e = entries_[sock] = Entry {};
+    e.since = SteadyClock::now();
+    e.firstByte = firstByte;
+    e.head = std::move(head);
+    e.scanned = scanned;
+    e.served = served;
     epoll_event ev {};
     // Edge-triggered: every look reads until nothing more is there, and every new arrival
     // raises an event.
@@ -313,6 +486,15 @@ void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyCloc
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
         entries_.erase(sock);
         closeConnection(sock);
+        return;
+    }
+    if (some) {
+        // A whole head whose body is still to come: the client may be waiting for "100 Continue".
+        if (const auto end = e.head.find("\r\n\r\n"); end != std::string::npos)
+            headArrived(sock, e, end + 4);
+        pending_.push_back(sock);
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
     }
 }
 
@@ -325,7 +507,9 @@ void WaitingRoom::drain(int sock)
     }
     ::shutdown(sock, SHUT_WR);
     const auto now = SteadyClock::now();
-    entries_[sock] = Entry {now, {}, {}, 0, 0, now + kDrainTime};
+    Entry &e = entries_[sock] = Entry {};
+    e.since = now;
+    e.drainUntil = now + kDrainTime;
     epoll_event ev {};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.fd = sock;
@@ -354,7 +538,8 @@ void WaitingRoom::settleLocked()
     if (!finishing_)
         return;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.reply) {
+        // A reply going out, or a body arriving: both are a request in flight.
+        if (it->second.reply || it->second.headEnd > 0) {
             ++it;
         } else {
             closeLocked(it->first);
@@ -400,7 +585,9 @@ SteadyClock::time_point WaitingRoom::deadline(const Entry &e) const
     if (e.drainUntil != SteadyClock::time_point {})
         return e.drainUntil;
     if (e.reply)
-        return e.replyStart + limits_.write + allowance(static_cast<std::int64_t>(e.reply->size()), limits_.minRate);
+        return std::min(e.replyStart + limits_.write
+                            + allowance(static_cast<std::int64_t>(e.reply->size()), limits_.minRate),
+                        e.replyStart + limits_.reply);
     if (e.firstByte == SteadyClock::time_point {})
         return e.since + limits_.idle;
     return std::min(e.firstByte + limits_.read + allowance(static_cast<std::int64_t>(e.head.size()), limits_.minRate),
@@ -426,61 +613,99 @@ WaitingRoom::Outcome WaitingRoom::examine(int sock, Entry &e, bool hangUp)
     }
 }
 
+void WaitingRoom::headArrived(int sock, Entry &e, std::size_t headEnd)
+{
+    const std::size_t limit = bodyLimit_ ? bodyLimit_(std::string_view(e.head).substr(0, headEnd)) : 0;
+    e.body.start(e.head, headEnd, limit);
+    if (e.body.expectsContinue()) {
+        // Said once, before any of the body: the Expect line goes, and the head is judged again.
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        [[maybe_unused]] auto sent = ::send(sock, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const std::size_t from = e.body.expectFrom(), to = e.body.expectTo();
+        e.head.erase(from, to - from);
+        headEnd -= to - from;
+        e.body.start(e.head, headEnd, limit);
+    }
+    e.headEnd = headEnd;
+}
+
 WaitingRoom::Outcome WaitingRoom::look(int sock, Entry &e, bool hangUp)
 {
     bool ended = false;
-    while (e.head.size() < limits_.maxHead) {
-        ssize_t n =
-            ::recv(sock, buffer_.data(), std::min(buffer_.size(), limits_.maxHead - e.head.size()), MSG_DONTWAIT);
-        if (n > 0) {
-            e.head.append(buffer_.data(), static_cast<std::size_t>(n));
+    for (bool again = true; again;) {
+        again = false;
+        // Until the head is whole, at most the longest head; then what the body needs.
+        const std::size_t cap = e.headEnd > 0 ? e.body.wanted(e.head.size()) : limits_.maxHead;
+        while (!ended && e.head.size() < cap) {
+            ssize_t n = ::recv(sock, buffer_.data(), std::min(buffer_.size(), cap - e.head.size()), MSG_DONTWAIT);
+            if (n > 0) {
+                e.head.append(buffer_.data(), static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            if (transient(errno))
+                break;
+            return Outcome::Close;
+        }
+        if (e.head.empty())
+            return ended || hangUp ? Outcome::Close : Outcome::Keep; // gone before sending a request
+        if (e.firstByte == SteadyClock::time_point {})
+            e.firstByte = SteadyClock::now();
+        if (e.headEnd > 0)
+            break;
+        // The end of the head can straddle the previous look: start three bytes before what is new.
+        static constexpr char kEnd[] = "\r\n\r\n";
+        const auto from = e.head.begin() + static_cast<std::ptrdiff_t>(e.scanned > 3 ? e.scanned - 3 : 0);
+        if (const auto end = std::search(from, e.head.end(), kEnd, kEnd + 4); end != e.head.end()) {
+            headArrived(sock, e, static_cast<std::size_t>(end - e.head.begin()) + 4);
+            // The body may be there already, beyond what the head allowed to read.
+            again = e.body.hasBody();
             continue;
         }
-        if (n == 0) {
-            ended = true;
-            break;
+        e.scanned = e.head.size();
+        if (e.head.size() >= limits_.maxHead) {
+            [[maybe_unused]] auto sent =
+                ::send(sock, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(sock, SHUT_WR);
+            e.head.clear();
+            e.drainUntil = SteadyClock::now() + kDrainTime;
+            return examine(sock, e, hangUp);
         }
-        if (transient(errno))
-            break;
-        return Outcome::Close;
+        // A peer that stopped sending half-way through the head will never complete it.
+        return hangUp || ended ? Outcome::Close : Outcome::Keep;
     }
-    if (e.head.empty())
-        return ended || hangUp ? Outcome::Close : Outcome::Keep; // gone before sending a request
-    if (e.firstByte == SteadyClock::time_point {})
-        e.firstByte = SteadyClock::now();
-    // The end of the head can straddle the previous look: start three bytes before what is new.
-    static constexpr char kEnd[] = "\r\n\r\n";
-    const auto from = e.head.begin() + static_cast<std::ptrdiff_t>(e.scanned > 3 ? e.scanned - 3 : 0);
-    if (const auto end = std::search(from, e.head.end(), kEnd, kEnd + 4); end != e.head.end()) {
-        // Only a head with nothing after it: what follows (a body, a pipelined request) is the
-        // workers' to read, in order.
-        if (!quick_ || ended || hangUp || end + 4 != e.head.end())
-            return Outcome::Dispatch;
-        auto reply = quick_(sock, e.head, e.served, e.endpoints);
-        if (!reply)
-            return Outcome::Dispatch;
-        const auto now = SteadyClock::now();
-        e.head.clear();
-        e.scanned = 0;
-        e.firstByte = {};
-        e.since = now;
-        ++e.served;
-        e.reply = std::move(reply);
-        e.sent = 0;
-        e.replyStart = now;
-        const Outcome sent = sendReply(sock, e);
-        return sent == Outcome::Keep && !e.reply ? Outcome::Answered : sent;
+    switch (e.body.scan(e.head)) {
+    case BodyScan::State::More:
+        // A peer that stopped sending half-way through the body: the worker reads to the end of
+        // what came and says the body could not be read.
+        return hangUp || ended ? Outcome::Dispatch : Outcome::Keep;
+    case BodyScan::State::Worker:
+        return Outcome::Dispatch;
+    case BodyScan::State::Whole:
+        break;
     }
-    e.scanned = e.head.size();
-    if (e.head.size() >= limits_.maxHead) {
-        [[maybe_unused]] auto sent = ::send(sock, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::shutdown(sock, SHUT_WR);
-        e.head.clear();
-        e.drainUntil = SteadyClock::now() + kDrainTime;
-        return examine(sock, e, hangUp);
-    }
-    // A peer that stopped sending half-way through the head will never complete it.
-    return hangUp || ended ? Outcome::Close : Outcome::Keep;
+    // Only a head with nothing after it: what follows (a body, a pipelined request) is the
+    // workers' to read, in order.
+    if (!quick_ || ended || hangUp || e.body.hasBody() || e.headEnd != e.head.size())
+        return Outcome::Dispatch;
+    auto reply = quick_(sock, e.head, e.served, e.endpoints);
+    if (!reply)
+        return Outcome::Dispatch;
+    const auto now = SteadyClock::now();
+    e.head.clear();
+    e.scanned = 0;
+    e.headEnd = 0;
+    e.firstByte = {};
+    e.since = now;
+    ++e.served;
+    e.reply = std::move(reply);
+    e.sent = 0;
+    e.replyStart = now;
+    const Outcome sent = sendReply(sock, e);
+    return sent == Outcome::Keep && !e.reply ? Outcome::Answered : sent;
 }
 
 WaitingRoom::Outcome WaitingRoom::sendReply(int sock, Entry &e)
@@ -535,14 +760,19 @@ void WaitingRoom::run()
         int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
         if (n < 0 && errno != EINTR)
             return;
+        n = std::max(n, 0);
         ready.clear();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
-            for (int i = 0; i < n; ++i) {
-                const int sock = events[i].data.fd;
-                if (sock == wake_) {
+            // Connections added with part of a request: looked at as if bytes had arrived.
+            std::vector<int> added;
+            added.swap(pending_);
+            const int total = n + static_cast<int>(added.size());
+            for (int i = 0; i < total; ++i) {
+                const int sock = i < n ? events[i].data.fd : added[static_cast<std::size_t>(i - n)];
+                if (i < n && sock == wake_) {
                     std::uint64_t count;
                     [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
                     continue;
@@ -550,7 +780,7 @@ void WaitingRoom::run()
                 auto it = entries_.find(sock);
                 if (it == entries_.end())
                     continue;
-                const bool hangUp = events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+                const bool hangUp = i < n && (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
                 Outcome outcome = Outcome::Keep;
                 if (it->second.reply) {
                     // The client must take the reply before its next request is read.

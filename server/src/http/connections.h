@@ -34,8 +34,12 @@ struct ConnectionLimits {
     // The whole request (head and body) from its first byte, whatever the rate: past it the
     // connection is closed.
     std::chrono::milliseconds request {60000};
-    // The same rule for the reply, from its first byte.
+    // The same rule for the reply, from its first byte...
     std::chrono::milliseconds write {10000};
+    // ...and the whole reply, however fast it is being read: the allowance above grows with every
+    // byte taken, so a client reading a large picture at just above minRate would hold its
+    // connection (and a worker) for many minutes. Past this the connection is closed.
+    std::chrono::milliseconds reply {60000};
     std::int64_t minRate = 4096;
     // Longest request head (request line and headers); a longer one gets 431 and is closed.
     std::size_t maxHead = 32 * 1024;
@@ -111,9 +115,45 @@ private:
     mutable Endpoints ownEndpoints_;
 };
 
-// Connections without a complete request head. When one arrives the connection leaves the
-// room and goes to `dispatch` (which hands it to a worker); the worker brings it back with
-// add() after the reply when the connection stays open.
+// How much of a request is there, judged from its first bytes: the waiting room reads a request's
+// body itself (a sign-in's form, say) so that a client sending it slowly holds no worker. Bodies
+// the room does not take (a large upload, which only a signed-in user may send and whose token is
+// judged first; framing that is not valid) go to a worker as soon as the head is there, and the
+// worker refuses or reads them as before.
+class BodyScan {
+public:
+    enum class State { More, Whole, Worker };
+    // `bytes` starts with the request head, `headEnd` bytes long (up to and including the blank
+    // line); `limit` is the most body bytes the room may read for it (0: none).
+    void start(std::string_view bytes, std::size_t headEnd, std::size_t limit);
+    // Looks at what arrived so far (from the request's first byte on); each look goes on from
+    // where the last stopped.
+    State scan(std::string_view bytes);
+    // Whole: where the request ends.
+    std::size_t end() const { return end_; }
+    // The most bytes of this request worth taking off the socket now.
+    std::size_t wanted(std::size_t have) const;
+    // The client waits for "100 Continue" before it sends the body, and the room reads the body:
+    // the room says it, and the Expect line (from expectFrom to expectTo) leaves the head, so
+    // that the worker does not say it again.
+    bool expectsContinue() const { return expectTo_ > expectFrom_; }
+    std::size_t expectFrom() const { return expectFrom_; }
+    std::size_t expectTo() const { return expectTo_; }
+    bool hasBody() const { return kind_ == Kind::Length || kind_ == Kind::Chunked; }
+
+private:
+    enum class Kind { None, Length, Chunked, Worker };
+    Kind kind_ = Kind::None;
+    std::size_t headEnd_ = 0, limit_ = 0, length_ = 0, end_ = 0;
+    // Chunked framing: how far it has been read, the content so far, and the trailer lines.
+    std::size_t pos_ = 0, content_ = 0;
+    int trailers_ = -1; // -1: still in the chunks
+    std::size_t expectFrom_ = 0, expectTo_ = 0;
+};
+
+// Connections without a complete request. When one arrives (its head, and its body when the room
+// reads that) the connection leaves the room and goes to `dispatch` (which hands it to a worker);
+// the worker brings it back with add() after the reply when the connection stays open.
 //
 // A few requests need neither the database nor any waiting (the category list while it is in
 // memory): `quick` may answer those on the room's own thread, and the connection stays in the
@@ -121,7 +161,7 @@ private:
 // in the room for the client to read it, never holding up the other connections.
 class WaitingRoom {
 public:
-    // `head` is what arrived of the request so far (its head, and perhaps the start of its body).
+    // `head` is what arrived of the request so far (its head, and its body or the start of it).
     using Dispatch =
         std::function<void(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)>;
     // Given exactly one whole request head (nothing after it) and the requests already answered
@@ -129,21 +169,26 @@ public:
     // request goes to `dispatch`). It must not block.
     using Quick = std::function<std::shared_ptr<const std::string>(int sock, std::string_view head, std::size_t served,
                                                                    Endpoints &endpoints)>;
+    // Given a whole request head: the most body bytes the room reads for it before a worker takes
+    // it (0: the worker reads the body, if any). It must not block.
+    using BodyLimit = std::function<std::size_t(std::string_view head)>;
 
-    WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch, Quick quick = {});
+    WaitingRoom(const ConnectionLimits &limits, Dispatch dispatch, Quick quick = {}, BodyLimit bodyLimit = {});
     ~WaitingRoom();
     WaitingRoom(const WaitingRoom &) = delete;
     WaitingRoom &operator=(const WaitingRoom &) = delete;
 
     // Takes the socket over; `served` counts the requests already answered on it. `head` is what
-    // already arrived of the next request (its first byte at `firstByte`), short of a whole head.
+    // already arrived of the next request (its first byte at `firstByte`): short of a whole head,
+    // or a whole head whose body is still to come.
     void add(int sock, std::size_t served, std::string head = {}, SteadyClock::time_point firstByte = {});
     // Takes over a socket whose reply has been sent and that must close: stops sending, then reads
     // and drops what the client still sends for a moment before closing, so that the close does
     // not reset the connection before the client has read the reply.
     void drain(int sock);
     // For a shutdown: closes every waiting connection (and any added later) but those whose
-    // quick reply is still going out, and waits until those have gone too or `until` has passed.
+    // quick reply is still going out or whose body is arriving, and waits until those have gone
+    // too or `until` has passed.
     void finish(SteadyClock::time_point until);
     // Closes every waiting connection; a connection added later is closed at once.
     void stop();
@@ -165,6 +210,9 @@ private:
         SteadyClock::time_point replyStart {};
         bool writing = false; // waiting to hear that the socket takes more
         Endpoints endpoints;
+        // Once the head is whole: its length, and how much of the body has come.
+        std::size_t headEnd = 0;
+        BodyScan body;
     };
     enum class Outcome { Keep, Close, Dispatch, Answered };
     void run();
@@ -173,6 +221,9 @@ private:
     Outcome examine(int sock, Entry &entry, bool hangUp);
     // One look: Answered when a quick reply went out whole.
     Outcome look(int sock, Entry &entry, bool hangUp);
+    // The head is whole (`headEnd` bytes): judges its body, and says "100 Continue" when the
+    // client waits for it.
+    void headArrived(int sock, Entry &entry, std::size_t headEnd);
     // Sends what the socket takes of a quick reply; Close when the connection failed.
     Outcome sendReply(int sock, Entry &entry);
     void watch(int sock, bool writing);
@@ -184,10 +235,13 @@ private:
     ConnectionLimits limits_;
     Dispatch dispatch_;
     Quick quick_;
+    BodyLimit bodyLimit_;
     int epoll_ = -1;
     int wake_ = -1;
     mutable std::mutex mutex_;
     std::unordered_map<int, Entry> entries_;
+    // Connections added with bytes of their next request: looked at without waiting for more.
+    std::vector<int> pending_;
     bool stopping_ = false;
     bool finishing_ = false;
     std::condition_variable settled_;

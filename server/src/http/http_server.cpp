@@ -14,12 +14,16 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <deque>
+#include <functional>
 #include <set>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
 #include "deadline.h"
 #include "http/access_log.h"
+#include "http/client_address.h"
 #include "http/connections.h"
 #include "http/routes.h"
 #include "http/wire.h"
@@ -320,26 +324,200 @@ bool isQuickRequest(std::string_view head, std::vector<std::string> *forwardedFo
     return plainHeaders(head.substr(kQuickRequestLine.size()), values);
 }
 
+
+// Sign-ins and registrations check a password, which takes a hashing slot for a while: they are
+// answered by threads of their own, as many as there are slots, so that sign-ins waiting for a
+// slot hold no worker and the catalogue is answered meanwhile.
+bool isSignIn(std::string_view head)
+{
+    for (std::string_view line : {std::string_view("POST /api/auth/login"), std::string_view("POST /api/auth/register")})
+        if (head.starts_with(line) && head.size() > line.size() && (head[line.size()] == ' ' || head[line.size()] == '?'))
+            return true;
+    return false;
+}
+
+// The X-Forwarded-For values of a request head, joined with commas (as clientAddress() takes them).
+std::string forwardedForOf(std::string_view head)
+{
+    std::string joined;
+    std::size_t at = head.find("\r\n");
+    while (at != std::string_view::npos) {
+        const std::size_t from = at + 2, eol = head.find("\r\n", from);
+        if (eol == std::string_view::npos || eol == from)
+            break;
+        const std::string_view line = head.substr(from, eol - from);
+        at = eol;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !sameName(line.substr(0, colon), "x-forwarded-for"))
+            continue;
+        if (!joined.empty())
+            joined += ',';
+        joined += line.substr(colon + 1);
+    }
+    return joined;
+}
+
+// The path of a request head's request line, without its query.
+std::string_view pathOf(std::string_view head)
+{
+    const std::size_t start = head.find(' ');
+    if (start == std::string_view::npos)
+        return {};
+    const std::size_t end = head.find_first_of(" ?\r", start + 1);
+    return head.substr(start + 1, end == std::string_view::npos ? 0 : end - start - 1);
+}
+
+// A request turned away before any worker took it: busy, try again in a moment.
+constexpr std::string_view kBusyHead = "HTTP/1.1 503 Service Unavailable\r\n"
+                                       "Content-Type: application/json; charset=utf-8\r\n"
+                                       "Retry-After: 1\r\nConnection: close\r\nContent-Length: ";
+constexpr std::string_view kBusyBody = R"({"message":"The server is busy. Please try again in a moment."})";
+
+// Requests of each client address being answered, so that one address cannot take every worker:
+// beyond its share, its requests wait here in turn (holding no worker) and start as its own
+// requests finish; beyond a long queue they are turned away.
+class ClientShares {
+public:
+    enum class Outcome { Started, Waiting, Refused };
+    ClientShares(int share, std::size_t queue) : share_(share), queue_(queue) { }
+    Outcome enter(const std::string &client, std::function<void()> start)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Client &c = clients_[client];
+            if (c.running >= share_) {
+                if (c.waiting.size() >= queue_)
+                    return Outcome::Refused;
+                c.waiting.push_back(std::move(start));
+                return Outcome::Waiting;
+            }
+            ++c.running;
+        }
+        start();
+        return Outcome::Started;
+    }
+    // One of `client`'s requests is over: the next of its waiting ones starts.
+    void leave(const std::string &client)
+    {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = clients_.find(client);
+            if (it == clients_.end())
+                return;
+            if (!it->second.waiting.empty()) {
+                next = std::move(it->second.waiting.front());
+                it->second.waiting.pop_front();
+            } else if (--it->second.running <= 0) {
+                clients_.erase(it);
+            }
+        }
+        if (next)
+            next();
+    }
+
+private:
+    struct Client {
+        int running = 0;
+        std::deque<std::function<void()>> waiting;
+    };
+    int share_;
+    std::size_t queue_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Client> clients_;
+};
+
+// A quarter of the workers for one client address, at least four (the App opens a few
+// connections at once).
+int clientRequestsOf(const Settings &settings)
+{
+    return settings.clientRequests > 0 ? settings.clientRequests : std::max(4, settings.threads / 4);
+}
+
 } // namespace
 
 class HttpServer::Impl {
 public:
     Impl(Service &service, const Settings &settings)
         : service(service), settings(settings), limits(limitsOf(settings)), routes(service, server),
-          workers(static_cast<std::size_t>(std::max(4, settings.threads)))
+          workers(static_cast<std::size_t>(std::max(4, settings.threads))),
+          signInThreads(static_cast<std::size_t>(std::max(1, hashingLimits().running))),
+          signInQueue(4 * std::max(1, hashingLimits().running)), signIns(signInThreads),
+          clients(clientRequestsOf(settings), 32 * static_cast<std::size_t>(clientRequestsOf(settings)))
     {
         auto dispatch = [this](int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head) {
-            ++queued;
-            track(sock, true);
-            workers.enqueue([this, sock, firstByte, served, head = std::move(head)]() mutable {
-                serveConnection(sock, firstByte, served, std::move(head));
-            });
+            admit(sock, firstByte, served, std::move(head));
         };
         auto quick = [this](int sock, std::string_view head, std::size_t served, Endpoints &endpoints) {
             return quickReply(sock, head, served, endpoints);
         };
+        auto bodyLimit = [this](std::string_view head) { return roomBodyLimit(head); };
         for (std::size_t i = 0; i < kRooms; ++i)
-            rooms.push_back(std::make_unique<WaitingRoom>(limits, dispatch, quick));
+            rooms.push_back(std::make_unique<WaitingRoom>(limits, dispatch, quick, bodyLimit));
+    }
+
+    // The body the waiting room reads before a worker takes the request: a form's, up to its
+    // route's limit. A large upload (a profile update, for signed-in users only) is the worker's,
+    // which judges the token before reading a byte of it; a body nothing reads (a GET's, an
+    // unknown path's) is left for the worker to refuse or skip.
+    std::size_t roomBodyLimit(std::string_view head) const
+    {
+        if (!head.starts_with("POST "))
+            return 0;
+        const Routes::PostRoute *route = routes.post(std::string(pathOf(head)));
+        if (!route || route->tokenBeforeBody)
+            return 0;
+        return std::min(route->limit, kMaxFormBody);
+    }
+
+    // The client address a request head names, as the routes would see it.
+    static std::string clientOf(int sock, std::string_view head)
+    {
+        Endpoints e;
+        e.lookUp(sock);
+        return clientAddress(e.remoteIp, forwardedForOf(head));
+    }
+
+    // Answers 503 with Retry-After on a connection no worker holds, and lets it close.
+    void refuseBusy(int sock)
+    {
+        const std::string reply = std::string(kBusyHead) + std::to_string(kBusyBody.size()) + "\r\n\r\n"
+            + std::string(kBusyBody);
+        [[maybe_unused]] auto sent = ::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        roomFor(sock).drain(sock);
+    }
+
+    // A whole request (or one whose body a worker reads) leaves the waiting room: sign-ins to
+    // their own threads while there is room in their queue, everything else to the workers while
+    // its client address has fewer than its share of requests being answered.
+    void admit(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
+    {
+        if (isSignIn(head) && !stopping.load()) {
+            if (signInsQueued.fetch_add(1) >= signInQueue) {
+                --signInsQueued;
+                refuseBusy(sock);
+                return;
+            }
+            track(sock, true);
+            signIns.enqueue([this, sock, firstByte, served, head = std::move(head)]() mutable {
+                --signInsQueued;
+                serveRequests(sock, firstByte, served, std::move(head), Lane::SignIns, {});
+            });
+            return;
+        }
+        std::string client = clientOf(sock, head);
+        track(sock, true);
+        auto start = [this, sock, firstByte, served, head = std::move(head), client]() mutable {
+            ++queued;
+            workers.enqueue([this, sock, firstByte, served, head = std::move(head), client = std::move(client)]() mutable {
+                --queued;
+                serveRequests(sock, firstByte, served, std::move(head), Lane::Workers, std::move(client));
+            });
+        };
+        if (clients.enter(client, std::move(start)) == ClientShares::Outcome::Refused) {
+            track(sock, false);
+            refuseBusy(sock);
+        }
     }
 
     WaitingRoom &roomFor(int sock) { return *rooms[static_cast<std::size_t>(sock) % rooms.size()]; }
@@ -404,6 +582,7 @@ public:
         l.read = std::chrono::milliseconds(std::max(1, settings.readTimeoutMs));
         l.request = std::chrono::milliseconds(std::max(1, settings.requestTimeoutMs));
         l.write = std::chrono::milliseconds(10000);
+        l.reply = std::chrono::milliseconds(std::max(1, settings.replyTimeoutMs));
         l.minRate = std::max<std::int64_t>(1, settings.minReadRate);
         l.maxRequest = static_cast<std::int64_t>(l.maxHead + 4 * kMaxProfileBody);
         return l;
@@ -423,18 +602,21 @@ public:
         }
     }
 
-    // One request from a connection whose head has arrived; the connection then waits for the
-    // next request in the waiting room, or is closed.
-    void serveConnection(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
-    {
-        --queued;
-        UnderDeadline bound(shutdownDeadline);
-        serveRequests(sock, firstByte, served, std::move(head));
-    }
+    enum class Lane { Workers, SignIns };
 
-    void serveRequests(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head)
+    // Requests from a connection whose request has arrived (its head, and its body when the
+    // waiting room reads that); the connection then waits for the next request in the waiting
+    // room, or is closed. On the workers, `client` holds one of its client address's requests.
+    void serveRequests(int sock, SteadyClock::time_point firstByte, std::size_t served, std::string head, Lane lane,
+                       std::string client)
     {
+        UnderDeadline bound(shutdownDeadline);
         Endpoints endpoints;
+        auto leave = [&] {
+            if (lane == Lane::Workers)
+                clients.leave(client);
+            track(sock, false);
+        };
         for (;;) {
             const bool quickKind = isQuickRequest(head);
             ConnectionStream strm(sock, firstByte, limits, std::move(head), &endpoints);
@@ -451,13 +633,13 @@ public:
             strm.flush();
             ++served;
             if (strm.broken()) {
-                track(sock, false);
+                leave();
                 closeConnection(sock); // cut off, or the client went away: nothing more to say
                 return;
             }
             if (!ok || last || connectionClosed || closeAfterReply() || strm.readAhead() || strm.ended()
                 || stopping.load()) {
-                track(sock, false);
+                leave();
                 roomFor(sock).drain(sock);
                 return;
             }
@@ -466,17 +648,41 @@ public:
             // waiting room would cost more than the request.
             // The category list came here only to be read again from the database: the next one is
             // the waiting room's to answer, and a client asking for it again and again stays there.
-            if (queued.load() > 0 || quickKind) {
-                track(sock, false);
+            // The sign-in threads are few: they wait for no next request.
+            if (lane == Lane::SignIns || queued.load() > 0 || quickKind) {
+                leave();
                 roomFor(sock).add(sock, served);
                 return;
             }
-            if (!takeHeadWithin(sock, kLinger, limits.maxHead, head, firstByte)) {
-                track(sock, false);
+            if (!takeHeadWithin(sock, kLinger, limits.maxHead, head, firstByte) || !wholeHere(head)) {
+                // Part of a request, or one whose body is still to come: the waiting room reads it.
+                leave();
+                roomFor(sock).add(sock, served, std::move(head), firstByte);
+                return;
+            }
+            // Behind a proxy, the next request on its connection may come from another client: it
+            // takes its turn as any other.
+            if (clientOf(sock, head) != client) {
+                leave();
                 roomFor(sock).add(sock, served, std::move(head), firstByte);
                 return;
             }
         }
+    }
+
+    // A request taken on a worker's own connection is served there only when all of it is here
+    // and it belongs on the workers.
+    bool wholeHere(std::string_view bytes) const
+    {
+        if (isSignIn(bytes))
+            return false;
+        const std::size_t end = bytes.find("\r\n\r\n");
+        if (end == std::string_view::npos)
+            return false;
+        BodyScan body;
+        body.start(bytes, end + 4, roomBodyLimit(bytes.substr(0, end + 4)));
+        // A body no worker waits for is refused or skipped by the worker as before.
+        return !body.expectsContinue() && body.scan(bytes) != BodyScan::State::More;
     }
 
     // Idle connections are closed at once. Requests in flight (bodies still arriving included)
@@ -501,6 +707,7 @@ public:
                         ::shutdown(sock, SHUT_RDWR);
             }
             workers.shutdown();
+            signIns.shutdown();
         });
     }
 
@@ -518,6 +725,12 @@ public:
     std::condition_variable idle;
     std::set<int> busySockets;
     httplib::ThreadPool workers;
+    // Sign-ins and registrations: threads of their own and a bounded queue in front of them.
+    std::size_t signInThreads;
+    int signInQueue;
+    std::atomic<int> signInsQueued {0};
+    httplib::ThreadPool signIns;
+    ClientShares clients;
     std::vector<std::unique_ptr<WaitingRoom>> rooms;
     std::mutex quickMutex;
     std::shared_ptr<const std::string> quickBody, quickBytes;
