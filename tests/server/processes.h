@@ -34,19 +34,31 @@
 namespace tolvana::test {
 
 // A raw TCP connection to the server on the loopback address, closed with the object.
-// `receiveBuffer` (when given) is set before connecting, to make a client that reads slowly.
+// `receiveBuffer` (when given) is set before connecting, to make a client that reads slowly;
+// `from` (when given) is the loopback address it connects from (127.0.0.2, say), to stand for
+// another client.
 class Peer {
 public:
     using Clock = std::chrono::steady_clock;
     using milliseconds = std::chrono::milliseconds;
 
-    explicit Peer(int port, int receiveBuffer = 0)
+    explicit Peer(int port, int receiveBuffer = 0, const char *from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
         if (receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+                const int error = errno;
+                ::close(fd_);
+                throw std::runtime_error(std::string("bind: ") + std::strerror(error));
+            }
+        }
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -117,6 +129,23 @@ public:
     }
 
     const std::string &received() const { return received_; }
+
+    // Reads at most `max` bytes, waiting up to `limit` for them, and drops them (a client that
+    // reads a large reply slowly): how many came, 0 once the server has closed, -1 when nothing
+    // came in time.
+    long readAndDrop(std::size_t max, milliseconds limit)
+    {
+        pollfd p {fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+            return -1;
+        std::vector<char> sink(max);
+        const ssize_t n = ::recv(fd_, sink.data(), max, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return 0;
+        }
+        return static_cast<long>(n);
+    }
 
     // Bytes that arrived and were not read.
     int unread() const
