@@ -18,23 +18,32 @@ namespace {
 // sign-ins cannot take every core or every worker of the server.
 class HashSlots {
 public:
-    void acquire()
+    void acquire(HashingShare share)
     {
+        const bool half = share == HashingShare::Half;
         std::unique_lock<std::mutex> lock(mutex_);
         if (running_ >= limit_ && waiting_ >= queue_)
             throw HashingBusy();
+        if (half && runningHalf_ >= halfLimit() && waitingHalf_ >= queue_ / 2)
+            throw HashingBusy();
         ++waiting_;
-        freed_.wait(lock, [&] { return running_ < limit_; });
+        waitingHalf_ += half;
+        freed_.wait(lock, [&] { return running_ < limit_ && (!half || runningHalf_ < halfLimit()); });
         --waiting_;
+        waitingHalf_ -= half;
         ++running_;
+        runningHalf_ += half;
     }
-    void release()
+    void release(HashingShare share)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --running_;
+            runningHalf_ -= share == HashingShare::Half;
         }
-        freed_.notify_one();
+        // Waiters of both shares wait on one condition, and the one woken might be one that
+        // still may not run: wake them all (at most the few the queue holds).
+        freed_.notify_all();
     }
     HashingLimits limits()
     {
@@ -55,11 +64,14 @@ public:
     }
 
 private:
+    int halfLimit() const { return std::max(limit_ / 2, 1); }
+
     std::mutex mutex_;
     std::condition_variable freed_;
     int limit_ = defaultHashingSlots(usableCores());
     int queue_ = 4 * limit_;
     int running_ = 0, waiting_ = 0;
+    int runningHalf_ = 0, waitingHalf_ = 0; // those of them that may take only half
 };
 
 HashSlots &hashSlots()
@@ -100,8 +112,8 @@ std::string base64(const unsigned char *bytes, std::size_t size)
 
 } // namespace
 
-HashingSlot::HashingSlot() { hashSlots().acquire(); }
-HashingSlot::~HashingSlot() { hashSlots().release(); }
+HashingSlot::HashingSlot(HashingShare share) : share_(share) { hashSlots().acquire(share); }
+HashingSlot::~HashingSlot() { hashSlots().release(share_); }
 
 HashingLimits setHashingLimits(HashingLimits limits) { return hashSlots().setLimits(limits); }
 HashingLimits hashingLimits() { return hashSlots().limits(); }
@@ -130,11 +142,11 @@ bool parsePasswordCost(std::string_view name, PasswordCost &out)
     return true;
 }
 
-std::string hashPassword(std::string_view password, PasswordCost cost)
+std::string hashPassword(std::string_view password, PasswordCost cost, HashingShare share)
 {
     const Limits limits = limitsOf(cost);
     char out[crypto_pwhash_argon2id_STRBYTES];
-    HashingSlot slot;
+    HashingSlot slot(share);
     ++made[countIndex(cost)];
     if (crypto_pwhash_argon2id_str(out, password.data(), password.size(), limits.ops, limits.mem) != 0)
         throw std::runtime_error("password hashing ran out of memory");

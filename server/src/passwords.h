@@ -21,8 +21,12 @@ public:
     HashingBusy() : std::runtime_error("every password hashing slot is busy") { }
 };
 
+// Which hashing slots a hash may take: any, or at most half of them (and half of the places to
+// wait), so that a flood of registrations, which anyone may send, leaves room for sign-ins.
+enum class HashingShare { All, Half };
+
 bool parsePasswordCost(std::string_view name, PasswordCost &out); // "min", "interactive", "moderate"
-std::string hashPassword(std::string_view password, PasswordCost cost);
+std::string hashPassword(std::string_view password, PasswordCost cost, HashingShare share = HashingShare::All);
 bool verifyPassword(std::string_view password, const std::string &hash);
 
 // The cost a stored hash was made at; none for a hash of other parameters (or not a hash).
@@ -44,10 +48,13 @@ HashingCounts hashingCounts();
 // HashingBusy when none is free and the queue is full.
 class HashingSlot {
 public:
-    HashingSlot();
+    explicit HashingSlot(HashingShare share = HashingShare::All);
     ~HashingSlot();
     HashingSlot(const HashingSlot &) = delete;
     HashingSlot &operator=(const HashingSlot &) = delete;
+
+private:
+    HashingShare share_;
 };
 
 // How many hashes run at once and how many more may wait for a slot. By default half the cores

@@ -110,6 +110,28 @@ TEST(AbusedAccounts, FullHashingQueueAnswers503AtOnce)
     EXPECT_EQ(postLogin(server.port(), "hasher@example.com", "correct horse").status, 200);
 }
 
+// Registrations, which anyone may send, take at most half of the hashing slots: with that half
+// busy a registration is turned away at once, while a sign-in still finds a slot.
+TEST(AbusedAccounts, RegistrationsLeaveHalfTheHashingSlotsToSignIns)
+{
+    TestServer server(db::Engine::Sqlite);
+    server.signUp("member");
+    const HashingLimits before = setHashingLimits({2, 0});
+    struct Restore {
+        HashingLimits limits;
+        ~Restore() { setHashingLimits(limits); }
+    } restore {before};
+    HashingSlot registering(HashingShare::Half);
+    auto reg = server.post("/api/auth/register",
+                           {{"name", "N"},
+                            {"username", "newcomer"},
+                            {"email", "newcomer@example.com"},
+                            {"password", "long enough"},
+                            {"password_confirmation", "long enough"}});
+    EXPECT_EQ(reg.status, 503) << reg.body;
+    EXPECT_EQ(postLogin(server.port(), "member@example.com", "correct horse").status, 200);
+}
+
 // ---- sign-in throttling -----------------------------------------------------------------------
 
 TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress)

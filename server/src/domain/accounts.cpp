@@ -213,10 +213,11 @@ Reply Accounts::registerUser(const Form &form, const std::string &address)
         return tooManyAttempts(*wait);
     // Every registration costs one hash of the current cost before anything is looked up, taken
     // address or not, valid form or not, so that the time of the answer tells nothing, and the
-    // hashing slots hold back a flood of registrations as they hold back sign-ins.
+    // hashing slots hold back a flood of registrations as they hold back sign-ins; registrations
+    // take at most half of them, so that sign-ins still find a free one.
     std::string hash;
     try {
-        hash = hashPassword(password, ctx_.settings.passwordCost);
+        hash = hashPassword(password, ctx_.settings.passwordCost, HashingShare::Half);
     } catch (const HashingBusy &) {
         throttle_->withdrawAddress(address, at);
         return busy();
