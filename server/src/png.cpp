@@ -314,17 +314,17 @@ PictureFault checkPng(std::string_view bytes, const PictureLimits &limits, const
             const int passes = png_set_interlace_handling(png);
             png_read_update_info(png, info);
             row.resize(png_get_rowbytes(png, info));
-            for (int pass = 0; pass < passes; ++pass)
+            PictureFault over = PictureFault::None;
+            for (int pass = 0; pass < passes && over == PictureFault::None; ++pass)
                 for (png_uint_32 y = 0; y < height; ++y) {
-                    if (const PictureFault over = budget.exceeded(); over != PictureFault::None) {
-                        input.fault = over;
-                        png_error(png, "picture takes too much work");
-                    }
+                    if ((over = budget.exceeded()) != PictureFault::None)
+                        break;
                     png_read_row(png, row.data(), nullptr);
                     ++check.rows;
                 }
-            png_read_end(png, nullptr);
-            fault = PictureFault::None;
+            if (over == PictureFault::None)
+                png_read_end(png, nullptr);
+            fault = over;
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
