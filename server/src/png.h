@@ -48,7 +48,7 @@ struct PictureLimits {
 struct PictureCheck {
     ImageKind kind = ImageKind::None;
     PictureFault fault = PictureFault::NotAPicture;
-    // The work done, for the operator's log and the tests: JPEG scans read, rows decoded, and the
+    // The work done, for tests and benchmarks: JPEG scans read, rows decoded, and the
     // most memory libpng held at once (libjpeg's is bounded by its own memory manager).
     int scans = 0;
     long rows = 0;
