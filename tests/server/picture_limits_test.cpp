@@ -193,13 +193,14 @@ TEST(PictureLimits, AnUploadPastTheShutdownDeadlineStopsAndCommitsNothing)
     EXPECT_EQ(name, "User painter");
 }
 
-// The real program: a 263 KB progressive JPEG whose decoder would hold 64 MiB of coefficients,
-// uploaded to a server whose decodes may take 16 MiB, is refused without that memory ever being
-// taken.
+// The real program: a progressive JPEG of 66 KB whose decoder would hold 32 MiB of coefficients
+// (within the default limit), uploaded to a server whose decodes may take 16 MiB, is refused
+// without that memory ever being taken.
 TEST(PictureLimits, AProgressiveJpegPastTheMemoryLimitDoesNotGrowTheServer)
 {
     TempDir dir;
-    const std::string picture = makeProgressiveJpeg(4096, 2048, 4);
+    const std::string picture = makeProgressiveJpeg(4096, 1024, 4);
+    ASSERT_LT(picture.size(), 100u * 1024);
     Child program({"serve", "--listen", "127.0.0.1:0", "--data-dir", dir.path().string(), "--password-cost", "min",
                    "--allow-test-settings", "--no-access-log", "--picture-memory", "16"},
                   dir.path() / "server.log");
@@ -221,7 +222,7 @@ TEST(PictureLimits, AProgressiveJpegPastTheMemoryLimitDoesNotGrowTheServer)
                     formBody(profileForm("painter", "Painter", dataUrl(picture))), "application/x-www-form-urlencoded");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 422) << r->body;
-    // The request itself takes a few copies of its 350 KB body; the coefficients would be 64 MiB.
+    // The request itself takes a few copies of its body; the coefficients would be 32 MiB.
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long kGrowthKiB = 48 * 1024;
 #else
