@@ -153,6 +153,16 @@ TEST(PictureLimits, HostileUploadsAreRefusedWithTheirReason)
                   json::array({"The photo takes too much work to decode. Save it again as an ordinary PNG or JPEG."}));
     }
     EXPECT_EQ(storedPictures(server), 0);
+
+    // The decode's time budget is the server's setting: with none left, an ordinary picture is
+    // refused the same way.
+    Settings hurried;
+    hurried.pictureTimeoutMs = 0;
+    TestServer other(db::Engine::Sqlite, hurried);
+    const std::string otherToken = other.signUp("painter");
+    auto r = other.post("/api/auth/update", profileForm("painter", "Hurried", dataUrl(makeJpeg(64, 64))), otherToken);
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(storedPictures(other), 0);
 }
 
 // An upload still waiting for a decode slot when the shutdown deadline passes gives up: the
