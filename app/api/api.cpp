@@ -56,23 +56,29 @@ QCoro::Task<ListData<Category>> categories(Caller caller)
     co_return strictList<Category>(reply.data(), categoriesFromJson);
 }
 
-QCoro::Task<CategoryPage> category(QString slug, Caller caller)
+QCoro::Task<CategoryPage> category(QString slug, Caller caller, QString cursor)
 {
-    ApiRequest request = ApiRequest::get(QStringLiteral("categories/") + Backend::pathSegment(slug));
+    QString path = QStringLiteral("categories/") + Backend::pathSegment(slug);
+    if (!cursor.isEmpty())
+        path += QStringLiteral("?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor));
+    ApiRequest request = ApiRequest::get(path);
     request.undecoded = true;
     const ApiReply received = co_await fetch(std::move(request), caller, false);
     // A category can hold thousands of listings: its reply is read straight into tiles when it
     // has the usual shape, and the general way (which judges every other reply) otherwise.
     if (std::optional<CategoryReply> direct = readCategoryReply(received.contentType, received.body))
         co_return CategoryPage {std::move(direct->name),
-                                {ListData<ListingTile>::Shape::List, std::move(direct->tiles)}};
+                                {ListData<ListingTile>::Shape::List, std::move(direct->tiles)},
+                                std::move(direct->next)};
     const ApiReply reply = Backend::decodeReply(received.status, received.contentType, received.body);
     const QJsonValue data = reply.data();
     const QJsonValue name = data.toObject().value(key("name"));
     if (!data.isObject() || !name.isString())
         throw ApiException(ApiException::Kind::Decode, QStringLiteral("The category has no name"));
-    co_return CategoryPage {name.toString(),
-                            strictList<ListingTile>(data.toObject().value(key("products")), listingTilesFromJson)};
+    const QJsonValue next = data.toObject().value(key("next"));
+    co_return CategoryPage {
+        name.toString(), strictList<ListingTile>(data.toObject().value(key("products")), listingTilesFromJson),
+        next.isString() && !next.toString().isEmpty() ? std::optional<QString>(next.toString()) : std::nullopt};
 }
 
 QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Caller caller)

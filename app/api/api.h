@@ -39,8 +39,10 @@ QCoro::Task<ListData<Category>> categories(Caller caller);
 struct CategoryPage {
     QString name;
     ListData<ListingTile> listings;
+    std::optional<QString> next; // the cursor of the following page; nothing on the last page
 };
-QCoro::Task<CategoryPage> category(QString slug, Caller caller);
+// The first page without a cursor; the page after it with the previous page's "next".
+QCoro::Task<CategoryPage> category(QString slug, Caller caller, QString cursor = QString());
 
 // GET "products/<slug>" with the token; signs out on 401. The listing, the user's balance in its
 // text form and whether the user holds its contact; fails when "data" has no text name or the

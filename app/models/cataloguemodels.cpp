@@ -78,20 +78,88 @@ QVariantMap CategoryListingsModel::get(int row) const
 
 void CategoryListingsModel::clearRows()
 {
+    m_next.reset();
     if (!m_rows.isEmpty())
         resetRows([this] { m_rows.clear(); });
+    setMoreState(false, QString());
 }
 
 QCoro::Task<RemoteListModel::Outcome> CategoryListingsModel::fetch(int generation)
 {
     QPointer<CategoryListingsModel> self(this);
+    // From the first page again: a page of the rows before is no longer wanted.
+    m_generation = generation;
+    setMoreState(false, QString());
     api::CategoryPage page = co_await api::category(m_slug, api::Caller {this, 0});
     if (!self)
         co_return Outcome::Missing;
     // The title follows every reply that names the category, an earlier request's too and
     // whatever its listings look like.
     self->setCategoryName(page.name);
-    co_return self->install(generation, std::move(page.listings), [&](auto rows) { self->m_rows = std::move(rows); });
+    const Outcome outcome =
+        self->install(generation, std::move(page.listings), [&](auto rows) { self->m_rows = std::move(rows); });
+    if (outcome == Outcome::Installed) {
+        self->m_next = std::move(page.next);
+        emit self->moreChanged();
+    }
+    co_return outcome;
+}
+
+void CategoryListingsModel::loadMore()
+{
+    if (!canLoadMore())
+        return;
+    fetchMore(m_generation);
+}
+
+void CategoryListingsModel::retryMore()
+{
+    if (m_moreErrorText.isEmpty())
+        return;
+    m_moreErrorText.clear();
+    loadMore();
+    if (!m_loadingMore)
+        emit moreChanged();
+}
+
+QCoro::Task<> CategoryListingsModel::fetchMore(int generation)
+{
+    QPointer<CategoryListingsModel> self(this);
+    const QString cursor = *m_next;
+    setMoreState(true, QString());
+    // A reply for rows that were replaced meanwhile (the first page asked for again) is dropped.
+    const auto current = [&] { return self && self->isCurrent(generation) && self->m_generation == generation; };
+    try {
+        api::CategoryPage page = co_await api::category(m_slug, api::Caller {this, 0}, cursor);
+        if (!current())
+            co_return;
+        if (page.listings.shape != api::ListData<ListingTile>::Shape::List) {
+            self->setMoreState(false, QStringLiteral("The list in the reply cannot be read"));
+            co_return;
+        }
+        if (!page.listings.items.isEmpty()) {
+            const int first = int(self->m_rows.size());
+            self->beginInsertRows(QModelIndex(), first, first + int(page.listings.items.size()) - 1);
+            self->m_rows.append(std::move(page.listings.items));
+            self->endInsertRows();
+            emit self->countChanged();
+        }
+        self->m_next = std::move(page.next);
+        self->setMoreState(false, QString());
+    } catch (const std::exception &e) {
+        if (!current())
+            co_return;
+        self->setMoreState(false, QString::fromUtf8(e.what()));
+    }
+}
+
+void CategoryListingsModel::setMoreState(bool loading, const QString &errorText)
+{
+    if (loading == m_loadingMore && errorText == m_moreErrorText)
+        return;
+    m_loadingMore = loading;
+    m_moreErrorText = errorText;
+    emit moreChanged();
 }
 
 } // namespace tolvana

@@ -37,14 +37,24 @@ private:
 };
 
 // The listings of one category, and the category's name as the service gives it. Large
-// categories hold thousands of listings, so the views read them through roles.
+// categories hold thousands of listings, so the views read them through roles. The service sends
+// them a page at a time: reload() asks for the first page, loadMore() for the one after the rows
+// shown, which are appended.
 class CategoryListingsModel : public tolvana::RemoteListModel, public ListingTileRoles {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by screen states")
     Q_PROPERTY(QString categoryName READ categoryName NOTIFY categoryNameChanged)
+    Q_PROPERTY(bool canLoadMore READ canLoadMore NOTIFY moreChanged)
+    Q_PROPERTY(bool loadingMore READ loadingMore NOTIFY moreChanged)
+    // Why the latest request for more failed; empty otherwise.
+    Q_PROPERTY(QString moreErrorText READ moreErrorText NOTIFY moreChanged)
 public:
-    explicit CategoryListingsModel(QObject *parent = nullptr) : RemoteListModel(parent) { }
+    explicit CategoryListingsModel(QObject *parent = nullptr) : RemoteListModel(parent)
+    {
+        // Whether more may be asked for depends on the first page's request too.
+        connect(this, &RemoteListModel::statusChanged, this, &CategoryListingsModel::moreChanged);
+    }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -66,17 +76,37 @@ public:
     // active); empty for no such row.
     Q_INVOKABLE QVariantMap get(int row) const;
 
+    // A page follows the rows shown and nothing is on its way. Not after a page failed to come:
+    // that waits for the user's "Try again" (retryMore).
+    bool canLoadMore() const { return m_next.has_value() && !busy() && !m_loadingMore && m_moreErrorText.isEmpty(); }
+    bool loadingMore() const { return m_loadingMore; }
+    QString moreErrorText() const { return m_moreErrorText; }
+    // Asks for the page after the rows shown; does nothing while a request runs or on the last page.
+    Q_INVOKABLE void loadMore();
+    // Asks again for the page that failed to come.
+    Q_INVOKABLE void retryMore();
+
 signals:
     void categoryNameChanged();
+    void moreChanged();
 
 protected:
     QCoro::Task<Outcome> fetch(int generation) override;
     void clearRows() override;
 
 private:
+    QCoro::Task<> fetchMore(int generation);
+    void setMoreState(bool loading, const QString &errorText);
+
     QList<ListingTile> m_rows;
     QString m_slug;
     QString m_categoryName = QStringLiteral("Category");
+    // The cursor of the page after the rows shown; nothing on the last page.
+    std::optional<QString> m_next;
+    bool m_loadingMore = false;
+    QString m_moreErrorText;
+    // The request of the first page the rows belong to; the base's generation.
+    int m_generation = 0;
 };
 
 } // namespace tolvana

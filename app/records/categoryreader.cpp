@@ -434,6 +434,7 @@ bool readData(Reader &r, CategoryReply &out)
         return false;
     bool name = false;
     bool products = false;
+    bool next = false;
     if (r.consume('}'))
         return false;
     QByteArrayView plainName;
@@ -449,6 +450,16 @@ bool readData(Reader &r, CategoryReply &out)
             if (products || !readProducts(r, out.tiles))
                 return false;
             products = true;
+        } else if (isNamed(plainName, key, QLatin1String("next"))) {
+            // Read as the general reader reads it: text is a cursor, anything else none.
+            if (next)
+                return false;
+            next = true;
+            Member cursor;
+            if (!cursor.read(r))
+                return false;
+            if (cursor.isText && !cursor.text.isEmpty())
+                out.next = cursor.text;
         } else if (!r.skipValue(1)) {
             return false;
         }

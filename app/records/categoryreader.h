@@ -20,6 +20,9 @@ namespace tolvana {
 struct CategoryReply {
     QString name;
     QList<ListingTile> tiles;
+    // The cursor of the following page ("next" in "data" when it is non-empty text); nothing on
+    // the last page.
+    std::optional<QString> next;
 };
 std::optional<CategoryReply> readCategoryReply(const QByteArray &contentType, const QByteArray &body);
 

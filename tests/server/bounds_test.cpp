@@ -158,8 +158,8 @@ TEST_P(BoundsTest, OwnListingsAndPurchasesArePaged)
     std::string buyer = server->signUp("buyer");
     server->setBalance("buyer", 1000);
     auto buy = [&](const json &listing) {
-        auto r = server->post("/api/purchases/buy-info", {{"product_id", std::to_string(listing["id"].get<int>())}},
-                              buyer);
+        auto r =
+            server->post("/api/purchases/buy-info", {{"product_id", std::to_string(listing["id"].get<int>())}}, buyer);
         ASSERT_EQ(r.status, 200) << r.body;
     };
     buy(listings[2]); // runs out
@@ -237,8 +237,7 @@ TEST_P(BoundsTest, WaitingListingsPerAccountAreCapped)
 
     auto refused = post(seller, "Lead again");
     EXPECT_EQ(refused.status, 422);
-    EXPECT_NE(refused.json["message"].get<std::string>().find("waiting for review"), std::string::npos)
-        << refused.body;
+    EXPECT_NE(refused.json["message"].get<std::string>().find("waiting for review"), std::string::npos) << refused.body;
     auto mine = server->get("/api/products/my-products", seller).json["data"];
     ASSERT_EQ(mine.size(), 3u);
     // Another account has its own places.

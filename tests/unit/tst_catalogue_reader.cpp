@@ -22,6 +22,7 @@ struct General {
     bool ok = false;
     QString name;
     QList<ListingTile> tiles;
+    std::optional<QString> next;
 };
 
 General readGenerally(const QByteArray &contentType, const QByteArray &body)
@@ -35,7 +36,9 @@ General readGenerally(const QByteArray &contentType, const QByteArray &body)
         const auto tiles = listingTilesFromJson(data.value(QLatin1String("products")));
         if (!tiles)
             return out;
-        out = {true, data.value(QLatin1String("name")).toString(), *tiles};
+        const QJsonValue next = data.value(QLatin1String("next"));
+        out = {true, data.value(QLatin1String("name")).toString(), *tiles,
+               next.isString() && !next.toString().isEmpty() ? std::optional<QString>(next.toString()) : std::nullopt};
     } catch (const ApiException &) { }
     return out;
 }
@@ -65,6 +68,9 @@ private slots:
         const General general = readGenerally(contentType, body);
         QVERIFY2(general.ok, "the direct reader took a reply the general way does not read");
         QCOMPARE(read->name, general.name);
+        QVERIFY2(read->next == general.next,
+                 qPrintable(read->next.value_or(QStringLiteral("(none)")) + " vs "
+                            + general.next.value_or(QStringLiteral("(none)"))));
         QCOMPARE(read->tiles.size(), general.tiles.size());
         for (qsizetype i = 0; i < read->tiles.size(); ++i) {
             const ListingTile &a = read->tiles.at(i);
@@ -208,6 +214,15 @@ void addCases()
     QTest::newRow("deep nesting") << json << reply(R"({"user":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}")
                                   << false;
     QTest::newRow("not an object") << json << QByteArray("[1]") << false;
+    // The cursor of the next page, beside the listings.
+    QTest::newRow("next cursor") << json << QByteArray(R"({"data":{"name":"S","products":[],"next":"UAEAAA"}})")
+                                 << true;
+    QTest::newRow("next null") << json << QByteArray(R"({"data":{"next":null,"name":"S","products":[]}})") << true;
+    QTest::newRow("next empty") << json << QByteArray(R"({"data":{"name":"S","products":[],"next":""}})") << true;
+    QTest::newRow("next a number") << json << QByteArray(R"({"data":{"name":"S","products":[],"next":5}})") << true;
+    QTest::newRow("next an object") << json << QByteArray(R"({"data":{"name":"S","products":[],"next":{}}})") << false;
+    QTest::newRow("repeated next") << json << QByteArray(R"({"data":{"name":"S","products":[],"next":"a","next":"b"}})")
+                                   << false;
     QTest::newRow("empty body") << json << QByteArray() << false;
 }
 

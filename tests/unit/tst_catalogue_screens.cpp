@@ -49,6 +49,22 @@ QJsonArray someListings(int n)
 
 QVariant categoryArgs(const QString &slug) { return QVariant::fromValue(CategoryArguments {slug}); }
 
+// A page of a category: listings `first` to `first + n - 1`, and the cursor of the next page
+// (null on the last).
+QByteArray categoryPage(int first, int n, const QJsonValue &next)
+{
+    QJsonArray products;
+    for (int i = first; i < first + n; ++i) {
+        QJsonObject o = listing(QStringLiteral("item-%1").arg(i));
+        o.insert(QStringLiteral("name"), QStringLiteral("Item %1").arg(i));
+        products.append(o);
+    }
+    QJsonObject data {{QStringLiteral("name"), QStringLiteral("Steel")},
+                      {QStringLiteral("products"), products},
+                      {QStringLiteral("next"), next}};
+    return toBytes({{QStringLiteral("data"), data}});
+}
+
 QVariant productArgs(const QString &slug) { return QVariant::fromValue(ProductArguments {slug}); }
 
 } // namespace
@@ -75,6 +91,9 @@ private slots:
     void categoryRequestIsPublicAndSlugStaysOneSegment();
     void categoryAsksAgainWhenCoveredAndShownAgain();
     void categoryShowsOnlyTheLatestOutcome();
+    void categoryPagesFollowTheCursorUntilTheLast();
+    void categoryPageThatFailsWaitsForTryAgain();
+    void categoryPageForRowsReplacedMeanwhileIsDropped();
 
     // One listing.
     void productLoadsAndFillsItsState();
@@ -374,6 +393,108 @@ void TestCatalogueScreens::categoryShowsOnlyTheLatestOutcome()
     QTRY_COMPARE(state->categoryName(), QStringLiteral("Slow"));
     QCOMPARE(state->model()->status(), RemoteListModel::Empty);
     QCOMPARE(state->model()->rowCount(), 0);
+}
+
+// The first request is the category's own address, as ever; each later page asks with the
+// previous page's cursor, percent-encoded, and its rows follow the rows shown, until a page
+// without a cursor.
+void TestCatalogueScreens::categoryPagesFollowTheCursorUntilTheLast()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(0, 3, QStringLiteral("p2+/="))));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(3, 2, QStringLiteral("p3"))));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(5, 1, QJsonValue::Null)));
+    auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
+    CategoryListingsModel *model = state->model();
+    QTRY_COMPARE(model->status(), RemoteListModel::Ready);
+    QCOMPARE(model->rowCount(), 3);
+    QVERIFY(model->canLoadMore());
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+
+    model->loadMore();
+    QVERIFY(model->loadingMore());
+    QVERIFY(!model->canLoadMore());
+    model->loadMore(); // while one is on its way: nothing more is asked for
+    QTRY_COMPARE(model->rowCount(), 5);
+    QVERIFY(!model->loadingMore());
+    model->loadMore();
+    QTRY_COMPARE(model->rowCount(), 6);
+    QVERIFY(!model->canLoadMore());
+    model->loadMore(); // the last page: nothing more is asked for
+
+    const QList<RecordedRequest> asked = fx.server.requests("GET", "/api/categories/steel");
+    QCOMPARE(asked.size(), 3);
+    QCOMPARE(asked[0].target, QByteArray("/api/categories/steel"));
+    QCOMPARE(asked[1].target, QByteArray("/api/categories/steel?cursor=p2%2B%2F%3D"));
+    QCOMPARE(asked[2].target, QByteArray("/api/categories/steel?cursor=p3"));
+    for (const RecordedRequest &r : asked)
+        QVERIFY(!r.headerNames().contains("authorization"));
+    // Appended, not replaced: the rows in view keep their places.
+    QCOMPARE(resets.count(), 0);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(model->get(i).value(QStringLiteral("slug")).toString(), QStringLiteral("item-%1").arg(i));
+    QCOMPARE(model->status(), RemoteListModel::Ready);
+}
+
+void TestCatalogueScreens::categoryPageThatFailsWaitsForTryAgain()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(0, 2, QStringLiteral("c2"))));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(R"({"message":"down"})", 500));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(R"({"data":{"name":"Steel","products":7}})"));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(2, 2, QJsonValue::Null)));
+    auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
+    CategoryListingsModel *model = state->model();
+    QTRY_COMPARE(model->status(), RemoteListModel::Ready);
+
+    model->loadMore();
+    QTRY_VERIFY(!model->moreErrorText().isEmpty());
+    // The rows shown stay; nothing is asked for again on its own.
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->status(), RemoteListModel::Ready);
+    QVERIFY(!model->canLoadMore());
+    model->loadMore();
+    QCOMPARE(fx.server.count("GET", "/api/categories/steel"), 2);
+
+    // A page that comes but cannot be read fails the same way.
+    model->retryMore();
+    QTRY_COMPARE(fx.server.count("GET", "/api/categories/steel"), 3);
+    QTRY_COMPARE(model->moreErrorText(), QStringLiteral("The list in the reply cannot be read"));
+    QCOMPARE(model->rowCount(), 2);
+
+    model->retryMore();
+    QTRY_COMPARE(model->rowCount(), 4);
+    QVERIFY(model->moreErrorText().isEmpty());
+    const QList<RecordedRequest> asked = fx.server.requests("GET", "/api/categories/steel");
+    QCOMPARE(asked.size(), 4);
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(asked[i].target, QByteArray("/api/categories/steel?cursor=c2"));
+}
+
+// The listings asked for anew (a screen opened over this one) start from the first page; a page
+// for the rows before that lands late is dropped.
+void TestCatalogueScreens::categoryPageForRowsReplacedMeanwhileIsDropped()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(0, 2, QStringLiteral("old"))));
+    fx.server.enqueue("GET", "/api/categories/steel",
+                      ScriptedReply::json(categoryPage(2, 2, QJsonValue::Null)).withDelay(400));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(10, 3, QStringLiteral("new"))));
+    auto state = fx.mount<CategoryScreenState>(QStringLiteral("/category"), categoryArgs(QStringLiteral("steel")));
+    CategoryListingsModel *model = state->model();
+    QTRY_COMPARE(model->status(), RemoteListModel::Ready);
+    model->loadMore();
+    QTRY_COMPARE(fx.server.count("GET", "/api/categories/steel"), 2);
+    state->openProduct(QStringLiteral("item-0"));
+    QTRY_COMPARE(fx.server.count("GET", "/api/categories/steel"), 3);
+    QTRY_COMPARE(model->rowCount(), 3);
+    QCOMPARE(model->get(0).value(QStringLiteral("slug")).toString(), QStringLiteral("item-10"));
+    QTRY_VERIFY(!model->loadingMore());
+    // The late page had time to land: it did not join the new rows.
+    QTest::qWait(600);
+    QCOMPARE(model->rowCount(), 3);
+    QVERIFY(model->canLoadMore());
 }
 
 // ---- one listing ----

@@ -58,6 +58,15 @@ QByteArray categoryReply(int n)
     return toBytes({{"data", QJsonObject {{"name", "Steel"}, {"products", products}}}});
 }
 
+// Listings `first` to `first + n - 1` and the cursor of the next page (null on the last).
+QByteArray categoryPage(int first, int n, const QJsonValue &next)
+{
+    QJsonArray products;
+    for (int i = first; i < first + n; ++i)
+        products.append(listing(i, i % 2));
+    return toBytes({{"data", QJsonObject {{"name", "Steel"}, {"products", products}, {"next", next}}}});
+}
+
 QByteArray productReply(int balance, bool purchased, int selling = 0)
 {
     return tolvana::testing::productReply(listing(1, selling), balance, purchased);
@@ -142,6 +151,7 @@ private slots:
     void categoryListLines();
     void categoryGridTiles();
     void largeCategoryGridIsVirtualised();
+    void categoryGridAsksForTheNextPageNearTheEnd();
     void detailsView_data();
     void detailsView();
     void sheetTopUpFaceByKeyboard();
@@ -244,6 +254,42 @@ void TestCatalogueViews::largeCategoryGridIsVirtualised()
         return false;
     }());
     QVERIFY(w.all(QStringLiteral("productTile")).size() < 40);
+}
+
+// The next page is asked for as the last rows come into view, by scrolling or by the keyboard
+// alone, and its tiles follow; a page that fails shows why under the grid, with "Try again".
+void TestCatalogueViews::categoryGridAsksForTheNextPageNearTheEnd()
+{
+    AppFixture fx;
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(0, 20, "c2")));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(20, 20, "c3")));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(R"({"message":"down"})", 500));
+    fx.server.enqueue("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(40, 5, QJsonValue::Null)));
+    const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments {"steel"}));
+    PageWindow w(QStringLiteral("CategoryScreen"), id);
+    QTRY_VERIFY(shown(w.find(QStringLiteral("productGrid"))));
+    auto *grid = w.find(QStringLiteral("productGrid"));
+    QTRY_COMPARE(grid->property("count").toInt(), 20);
+    // The first rows in view: nothing more is asked for yet.
+    QCOMPARE(fx.server.count("GET", "/api/categories/steel"), 1);
+
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_COMPARE(grid->property("count").toInt(), 40);
+    QCOMPARE(fx.server.requests("GET", "/api/categories/steel").at(1).target,
+             QByteArray("/api/categories/steel?cursor=c2"));
+
+    // The keyboard alone: moving down to the last rows asks for the page after them.
+    grid->forceActiveFocus();
+    grid->setProperty("currentIndex", 39);
+    QTRY_COMPARE(fx.server.count("GET", "/api/categories/steel"), 3);
+    QTRY_VERIFY(shown(w.find(QStringLiteral("categoryMoreTryAgainButton"))));
+    QCOMPARE(grid->property("count").toInt(), 40);
+    QCOMPARE(accessibleName(w.find(QStringLiteral("categoryMoreTryAgainButton"))), QStringLiteral("Try again"));
+    w.click(w.find(QStringLiteral("categoryMoreTryAgainButton")));
+    QTRY_COMPARE(grid->property("count").toInt(), 45);
+    QCOMPARE(fx.server.requests("GET", "/api/categories/steel").at(3).target,
+             QByteArray("/api/categories/steel?cursor=c3"));
+    QTRY_VERIFY(!shown(w.find(QStringLiteral("categoryMoreState"))));
 }
 
 void TestCatalogueViews::detailsView_data()

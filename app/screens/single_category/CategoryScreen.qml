@@ -44,7 +44,10 @@ TolvanaPage {
         GridView {
             id: grid
             objectName: "productGrid"
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: moreState.visible ? moreState.top : parent.bottom
             anchors.margins: 8
             model: categoryState.model
             cellWidth: width / 2
@@ -57,6 +60,26 @@ TolvanaPage {
             ScrollBar.vertical: ScrollBar {}
             // Keyboard users start on the first entry once the entries arrive.
             onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
+
+            // The service sends a page at a time: the next one is asked for while the last two
+            // rows come into view, or when the keyboard reaches them.
+            function loadMoreIfNearEnd() {
+                const listings = categoryState.model
+                if (!listings.canLoadMore)
+                    return
+                const nearEnd = contentY + height >= contentHeight - 2 * cellHeight
+                const keyNearEnd = activeFocus && currentIndex >= count - 4
+                if (nearEnd || keyNearEnd)
+                    listings.loadMore()
+            }
+            onContentYChanged: loadMoreIfNearEnd()
+            onContentHeightChanged: loadMoreIfNearEnd()
+            onHeightChanged: loadMoreIfNearEnd()
+            onCurrentIndexChanged: loadMoreIfNearEnd()
+            Connections {
+                target: categoryState.model
+                function onMoreChanged() { grid.loadMoreIfNearEnd() }
+            }
 
             delegate: Item {
                 id: cell
@@ -122,6 +145,38 @@ TolvanaPage {
                         Item { Layout.fillHeight: true }
                     }
                 }
+            }
+        }
+
+        // Under the grid: the next page on its way, or why it did not come.
+        RowLayout {
+            id: moreState
+            objectName: "categoryMoreState"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 8
+            visible: categoryState.model.loadingMore || categoryState.model.moreErrorText !== ""
+            BusyIndicator {
+                objectName: "categoryMoreSpinner"
+                visible: categoryState.model.loadingMore
+                running: visible
+                Layout.preferredHeight: 40
+                Layout.preferredWidth: 40
+                Accessible.role: Accessible.Animation
+                Accessible.name: "Loading"
+            }
+            Label {
+                visible: categoryState.model.moreErrorText !== ""
+                text: categoryState.model.moreErrorText
+                textFormat: Text.PlainText
+            }
+            Button {
+                objectName: "categoryMoreTryAgainButton"
+                visible: categoryState.model.moreErrorText !== ""
+                text: "Try again"
+                font.capitalization: Font.MixedCase
+                Accessible.name: text
+                onClicked: categoryState.model.retryMore()
             }
         }
     }

@@ -91,8 +91,8 @@ Reply Catalogue::category(const std::string &slug, const std::optional<std::stri
         json data = views_.category(*category);
         data["products"] = std::move(products);
         data["next"] = rows.size() > static_cast<std::size_t>(page)
-                         ? json(encodePageCursor(PageList::Category, rows[page - 1].first))
-                         : json(nullptr);
+            ? json(encodePageCursor(PageList::Category, rows[page - 1].first))
+            : json(nullptr);
         return jsonReply(200, json {{"data", data}});
     });
 }
@@ -127,8 +127,8 @@ Reply Catalogue::myProducts(const Caller &caller, const std::optional<std::strin
         for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
             list.push_back(views_.product(rows[i], true));
         json next = rows.size() > static_cast<std::size_t>(page)
-                      ? json(encodePageCursor(PageList::OwnListings, rows[page - 1].id))
-                      : json(nullptr);
+            ? json(encodePageCursor(PageList::OwnListings, rows[page - 1].id))
+            : json(nullptr);
         return jsonReply(200, json {{"data", std::move(list)}, {"next", std::move(next)}});
     });
 }
@@ -210,9 +210,10 @@ std::optional<Reply> Catalogue::overQuota(ProductStore &products, std::int64_t u
 {
     const auto &s = ctx_.settings;
     if (s.waitingListings > 0 && products.waitingOf(userId) >= s.waitingListings) {
-        return messageReply(422, "You have " + std::to_string(s.waitingListings)
-                                     + " listings waiting for review. New ones can be posted once some of them "
-                                       "are reviewed.");
+        return messageReply(422,
+                            "You have " + std::to_string(s.waitingListings)
+                                + " listings waiting for review. New ones can be posted once some of them "
+                                  "are reviewed.");
     }
     if (s.newListingsPerHour > 0) {
         // A sliding hour: the limit is reached while the listing that many places back was posted
@@ -220,8 +221,9 @@ std::optional<Reply> Catalogue::overQuota(ProductStore &products, std::int64_t u
         const std::int64_t now = ctx_.now();
         auto nth = products.postedAtOfNthNewest(userId, s.newListingsPerHour);
         if (nth && *nth > now - 3600) {
-            Reply r = messageReply(429, "You have posted " + std::to_string(s.newListingsPerHour)
-                                            + " listings within the hour. Please try again later.");
+            Reply r = messageReply(429,
+                                   "You have posted " + std::to_string(s.newListingsPerHour)
+                                       + " listings within the hour. Please try again later.");
             r.retryAfter = std::max<std::int64_t>(*nth + 3600 - now, 1);
             return r;
         }

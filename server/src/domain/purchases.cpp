@@ -29,8 +29,8 @@ Reply Purchases::list(const Caller &caller, const std::optional<std::string> &cu
         for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
             list.push_back(views_.purchase(rows[i].first, rows[i].second));
         json next = rows.size() > static_cast<std::size_t>(page)
-                      ? json(encodePageCursor(PageList::Purchases, rows[page - 1].first.id))
-                      : json(nullptr);
+            ? json(encodePageCursor(PageList::Purchases, rows[page - 1].first.id))
+            : json(nullptr);
         return jsonReply(200, json {{"data", std::move(list)}, {"next", std::move(next)}});
     });
 }

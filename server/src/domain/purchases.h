@@ -15,7 +15,8 @@ class Purchases {
 public:
     Purchases(Context &context, const Views &views) : ctx_(context), views_(views) { }
 
-    // The caller's purchases, expired ones included, newest first, a page at a time ({"data": […], "next": cursor or null}).
+    // The caller's purchases, expired ones included, newest first, a page at a time ({"data": […], "next": cursor or
+    // null}).
     Reply list(const Caller &caller, const std::optional<std::string> &cursor = std::nullopt);
     // Buys the contact of the listing "product_id"; no charge while the caller holds it already or
     // owns the listing. The balance never goes below zero.

@@ -117,8 +117,9 @@ void Routes::install()
 
     addPost("/api/auth/login",
             formRoute([accounts](const Req &req, const Form &f) { return accounts->login(f, clientAddress(req)); }));
-    addPost("/api/auth/register",
-            formRoute([accounts](const Req &req, const Form &f) { return accounts->registerUser(f, clientAddress(req)); }));
+    addPost("/api/auth/register", formRoute([accounts](const Req &req, const Form &f) {
+                return accounts->registerUser(f, clientAddress(req));
+            }));
     s.Get("/api/auth/logout",
           jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->logout(c); })));
     addPost("/api/auth/user",
@@ -128,11 +129,13 @@ void Routes::install()
             })));
 
     s.Get("/api/categories", jsonRoute([catalogue](const Req &) { return catalogue->categories(); }));
-    s.Get(R"(/api/categories/([^/]+))",
-          jsonRoute([catalogue](const Req &req) { return catalogue->category(req.matches[1].str(), cursorParam(req)); }));
+    s.Get(R"(/api/categories/([^/]+))", jsonRoute([catalogue](const Req &req) {
+              return catalogue->category(req.matches[1].str(), cursorParam(req));
+          }));
     // Registered before the slug route so that it wins.
-    s.Get("/api/products/my-products",
-          jsonRoute(authed([catalogue](const Req &req, const Caller &c) { return catalogue->myProducts(c, cursorParam(req)); })));
+    s.Get("/api/products/my-products", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
+              return catalogue->myProducts(c, cursorParam(req));
+          })));
     s.Get(R"(/api/products/([^/]+))", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
               return catalogue->product(c, req.matches[1].str());
           })));
@@ -140,8 +143,9 @@ void Routes::install()
                 return catalogue->newProduct(c, f);
             })));
 
-    s.Get("/api/purchases",
-          jsonRoute(authed([purchases](const Req &req, const Caller &c) { return purchases->list(c, cursorParam(req)); })));
+    s.Get("/api/purchases", jsonRoute(authed([purchases](const Req &req, const Caller &c) {
+              return purchases->list(c, cursorParam(req));
+          })));
     addPost("/api/purchases/buy-info", formRoute(authed([purchases](const Req &, const Caller &c, const Form &f) {
                 return purchases->buyInfo(c, f);
             })));

@@ -100,16 +100,15 @@ std::optional<Product> ProductStore::bySlug(const std::string &slug)
     return std::move(found[0]);
 }
 
-std::vector<std::pair<std::int64_t, Product>> ProductStore::publishedIn(std::int64_t categoryId,
-                                                                        std::optional<std::int64_t> beforeSeq,
-                                                                        int limit)
+std::vector<std::pair<std::int64_t, Product>>
+ProductStore::publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit)
 {
     // Read along products_category_seq: a page costs its own rows, however deep it is.
     std::vector<std::pair<std::int64_t, Product>> out;
     const std::string sql = std::string("SELECT ") + kColumns + ", p.published_seq "
-                          + "FROM products p JOIN users u ON u.id = p.user_id "
-                            "WHERE p.category_id = $1 AND p.status = 'published' AND p.published_seq < $2 "
-                            "ORDER BY p.published_seq DESC LIMIT $3";
+        + "FROM products p JOIN users u ON u.id = p.user_id "
+          "WHERE p.category_id = $1 AND p.status = 'published' AND p.published_seq < $2 "
+          "ORDER BY p.published_seq DESC LIMIT $3";
     for (const auto &r : c_.exec(sql, {categoryId, beforeSeq.value_or(INT64_MAX), std::int64_t {limit}}))
         out.emplace_back(r.integer(kColumnCount), fromRow(r));
     return out;
