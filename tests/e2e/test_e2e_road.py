@@ -1,5 +1,6 @@
 """A new user's road through the whole product: the real `tolvana` window against the real
-`tolvana-server` (seeded demo data), driven only through the accessibility tree, the keyboard and
+`tolvana-server` (seeded demo data and a few thousand generated listings, so that every category
+holds more than one page), driven only through the accessibility tree, the keyboard and
 the mouse, with a screenshot of every screen.
 
     run-e2e.sh test_e2e_road.py PATH/TO/tolvana PATH/TO/tolvana-server sqlite|postgresql
@@ -45,6 +46,8 @@ PERSON = {
     "password": "Road-test pass 7",
 }
 TOP_UP = {"currency": "EUR", "tokens": "10"}
+# Generated listings beside the demo data: every category holds more than one page (500).
+GENERATED = 3500
 LISTING = {"name": "Copper cathodes 99.99%", "market": "Central Europe", "price": "8450", "unit": "Tons",
            "body": "Grade A copper cathodes, LME registered brands, monthly lots."}
 ABOUT = "Buyer of non-ferrous metals for a foundry."
@@ -52,12 +55,15 @@ COUNTRY = "Slovenia"
 SUBJECT = "Contact%20from%20Tolvana%20App"
 
 
-def road(server: Backend, app_binary: str) -> None:
+def road(server: Backend, app_binary: str, listings: int = 0) -> None:
     """The whole road. `server` is a backend not started yet, or anything with the same calls
-    (seed, start, api, http, sign_in, command, origin, app_environment)."""
+    (seed, start, api, http, sign_in, command, origin, app_environment); `listings` generated
+    listings are added to the demo data."""
     shot = Shots()
     seeded = server.seed()
     check("demo account:" in seeded, f"the seed names the demo account:\n{seeded}")
+    if listings:
+        server.command("seed", "--listings", str(listings), "--password-cost", "min", "--allow-test-settings")
     server.start()
     categories = server.api("GET", "categories")["data"]
     category_names = [c["name"] for c in categories]
@@ -82,9 +88,11 @@ def road(server: Backend, app_binary: str) -> None:
           "the registration reached the service")
 
     # 2. A category, one of its offers to sell, and the contact sheet with too few tokens.
+    # One the screen shows at once (the first rows) and names no other listing of the page does.
     category, listing = next((c, p) for c in categories
-                             for p in server.api("GET", "categories/" + c["slug"])["data"]["products"]
-                             if p["selling"] == 1)
+                             for page in [server.api("GET", "categories/" + c["slug"])["data"]["products"]]
+                             for p in page[:4]
+                             if p["selling"] == 1 and [q["name"] for q in page].count(p["name"]) == 1)
     required = listing["required_tokens"]
     check(0 < required <= int(TOP_UP["tokens"]), f"the seeded listing costs at most the top-up: {listing}")
     click(tappable(root, category["name"]), window)
@@ -294,14 +302,14 @@ def menu_entry(root, window: str, entry: str) -> None:
 def road_on_sqlite():
     with tempfile.TemporaryDirectory(prefix="tolvana-road-") as tmp, \
             Backend(SERVER_BINARY, Path(tmp) / "data") as server:
-        road(server, APP_BINARY)
+        road(server, APP_BINARY, listings=GENERATED)
 
 
 def road_on_postgresql():
     with tempfile.TemporaryDirectory(prefix="tolvana-road-pg-") as tmp, \
             PostgresCluster() as cluster, \
             Backend(SERVER_BINARY, Path(tmp) / "data", database=cluster.url) as server:
-        road(server, APP_BINARY)
+        road(server, APP_BINARY, listings=GENERATED)
 
 
 if __name__ == "__main__":

@@ -4,9 +4,11 @@ driven through the accessibility tree, the keyboard and the mouse.
 
     run-e2e.sh test_e2e_search.py PATH/TO/tolvana PATH/TO/tolvana-server
 
-Signed in as the demo account: words typed in the dashboard's "Search listings" field open the
-results; "Sell" narrows them to offers; the mouse wheel scrolls them; the arrow keys walk down
-the rows until a listing of the next page shows; that listing opens.
+Signed in as the demo account: a category of more than one page opens, and the arrow keys walk
+down its grid until a listing of its second page shows. Then words typed in the dashboard's
+"Search listings" field open the results; "Sell" narrows them to offers; the mouse wheel scrolls
+them; the arrow keys walk down the rows until a listing of the next page shows; that listing
+opens.
 """
 
 import sys
@@ -14,7 +16,8 @@ import tempfile
 import urllib.parse
 from pathlib import Path
 
-from e2e_person import Shots, on_dashboard, settled_on_login, sign_in, tappables, title_is, window_extents
+from e2e_person import (Shots, back, on_dashboard, settled_on_login, sign_in, tappable, tappables, title_is,
+                        window_extents)
 from e2e_stack import Backend, close_window
 from tolvana_e2e import (_xdotool, centre_of, check, click, describe, find, find_all, focus_window, is_focused, press,
                          run, start_tolvana, text_of, type_text, wait_until)
@@ -22,7 +25,8 @@ from tolvana_e2e import (_xdotool, centre_of, check, click, describe, find, find
 APP_BINARY, SERVER_BINARY = sys.argv[1], sys.argv[2]
 DEMO_EMAIL, DEMO_PASSWORD = "demo@tolvana.local", "tolvana-demo"
 WORDS = "tin"
-GENERATED = "2000"
+# Enough for every category to hold more than one page (500) of listings.
+GENERATED = "4000"
 FIELD = "Search listings"
 
 
@@ -61,6 +65,40 @@ def walk_down_to(root, window: str, name: str):
     return wait_until(shown, f"{name!r} to come into view", timeout=90, visible=lambda: describe(root))
 
 
+def category_walk(server: Backend, root, window: str, shot: Shots) -> None:
+    """From the dashboard: a category's grid, walked down with the arrow key until a listing of
+    its second page shows; the second page is asked for as the walk nears the end of the first."""
+    categories = server.api("GET", "categories")["data"]
+    category = categories[0]
+    first = server.api("GET", "categories/" + category["slug"])["data"]
+    check(len(first["products"]) == 500 and first["next"], f"more than a page in {category['name']!r}")
+    second = server.api("GET", f"categories/{category['slug']}?cursor={urllib.parse.quote(first['next'])}")["data"]
+    first_names = {p["name"] for p in first["products"]}
+    second_names = [p["name"] for p in second["products"]]
+    # A listing well into the second page whose name shows nowhere else on both pages.
+    target = next((n for n in second_names[20:] if n not in first_names and second_names.count(n) == 1), None)
+    check(target, "the second page holds a listing of a name of its own")
+
+    click(tappable(root, category["name"]), window)
+    wait_until(lambda: title_is(root, category["name"]), f"the category screen titled {category['name']!r}",
+               visible=lambda: describe(root))
+    wait_until(lambda: tappables(root, first["products"][0]["name"]), "the category's newest listing",
+               visible=lambda: describe(root))
+    # Down moves a row (two listings): most of the first page at once, then a row at a time.
+    focus_window(window)
+    _xdotool("key", "--delay", "4", *(["Down"] * 235))
+
+    def shown():
+        for tile in tappables(root, target):
+            if in_view(root, tile):
+                return tile
+        press("Down", window_id=window)
+        return None
+    wait_until(shown, f"{target!r} of the second page to come into view", timeout=90, visible=lambda: describe(root))
+    shot("category-second-page", window)
+    back(root, window, lambda: title_is(root, "Tolvana"), "the dashboard again")
+
+
 def search_walk(server: Backend) -> None:
     shot = Shots()
     everything = search(server)
@@ -77,6 +115,8 @@ def search_walk(server: Backend) -> None:
     app, root, window = start_tolvana(APP_BINARY, env=server.app_environment(), name="tolvana-search")
     settled_on_login(app, root, "the login screen")
     sign_in(root, window, DEMO_EMAIL, DEMO_PASSWORD)
+    on_dashboard(root, categories)
+    category_walk(server, root, window, shot)
     on_dashboard(root, categories)
 
     # Type: the words go into the title bar's field, and the results open with them.
