@@ -499,9 +499,10 @@ TEST_P(SessionTest, TokensExpireAndAreRevokedByPasswordChangeAndByTheOperator)
         return r.json.value("token", std::string());
     };
     const std::string laptop = signIn("first password"), phone = signIn("first password");
-    auto changed = server.post(
-        "/api/auth/update",
-        with(with(profileForm("sam"), "password", "second password"), "confirm_password", "second password"), laptop);
+    Fields newPassword =
+        with(with(profileForm("sam"), "password", "second password"), "confirm_password", "second password");
+    newPassword.push_back({"current_password", "first password"});
+    auto changed = server.post("/api/auth/update", newPassword, laptop);
     ASSERT_EQ(changed.status, 200) << changed.body;
     EXPECT_EQ(server.post("/api/auth/user", {}, laptop).status, 200);
     EXPECT_EQ(server.post("/api/auth/user", {}, phone).status, 401);
@@ -531,6 +532,73 @@ TEST_P(SessionTest, TokensExpireAndAreRevokedByPasswordChangeAndByTheOperator)
     EXPECT_EQ(server.post("/api/auth/user", {}, again).status, 401);
     EXPECT_EQ(revoke("nobody"), 1);
     EXPECT_NE(err.str().find("no user nobody"), std::string::npos);
+}
+
+// A token alone (a stolen one, say) edits the profile but cannot change the sign-in address or
+// the password: both take the current password, checked like a sign-in.
+TEST_P(SessionTest, ChangingTheEmailOrPasswordTakesTheCurrentPassword)
+{
+    Settings settings;
+    settings.loginAttempts = 3;
+    TestServer server(GetParam(), settings);
+    const std::string owner = server.signUp("kim", "first password");
+    auto signIn = [&](const std::string &email, const std::string &password) {
+        return server.post("/api/auth/login", {{"email", email}, {"password", password}}).status;
+    };
+    const std::string thief = [&] {
+        auto r = server.post("/api/auth/login", {{"email", "kim@example.com"}, {"password", "first password"}});
+        return r.json.value("token", std::string());
+    }();
+    auto withCurrent = [](Fields f, const std::string &current) {
+        f.push_back({"current_password", current});
+        return f;
+    };
+    const Fields newEmail = with(profileForm("kim"), "email", "thief@example.com");
+    const Fields newPassword =
+        with(with(profileForm("kim"), "password", "thief password"), "confirm_password", "thief password");
+
+    struct Case {
+        const char *why;
+        Fields form;
+        const char *message;
+    };
+    const std::vector<Case> refused = {
+        {"new e-mail, no current password", newEmail,
+         "The current password is required to change the email or the password."},
+        {"new password, no current password", newPassword,
+         "The current password is required to change the email or the password."},
+        {"new e-mail, wrong current password", withCurrent(newEmail, "guess"), "The current password is not correct."},
+        {"new password, wrong current password", withCurrent(newPassword, "guess"),
+         "The current password is not correct."},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.why);
+        auto r = server.post("/api/auth/update", c.form, thief);
+        ASSERT_EQ(r.status, 422) << r.body;
+        EXPECT_EQ(r.json["errors"]["current_password"], nlohmann::json::array({c.message})) << r.body;
+    }
+    EXPECT_EQ(signIn("kim@example.com", "first password"), 200);
+    EXPECT_EQ(signIn("thief@example.com", "thief password"), 401);
+
+    // Other edits need no password; an e-mail address differing only in case is the same address.
+    EXPECT_EQ(server.post("/api/auth/update", with(profileForm("kim"), "country", "Peru"), thief).status, 200);
+    EXPECT_EQ(server.post("/api/auth/update", with(profileForm("kim"), "email", "KIM@example.com"), thief).status, 200);
+
+    // Wrong current passwords count as failed sign-ins: guessing is held back like at the login.
+    for (int i = 0; i < 3; ++i)
+        server.post("/api/auth/update", withCurrent(newPassword, "guess " + std::to_string(i)), thief);
+    auto held = server.post("/api/auth/update", withCurrent(newPassword, "first password"), thief);
+    EXPECT_EQ(held.status, 429) << held.body;
+    EXPECT_EQ(signIn("kim@example.com", "first password"), 429);
+    server.advance(seconds(settings.loginWindow + 1));
+
+    // With the current password the owner changes both; the session that proved it stays, the other ends.
+    auto changed = server.post("/api/auth/update",
+                               withCurrent(with(newPassword, "email", "kim.new@example.com"), "first password"), owner);
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(server.post("/api/auth/user", {}, owner).status, 200);
+    EXPECT_EQ(server.post("/api/auth/user", {}, thief).status, 401);
+    EXPECT_EQ(signIn("kim.new@example.com", "thief password"), 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SessionTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres), engineName);

@@ -265,13 +265,14 @@ TEST_P(ApiTest, ProfileUpdateKeepsPasswordWhenLeftEmptyAndStoresPictures)
     EXPECT_EQ(server->post("/api/auth/login", {{"email", "maria@example.com"}, {"password", "first password"}}).status,
               200);
 
-    // A new password with its confirmation replaces the old one.
+    // A new password with its confirmation (and the current one) replaces the old one.
     for (auto &[k, v] : form) {
         if (k == "password" || k == "confirm_password")
             v = "second password";
         if (k == "photo" || k == "cover")
             v = "";
     }
+    form.push_back({"current_password", "first password"});
     ASSERT_EQ(server->post("/api/auth/update", form, token).status, 200);
     EXPECT_EQ(server->post("/api/auth/login", {{"email", "maria@example.com"}, {"password", "first password"}}).status,
               401);

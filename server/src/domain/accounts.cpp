@@ -293,12 +293,24 @@ std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, co
     return std::nullopt;
 }
 
-Reply Accounts::updateUser(const Caller &caller, const Form &form)
+Reply Accounts::updateUser(const Caller &caller, const Form &form, const std::string &address)
 {
     const std::string &name = form.get("name"), &username = form.get("username"), &email = form.get("email");
     const std::string &password = form.get("password");
+    const std::string &current = form.get("current_password");
     FieldErrors errors;
-    ctx_.db.read([&](db::Connection &c) { validateAccount(c, errors, caller.id, name, username, email); });
+    std::string storedEmail, storedHash;
+    ctx_.db.read([&](db::Connection &c) {
+        validateAccount(c, errors, caller.id, name, username, email);
+        UserStore users(c);
+        storedEmail = users.byId(caller.id).value().email;
+        storedHash = users.passwordHash(caller.id).value_or(std::string());
+    });
+    // A token alone may edit the profile, but not take the account over: a new sign-in address
+    // or a new password also takes the password the account has now.
+    const bool needsCurrent = asciiLower(email) != asciiLower(storedEmail) || !password.empty();
+    if (needsCurrent && current.empty())
+        errors.add("current_password", "The current password is required to change the email or the password.");
     // Empty password fields keep the current password.
     if (!password.empty() || !form.get("confirm_password").empty())
         validatePassword(errors, password, form.get("confirm_password"), "confirm_password");
@@ -309,6 +321,28 @@ Reply Accounts::updateUser(const Caller &caller, const Form &form)
     }
     if (!errors.empty())
         return errors.reply();
+    if (needsCurrent) {
+        // Checked like a sign-in: held back after too many failures, counted per account and address.
+        const std::string account = asciiLower(storedEmail);
+        const std::int64_t at = ctx_.now();
+        if (auto wait = throttle_->admit(account, address, at))
+            return tooManyAttempts(*wait);
+        bool right = false;
+        try {
+            right = verifyPassword(current, storedHash);
+        } catch (const HashingBusy &) {
+            throttle_->withdraw(account, address, at);
+            return busy();
+        } catch (...) {
+            throttle_->withdraw(account, address, at);
+            throw;
+        }
+        if (!right) {
+            errors.add("current_password", "The current password is not correct.");
+            return errors.reply();
+        }
+        throttle_->succeeded(account, address, at);
+    }
 
     std::optional<std::string> photo, cover;
     try {

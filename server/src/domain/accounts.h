@@ -32,7 +32,9 @@ public:
     Reply registerUser(const Form &form, const std::string &address);
     Reply logout(const Caller &caller);
     Reply currentUser(const Caller &caller);
-    Reply updateUser(const Caller &caller, const Form &form);
+    // Changing the e-mail address or the password takes the current password as well
+    // ("current_password"); a wrong one counts as a failed sign-in of the account from `address`.
+    Reply updateUser(const Caller &caller, const Form &form, const std::string &address = {});
 
     // Creates an account with the rules of registration; returns the new id or the errors.
     std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,

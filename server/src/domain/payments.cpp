@@ -49,6 +49,9 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form, std::
     }
     if (title.size() > 255)
         errors.add("title", "The title may not be greater than 255 characters.");
+    // The title is shown on the checkout page and in the operator's list, and goes to PayPal.
+    if (hasControlCharacters(title, false))
+        errors.add("title", "The title may not contain control characters.");
     if (!errors.empty())
         return errors.reply();
 

@@ -124,8 +124,8 @@ void Routes::install()
           jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->logout(c); })));
     addPost("/api/auth/user",
             jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->currentUser(c); })));
-    addPost("/api/auth/update", formRoute(authed([accounts](const Req &, const Caller &c, const Form &f) {
-                return accounts->updateUser(c, f);
+    addPost("/api/auth/update", formRoute(authed([accounts](const Req &req, const Caller &c, const Form &f) {
+                return accounts->updateUser(c, f, clientAddress(req));
             })));
 
     s.Get("/api/categories", jsonRoute([catalogue](const Req &) { return catalogue->categories(); }));

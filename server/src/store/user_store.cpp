@@ -70,6 +70,14 @@ std::optional<UserStore::SignIn> UserStore::signInByEmail(const std::string &ema
     return SignIn {userFrom(rows[0]), rows[0].text(12)};
 }
 
+std::optional<std::string> UserStore::passwordHash(std::int64_t id)
+{
+    auto rows = c_.exec("SELECT password_hash FROM users WHERE id = $1", {id});
+    if (rows.empty())
+        return std::nullopt;
+    return rows[0].text(0);
+}
+
 std::int64_t UserStore::insert(const NewUser &u)
 {
     auto rows =

@@ -25,6 +25,8 @@ public:
         std::string passwordHash;
     };
     std::optional<SignIn> signInByEmail(const std::string &email);
+    // The stored password hash of the account; none for no such account.
+    std::optional<std::string> passwordHash(std::int64_t id);
 
     struct NewUser {
         std::string name, username, email;
