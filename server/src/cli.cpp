@@ -103,12 +103,18 @@ int paymentsCommand(db::Database &database, const Settings &s, const std::string
         return 2;
     PayPalProvider provider(*client);
     Service service(database, s, &provider);
-    auto report = service.paypal()->reconcile(minutes * 60);
+    PayPalPayments::ReconcileLimits limits;
+    limits.parallel = static_cast<int>(a.reconcileParallel);
+    limits.deadline = std::chrono::seconds(a.reconcileDeadline);
+    auto report = service.paypal()->reconcile(minutes * 60, limits);
     for (const auto &line : report.errors)
         err << "tolvana-server: " << line << "\n";
     out << "reconcile: " << report.examined << " pending payment(s): " << report.credited << " credited, "
         << report.cancelled << " cancelled, " << report.failed << " failed, " << report.pending << " still pending, "
-        << report.errors.size() << " not reached\n";
+        << report.errors.size() << " not reached";
+    if (report.left > 0)
+        out << ", " << report.left << " left for the next run (deadline)";
+    out << "\n";
     return report.errors.empty() ? 0 : 1;
 }
 

@@ -174,10 +174,11 @@ const std::vector<CommandSpec> kCommands = {
      {{"payments list", "show token purchases and their states"},
       {"payments reconcile", "ask PayPal about pending payments and settle them"}},
      "usage: tolvana-server payments list [--user USER] [options]\n"
-     "       tolvana-server payments reconcile [--older-than MINUTES] [options]\n\n"
+     "       tolvana-server payments reconcile [--older-than MINUTES] [--parallel N] [--deadline S] [options]\n\n"
      "list shows the token purchases (all, or USER's: e-mail address or username) and their states.\n"
      "reconcile asks PayPal about every PayPal payment still pending that is at least MINUTES old\n"
-     "(default 10; 0 takes all) and captures, credits, cancels or fails it.\n"},
+     "(default 10; 0 takes all), N at once, and captures, credits, cancels or fails it; after S seconds\n"
+     "it starts on no further payment and says how many wait for the next run.\n"},
     {"revoke-sessions",
      kRevokeSessions,
      1,
@@ -324,6 +325,11 @@ const std::vector<Option> kOptions = {
      FromEnvironment::No},
     {"--older-than", "MINUTES", kPayments, kOwn, "only payments created at least this long ago (reconcile)", "10",
      number(&CommandArguments::olderThanMinutes, {.low = 0, .unit = "minutes"}), FromEnvironment::No},
+    {"--parallel", "N", kPayments, kOwn, "payments asked about at PayPal at once (reconcile)", "8",
+     number(&CommandArguments::reconcileParallel, {.high = 64}), FromEnvironment::No},
+    {"--deadline", "S", kPayments, kOwn,
+     "seconds after which reconcile starts on no further payment; those left wait for the next run", "120",
+     number(&CommandArguments::reconcileDeadline, {.high = 86400, .unit = "seconds"}), FromEnvironment::No},
 
     // PayPal.
     {"--payments", "PROVIDER", kServe | kPayments, kPayPal,
@@ -343,6 +349,12 @@ const std::vector<Option> kOptions = {
      text(&Settings::paypalWebhookId)},
     {"--paypal-timeout", "S", kServe | kPayments, kPayPal, "seconds a call to PayPal may take", "20",
      number(&Settings::paypalTimeoutSeconds, {.high = 600, .unit = "seconds"})},
+    {"--paypal-verifications", "N", kServe, kPayPal,
+     "PayPal notifications handled at once (each is checked with PayPal); one more is answered 503 at once", "4",
+     number(&Settings::paypalVerifications, {.high = 1024})},
+    {"--pending-payments", "N", kServe, kOwn,
+     "payments one account may have waiting at once; at the limit the same purchase gets the waiting one back",
+     "3", number(&Settings::maxPendingPayments, {.high = 1000})},
 
     // PostgreSQL.
     {"--db-connect-timeout", "S", kEveryCommand, kPostgres, "seconds to wait for a connection", "5",

@@ -32,6 +32,8 @@ struct CommandArguments {
     std::string name, username, email, phone; // create-user
     std::string user;                         // payments list: only this account's payments
     std::int64_t olderThanMinutes = 10;       // payments reconcile
+    std::int64_t reconcileParallel = 8;       // payments reconcile: payments asked about at once
+    std::int64_t reconcileDeadline = 120;     // payments reconcile: seconds before it starts no more
     std::int64_t listings = 0;                // seed: generated listings to add afterwards
     // seed: the demo account may be created with the built-in password, which anyone can look
     // up (a demo, a developer's machine).

@@ -86,6 +86,14 @@ struct Settings {
     std::string paypalApiBase = "https://api-m.sandbox.paypal.com";
     std::string paypalWebhookId;
     std::int64_t paypalTimeoutSeconds = 20;
+    // Payments one account may have waiting at once (pending, started within the last hour): at
+    // the limit, asking again for the same purchase gives the waiting one back, anything else 429.
+    int maxPendingPayments = 3;
+    // PayPal's notifications handled at once (each asks PayPal whether it sent it); one more is
+    // answered 503 at once, and PayPal sends it again later.
+    int paypalVerifications = 4;
+    // How far a notification's transmission time may lie from this server's clock, in seconds.
+    std::int64_t paypalWebhookWindowSeconds = 600;
     // Several instances on one PostgreSQL behind a proxy. The database password is never a
     // command-line option: it comes from TOLVANA_DATABASE_PASSWORD or libpq's password file.
     int dbConnectTimeoutS = 5;

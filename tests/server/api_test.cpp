@@ -258,6 +258,7 @@ TEST_P(ApiTest, ProfileUpdateKeepsPasswordWhenLeftEmptyAndStoresPictures)
             if (k == c.field)
                 v = c.value;
         }
+        f.push_back({"current_password", "first password"});
         auto r = server->post("/api/auth/update", f, token);
         EXPECT_EQ(r.status, 422) << r.body;
         EXPECT_TRUE(r.json["errors"].contains(c.field)) << r.body;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "domain/paypal_payments.h"
 #include "fake_paypal.h"
 #include "paypal/paypal_client.h"
 #include "paypal_payments.h"
@@ -38,6 +39,13 @@ protected:
         client = std::make_unique<paypal::PayPalClient>(ps);
         provider = std::make_unique<PayPalProvider>(*client);
         server = std::make_unique<TestServer>(GetParam(), Settings {}, provider.get());
+        token = server->signUp("buyer");
+    }
+    // A fresh server with these settings, and the buyer signed up on it.
+    void restart(const Settings &settings)
+    {
+        server.reset();
+        server = std::make_unique<TestServer>(GetParam(), settings, provider.get());
         token = server->signUp("buyer");
     }
 
@@ -76,6 +84,18 @@ protected:
         });
     }
     std::int64_t balance() { return server->balance("buyer"); }
+    // The way back after cancelling that PayPal was given with the latest order, as a path with
+    // its query; PayPal adds "&token=ORDER" to it.
+    std::string latestCancelPath()
+    {
+        const auto created = creates();
+        if (created.empty())
+            throw std::runtime_error("no order was created");
+        const std::string url =
+            nlohmann::json::parse(created.back().body)["payment_source"]["paypal"]["experience_context"]["cancel_url"];
+        return url.substr(server->settings().publicUrl.size());
+    }
+    int verifications() { return static_cast<int>(fake->requests("POST", "/v1/notifications/verify").size()); }
     std::vector<RecordedRequest> creates()
     {
         std::vector<RecordedRequest> out;
@@ -110,7 +130,11 @@ TEST_P(PayPalPaymentsTest, ApprovedOrderIsCapturedOnReturnAndCreditedOnce)
     EXPECT_EQ(unit["custom_id"], std::to_string(paymentId));
     const auto &experience = body["payment_source"]["paypal"]["experience_context"];
     EXPECT_EQ(experience["return_url"], server->settings().publicUrl + "/payments/paypal/return");
-    EXPECT_EQ(experience["cancel_url"], server->settings().publicUrl + "/payments/paypal/cancel");
+    // The way back after cancelling carries a key of this payment's own.
+    const std::string cancelUrl = experience["cancel_url"];
+    const std::string cancelBase = server->settings().publicUrl + "/payments/paypal/cancel?key=";
+    ASSERT_EQ(cancelUrl.rfind(cancelBase, 0), 0u) << cancelUrl;
+    EXPECT_EQ(cancelUrl.size() - cancelBase.size(), 64u) << cancelUrl;
     const std::string requestId = created[0].header("PayPal-Request-Id");
     EXPECT_FALSE(requestId.empty());
 
@@ -279,7 +303,7 @@ TEST_P(PayPalPaymentsTest, AnExpiredAccessTokenIsFetchedAgain)
 TEST_P(PayPalPaymentsTest, ACancelledPaymentIsNeverCaptured)
 {
     const std::string orderId = order();
-    auto page = server->get("/payments/paypal/cancel?token=" + orderId);
+    auto page = server->get(latestCancelPath() + "&token=" + orderId);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("Payment cancelled"), std::string::npos);
     EXPECT_EQ(status(orderId), "cancelled");
@@ -292,9 +316,10 @@ TEST_P(PayPalPaymentsTest, ACancelledPaymentIsNeverCaptured)
     EXPECT_EQ(balance(), 0);
     // Cancelling a completed payment changes nothing.
     const std::string paid = order();
+    const std::string paidCancel = latestCancelPath();
     fake->approve(paid);
     returnFrom(paid);
-    server->get("/payments/paypal/cancel?token=" + paid);
+    server->get(paidCancel + "&token=" + paid);
     EXPECT_EQ(status(paid), "completed");
     EXPECT_EQ(balance(), 10);
 }
@@ -337,6 +362,245 @@ TEST_P(PayPalPaymentsTest, ARefundTakesBackTheUnspentTokensOnce)
     auto list = server->service().listPayments("buyer");
     ASSERT_TRUE(list && list->size() == 1);
     EXPECT_EQ(list->front().status, "refunded");
+}
+
+// Knowing an order id (from a shared link, a log, PayPal's page) is not enough to cancel
+// someone's payment: only the way back made for that payment cancels it.
+TEST_P(PayPalPaymentsTest, OnlyTheBuyersOwnWayBackCancels)
+{
+    const std::string other = order("11");
+    const std::string otherCancel = latestCancelPath();
+    const std::string orderId = order();
+    ASSERT_TRUE(fake->approve(orderId));
+
+    const std::vector<std::pair<const char *, std::string>> strangers = {
+        {"no key", "/payments/paypal/cancel?token=" + orderId},
+        {"empty key", "/payments/paypal/cancel?key=&token=" + orderId},
+        {"a made-up key", "/payments/paypal/cancel?key=" + std::string(64, 'a') + "&token=" + orderId},
+        {"another payment's key", otherCancel + "&token=" + orderId},
+    };
+    for (const auto &[why, path] : strangers) {
+        SCOPED_TRACE(why);
+        auto page = server->get(path);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("Unknown payment"), std::string::npos) << page.body;
+        EXPECT_EQ(status(orderId), "pending");
+    }
+    // The buyer's approval still counts.
+    EXPECT_NE(returnFrom(orderId).body.find("Your tokens were added"), std::string::npos);
+    EXPECT_EQ(balance(), 10);
+
+    // The other buyer's own way back cancels the other payment.
+    EXPECT_NE(server->get(otherCancel + "&token=" + other).body.find("Payment cancelled"), std::string::npos);
+    EXPECT_EQ(status(other), "cancelled");
+}
+
+// The title goes to PayPal and shows on the pages: control characters are refused before
+// anything is recorded or sent.
+TEST_P(PayPalPaymentsTest, AControlCharacterInTheTitleIsRefusedBeforePayPalIsAsked)
+{
+    const std::vector<std::pair<const char *, std::string>> titles = {
+        {"NUL", std::string("Tok\0ens", 7)}, {"ESC", "Tokens\x1b[31m"}, {"CR LF", "Tokens\r\nX-Injected: 1"},
+        {"line feed", "Tokens\n"},          {"tab", "Tokens\t10"},     {"DEL", "Tokens\x7f"},
+    };
+    for (const auto &[why, title] : titles) {
+        SCOPED_TRACE(why);
+        auto r = server->post("/api/payment/process-transaction",
+                              {{"currency", "USD"}, {"tokens", "10"}, {"title", title}}, token);
+        ASSERT_EQ(r.status, 422) << r.body;
+        EXPECT_EQ(r.json["errors"]["title"], nlohmann::json::array({"The title may not contain control characters."}));
+    }
+    EXPECT_TRUE(creates().empty());
+    auto rows = server->database().read([](db::Connection &c) { return c.exec("SELECT id FROM payments"); });
+    EXPECT_TRUE(rows.empty());
+    // Letters of any script are fine.
+    auto fine = server->post("/api/payment/process-transaction",
+                             {{"currency", "EUR"}, {"tokens", "10"}, {"title", "Jetons für Kupfer – 10"}}, token);
+    EXPECT_EQ(fine.status, 200) << fine.body;
+}
+
+// One account cannot make PayPal orders without end: a few wait at once, the same purchase
+// again gets the waiting one back, and anything else waits until one is settled.
+TEST_P(PayPalPaymentsTest, AnAccountHasOnlyAFewPaymentsWaiting)
+{
+    Settings settings;
+    settings.maxPendingPayments = 3;
+    restart(settings);
+    const std::string first = order("10");
+    order("11");
+    auto third = buy("12");
+    ASSERT_EQ(third.status, 200) << third.body;
+
+    // Many requests for the third purchase at once: all get that payment, no new order.
+    std::vector<std::thread> racers;
+    std::vector<ApiReply> replies(30);
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        racers.emplace_back([&, i] { replies[i] = buy("12"); });
+    for (auto &t : racers)
+        t.join();
+    for (const auto &r : replies) {
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json["data2"], third.json["data2"]);
+        EXPECT_EQ(r.json["data"]["id"], third.json["data"]["id"]);
+    }
+    auto other = buy("13");
+    EXPECT_EQ(other.status, 429) << other.body;
+    EXPECT_EQ(creates().size(), 3u);
+
+    // Once one is paid, another may start; payments older than an hour no longer count.
+    ASSERT_TRUE(fake->approve(first));
+    returnFrom(first);
+    EXPECT_EQ(buy("13").status, 200);
+    EXPECT_EQ(buy("14").status, 429);
+    server->advance(std::chrono::minutes(61));
+    EXPECT_EQ(buy("14").status, 200);
+    EXPECT_EQ(creates().size(), 5u);
+}
+
+// Forged notifications: what can be judged without PayPal is judged first, so that a flood of
+// them costs no call to PayPal; the same transmission again costs none either.
+TEST_P(PayPalPaymentsTest, ForgedNotificationsCostNoCallToPayPal)
+{
+    const std::string orderId = order();
+    ASSERT_TRUE(fake->approve(orderId));
+    auto forged = [&](const std::string &header, const std::string &value) {
+        auto w = fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false);
+        w.headers[header] = value;
+        return w;
+    };
+    auto isoTime = [](std::int64_t at) {
+        const std::time_t t = static_cast<std::time_t>(at);
+        std::tm tm {};
+        gmtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return std::string(buf);
+    };
+    const std::int64_t now = server->now();
+    struct Case {
+        const char *why;
+        FakePayPal::Webhook hook;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"certificate elsewhere", forged("PAYPAL-CERT-URL", "https://paypal.example/v1/notifications/certs/CERT-1"), 400},
+        {"certificate on a look-alike host",
+         forged("PAYPAL-CERT-URL", "https://api.paypal.com.example/v1/notifications/certs/CERT-1"), 400},
+        {"certificate over plain http", forged("PAYPAL-CERT-URL", "http://api.paypal.com/v1/notifications/certs/C1"),
+         400},
+        {"sent an hour ago", forged("PAYPAL-TRANSMISSION-TIME", isoTime(now - 3600)), 400},
+        {"sent in an hour", forged("PAYPAL-TRANSMISSION-TIME", isoTime(now + 3600)), 400},
+        {"no time", forged("PAYPAL-TRANSMISSION-TIME", "yesterday"), 400},
+        {"an odd transmission id", forged("PAYPAL-TRANSMISSION-ID", "../../x"), 400},
+        {"about an order that is not ours", fake->webhook("CHECKOUT.ORDER.APPROVED", "STRANGER0000000009", false),
+         200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(deliver(c.hook), c.status);
+    }
+    EXPECT_EQ(verifications(), 0);
+
+    // A forgery that passes those checks costs one call, and the same transmission again none.
+    const auto replayed = fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(deliver(replayed), 400);
+    EXPECT_EQ(verifications(), 1);
+    // PayPal's own notification still counts, once.
+    const auto real = fake->webhook("CHECKOUT.ORDER.APPROVED", orderId);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(deliver(real), 200);
+    EXPECT_EQ(verifications(), 2);
+    EXPECT_EQ(balance(), 10);
+    EXPECT_EQ(fake->capturesMade(), 1);
+}
+
+// With PayPal slow, notifications take at most their share of the workers: the ones beyond the
+// limit are answered 503 at once (PayPal sends them again) and the catalogue stays answered.
+TEST_P(PayPalPaymentsTest, NotificationsHandledAtOnceAreCapped)
+{
+    Settings settings;
+    settings.paypalVerifications = 2;
+    restart(settings);
+    const std::string orderId = order();
+    FakePayPalFaults holding;
+    holding.holdPath = "/v1/notifications/verify-webhook-signature";
+    fake->setFaults(holding);
+
+    std::vector<std::thread> held;
+    std::vector<int> heldStatus(2, 0);
+    for (int i = 0; i < 2; ++i)
+        held.emplace_back([&, i] { heldStatus[i] = deliver(fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false)); });
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (fake->held() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(fake->held(), 2);
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(deliver(fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false)), 503);
+    EXPECT_EQ(server->get("/api/search?q=copper").status, 200);
+    EXPECT_EQ(verifications(), 2);
+    EXPECT_EQ(fake->mostAtOnce(), 2);
+
+    fake->releaseHeld();
+    for (auto &t : held)
+        t.join();
+    EXPECT_EQ(heldStatus, (std::vector<int> {400, 400}));
+    // Slots are given back: the next one is checked again.
+    EXPECT_EQ(deliver(fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false)), 400);
+    EXPECT_EQ(verifications(), 3);
+}
+
+// Reconciliation asks PayPal about several payments at once and starts no new one after its
+// deadline; what is left stays pending for the next run.
+TEST_P(PayPalPaymentsTest, ReconciliationAsksInParallelAndStopsAtItsDeadline)
+{
+    std::vector<std::string> buyers;
+    for (int b = 0; b < 4; ++b) {
+        const std::string t = server->signUp("many" + std::to_string(b));
+        for (int i = 0; i < 3; ++i) {
+            auto r = server->post("/api/payment/process-transaction",
+                                  {{"currency", "USD"}, {"tokens", std::to_string(10 + i)}, {"title", "t"}}, t);
+            ASSERT_EQ(r.status, 200) << r.body;
+        }
+    }
+    FakePayPalFaults holding;
+    holding.holdPath = "/v2/checkout/orders/";
+    auto waitHeld = [&](int n) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (fake->held() < n && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fake->held();
+    };
+    auto gets = [&] { return fake->requests("GET", "/v2/checkout/orders/").size(); };
+
+    // Two at once and a deadline of one second: the two in flight finish, no third starts.
+    fake->setFaults(holding);
+    PayPalPayments::Reconciled report;
+    const auto started = Clock::now();
+    std::thread run([&] { report = server->service().paypal()->reconcile(0, {2, std::chrono::seconds(1)}); });
+    EXPECT_EQ(waitHeld(2), 2);
+    while (Clock::now() < started + std::chrono::milliseconds(1100))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fake->releaseHeld();
+    run.join();
+    EXPECT_EQ(report.examined, 2);
+    EXPECT_EQ(report.cancelled, 2);
+    EXPECT_EQ(report.left, 10);
+    EXPECT_EQ(gets(), 2u);
+
+    // Four at once: four questions are out together, and every payment is settled.
+    fake->setFaults(holding);
+    std::thread again([&] { report = server->service().paypal()->reconcile(0, {4, std::chrono::seconds(60)}); });
+    EXPECT_EQ(waitHeld(4), 4);
+    fake->releaseHeld();
+    again.join();
+    EXPECT_EQ(report.examined, 10);
+    EXPECT_EQ(report.cancelled, 10);
+    EXPECT_EQ(report.left, 0);
+    EXPECT_LE(fake->mostAtOnce(), 4);
+    EXPECT_EQ(gets(), 12u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PayPalPaymentsTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),

@@ -19,6 +19,19 @@ std::string centsToText(std::int64_t cents)
     return std::to_string(cents / 100) + "." + frac;
 }
 
+Reply checkoutReply(const Payment &payment, const std::string &checkoutToken)
+{
+    return jsonReply(200,
+                     json {{"data",
+                            {{"id", payment.id},
+                             {"currency", payment.currency},
+                             {"tokens", payment.tokens},
+                             {"amount", payment.amount},
+                             {"title", payment.title},
+                             {"status", payment.status}}},
+                           {"data2", checkoutToken}});
+}
+
 // A payment that is no longer pending: what asking to pay or cancel it again comes to.
 CheckoutOutcome settledOutcome(PaymentStore &payments, const std::string &checkoutToken)
 {
@@ -56,19 +69,42 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form, std::
         return errors.reply();
 
     // The payment is recorded first, so that the provider can carry its id and a key of its own
-    // that makes a repeated request harmless; the checkout token is known once the provider answered.
+    // that makes a repeated request harmless; the checkout token is known once the provider answered
+    // (until then it is the request id).
     Payment payment;
     payment.userId = caller.id;
     payment.provider = provider_->name();
-    payment.checkoutToken = randomToken();
     payment.requestId = randomToken();
+    payment.checkoutToken = payment.requestId;
     payment.currency = currency;
     payment.tokens = *tokens;
     payment.amount = centsToText(*tokens * settings.tokenPriceCents);
     payment.title = title;
     payment.status = "pending";
     payment.createdAt = ctx_.now();
-    payment.id = ctx_.db.write([&](db::Connection &c) { return PaymentStore(c).insert(payment); });
+    const std::string cancelKey = randomToken();
+    payment.cancelKeyHash = sha256Hex(cancelKey);
+    // An account has only a few payments waiting at once: each one is an order at the provider,
+    // and each one waiting is asked about again by reconciliation.
+    std::optional<Payment> waiting;
+    const bool recorded = ctx_.db.write([&](db::Connection &c) {
+        UserStore(c).lockBalance(caller.id); // one buyer's requests count one after the other
+        PaymentStore payments(c);
+        const std::int64_t since = payment.createdAt - kWaitingPaymentSeconds;
+        if (payments.waitingCount(caller.id, since) >= settings.maxPendingPayments) {
+            waiting = payments.waitingFor(payment, since);
+            return false;
+        }
+        payment.id = payments.insert(payment);
+        return true;
+    });
+    if (!recorded) {
+        if (!waiting)
+            return messageReply(429, "You have " + std::to_string(settings.maxPendingPayments)
+                                         + " payments waiting. Finish or cancel one of them, or try again later.");
+        // The same purchase again: the checkout already made for it.
+        return checkoutReply(*waiting, waiting->checkoutToken);
+    }
 
     CheckoutRequest request;
     request.userId = caller.id;
@@ -80,7 +116,9 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form, std::
     request.amountMinor = *tokens * settings.tokenPriceCents;
     request.requestId = payment.requestId;
     request.returnUrl = settings.publicUrl + "/payments/paypal/return";
-    request.cancelUrl = settings.publicUrl + "/payments/paypal/cancel";
+    // The way back after cancelling carries the payment's own key: only the buyer, sent back by
+    // the provider, can cancel it.
+    request.cancelUrl = settings.publicUrl + "/payments/paypal/cancel?key=" + cancelKey;
     std::string checkoutToken;
     try {
         checkoutToken = provider_->createCheckout(request);
@@ -92,15 +130,7 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form, std::
         return messageReply(500, "The payment provider failed.");
     }
     ctx_.db.write([&](db::Connection &c) { PaymentStore(c).setCheckoutToken(payment.id, checkoutToken); });
-    return jsonReply(200,
-                     json {{"data",
-                            {{"id", payment.id},
-                             {"currency", payment.currency},
-                             {"tokens", payment.tokens},
-                             {"amount", payment.amount},
-                             {"title", payment.title},
-                             {"status", payment.status}}},
-                           {"data2", checkoutToken}});
+    return checkoutReply(payment, checkoutToken);
 }
 
 std::optional<CheckoutView> Payments::checkout(const std::string &checkoutToken)

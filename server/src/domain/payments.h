@@ -36,6 +36,9 @@ struct CheckoutRequest {
     std::string returnUrl, cancelUrl; // where the provider sends the buyer back
 };
 
+// Payments started longer ago than this no longer count as waiting (reconciliation settles them).
+inline constexpr std::int64_t kWaitingPaymentSeconds = 3600;
+
 class PaymentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

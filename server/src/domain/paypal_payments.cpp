@@ -1,5 +1,7 @@
 #include "domain/paypal_payments.h"
 
+#include <thread>
+
 #include "store/payment_store.h"
 #include "store/user_store.h"
 
@@ -33,6 +35,17 @@ std::string text(const json &j, const char *key)
         return {};
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Two hashes compared in a time that does not tell how much of them matched.
+bool constantTimeEquals(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 // The last segment of a PayPal resource link ("…/v2/payments/captures/ID").
@@ -75,16 +88,24 @@ PayPalOutcome PayPalPayments::returned(const std::string &orderId)
     return capture(*payment);
 }
 
-PayPalOutcome PayPalPayments::cancelled(const std::string &orderId)
+PayPalOutcome PayPalPayments::cancelled(const std::string &orderId, const std::string &key)
 {
     auto payment = byOrder(orderId);
-    if (!payment)
+    // The order id alone is no proof: it shows in PayPal's pages, links and logs. Only the way
+    // back made for this payment cancels it, and a stranger learns nothing about the order.
+    if (!payment || key.empty() || payment->cancelKeyHash.empty()
+        || !constantTimeEquals(sha256Hex(key), payment->cancelKeyHash))
         return PayPalOutcome::Unknown;
+    return cancelPending(*payment);
+}
+
+PayPalOutcome PayPalPayments::cancelPending(const Payment &payment)
+{
     return ctx_.db.write([&](db::Connection &c) {
         PaymentStore payments(c);
-        if (payments.cancel(orderId, ctx_.now()))
+        if (payments.cancel(payment.checkoutToken, ctx_.now()))
             return PayPalOutcome::Cancelled;
-        return outcomeOf(payments.byId(payment->id).value());
+        return outcomeOf(payments.byId(payment.id).value());
     });
 }
 
@@ -154,43 +175,173 @@ PayPalOutcome PayPalPayments::settle(const Payment &payment, const paypal::Order
     return PayPalOutcome::NotApproved;
 }
 
-bool PayPalPayments::webhook(const paypal::WebhookHeaders &headers, const std::string &body)
+std::optional<PayPalPayments::Transmissions::State>
+PayPalPayments::Transmissions::claim(const std::string &id, std::int64_t now, std::int64_t keepSeconds)
 {
-    const json event = json::parse(body, nullptr, false);
-    if (!event.is_object())
-        return false;
-    if (!api_.verifyWebhook(headers, body))
-        return false;
-
-    const std::string type = text(event, "event_type");
-    const json resource = event.contains("resource") ? event["resource"] : json();
-    if (type == "CHECKOUT.ORDER.APPROVED") {
-        if (auto payment = byOrder(text(resource, "id")))
-            capture(*payment);
-    } else if (type == "PAYMENT.CAPTURE.COMPLETED" || type == "PAYMENT.CAPTURE.PENDING"
-               || type == "PAYMENT.CAPTURE.DECLINED" || type == "PAYMENT.CAPTURE.DENIED") {
-        // The event says what happened; what counts is the order as PayPal shows it now.
-        std::string orderId;
-        if (resource.is_object() && resource.contains("supplementary_data"))
-            orderId = text(resource["supplementary_data"].value("related_ids", json::object()), "order_id");
-        if (auto payment = byOrder(orderId); payment && payment->status == "pending")
-            settle(*payment, api_.getOrder(orderId));
-    } else if (type == "PAYMENT.CAPTURE.REFUNDED" || type == "PAYMENT.CAPTURE.REVERSED") {
-        refund(resource, type == "PAYMENT.CAPTURE.REFUNDED" ? "refunded" : "reversed", text(event, "id"));
+    std::lock_guard lock(mutex_);
+    while (!order_.empty() && (order_.size() > kMax || order_.front().first < now - keepSeconds)) {
+        auto it = states_.find(order_.front().second);
+        if (it != states_.end() && it->second != State::InFlight)
+            states_.erase(it);
+        order_.pop_front();
     }
-    // Any other event is not about money we credit.
-    return true;
+    if (auto it = states_.find(id); it != states_.end())
+        return it->second;
+    states_.emplace(id, State::InFlight);
+    order_.emplace_back(now, id);
+    return std::nullopt;
 }
 
-// Money paid back takes back the tokens it bought, as far as they are still unspent: tokens
-// already spent on contacts stay spent, and the payment records how many were taken back.
-void PayPalPayments::refund(const json &resource, const std::string &kind, const std::string &eventId)
+void PayPalPayments::Transmissions::finish(const std::string &id, State state)
+{
+    std::lock_guard lock(mutex_);
+    states_[id] = state;
+}
+
+void PayPalPayments::Transmissions::forget(const std::string &id)
+{
+    std::lock_guard lock(mutex_);
+    states_.erase(id);
+}
+
+namespace {
+
+std::string orderIdOfCapture(const json &resource)
+{
+    if (resource.is_object() && resource.contains("supplementary_data"))
+        return text(resource["supplementary_data"].value("related_ids", json::object()), "order_id");
+    return {};
+}
+
+std::string captureIdOfRefund(const json &resource)
 {
     std::string captureId;
     if (resource.is_object() && resource.contains("links") && resource["links"].is_array())
         for (const json &link : resource["links"])
             if (text(link, "rel") == "up")
                 captureId = lastSegment(text(link, "href"));
+    return captureId;
+}
+
+bool isCaptureEvent(const std::string &type)
+{
+    return type == "PAYMENT.CAPTURE.COMPLETED" || type == "PAYMENT.CAPTURE.PENDING"
+        || type == "PAYMENT.CAPTURE.DECLINED" || type == "PAYMENT.CAPTURE.DENIED";
+}
+
+bool isRefundEvent(const std::string &type)
+{
+    return type == "PAYMENT.CAPTURE.REFUNDED" || type == "PAYMENT.CAPTURE.REVERSED";
+}
+
+} // namespace
+
+// Whether the event, if it is PayPal's, is about one of our payments in a state it can change;
+// read from the database only.
+bool PayPalPayments::couldChangeSomething(const json &event)
+{
+    const std::string type = text(event, "event_type");
+    const json resource = event.contains("resource") ? event["resource"] : json();
+    if (type == "CHECKOUT.ORDER.APPROVED") {
+        auto payment = byOrder(text(resource, "id"));
+        return payment && payment->status == "pending";
+    }
+    if (isCaptureEvent(type)) {
+        auto payment = byOrder(orderIdOfCapture(resource));
+        return payment && payment->status == "pending";
+    }
+    if (isRefundEvent(type)) {
+        const std::string captureId = captureIdOfRefund(resource);
+        auto payment = ctx_.db.read([&](db::Connection &c) {
+            PaymentStore payments(c);
+            std::optional<Payment> p;
+            if (paypal::isPlainId(captureId))
+                p = payments.byCaptureId(captureId);
+            if (!p)
+                if (auto id = parseInteger(text(resource, "custom_id")))
+                    p = payments.byId(*id);
+            return p;
+        });
+        return payment && payment->provider == "paypal"
+            && (payment->status == "completed" || payment->status == "refunded" || payment->status == "reversed");
+    }
+    return false;
+}
+
+WebhookAnswer PayPalPayments::webhook(const paypal::WebhookHeaders &headers, const std::string &body)
+{
+    // Everything that costs no call to PayPal comes first: a flood of forged notifications must
+    // not turn into as many calls (nor hold the workers while PayPal is slow).
+    const json event = json::parse(body, nullptr, false);
+    if (!event.is_object())
+        return WebhookAnswer::Refused;
+    for (const std::string *h : {&headers.authAlgo, &headers.certUrl, &headers.transmissionId,
+                                 &headers.transmissionSig, &headers.transmissionTime})
+        if (h->empty() || h->size() > 1024)
+            return WebhookAnswer::Refused;
+    if (!paypal::isPlainId(headers.transmissionId) || !api_.trustsCertUrl(headers.certUrl))
+        return WebhookAnswer::Refused;
+    const std::int64_t now = ctx_.now();
+    const std::int64_t window = ctx_.settings.paypalWebhookWindowSeconds;
+    const auto sent = paypal::parseTransmissionTime(headers.transmissionTime);
+    if (!sent || *sent < now - window || *sent > now + window)
+        return WebhookAnswer::Refused;
+    if (!couldChangeSomething(event))
+        return WebhookAnswer::Accepted;
+
+    using State = Transmissions::State;
+    if (auto known = transmissions_.claim(headers.transmissionId, now, 2 * window)) {
+        if (*known == State::InFlight)
+            return WebhookAnswer::Busy; // the same one is being handled right now
+        return *known == State::Accepted ? WebhookAnswer::Accepted : WebhookAnswer::Refused;
+    }
+    struct Slot {
+        std::atomic<int> &count;
+        ~Slot() { --count; }
+    } slot {handling_};
+    if (++handling_ > std::max(1, ctx_.settings.paypalVerifications)) {
+        transmissions_.forget(headers.transmissionId);
+        return WebhookAnswer::Busy;
+    }
+    try {
+        if (!api_.verifyWebhook(headers, body)) {
+            transmissions_.finish(headers.transmissionId, State::Refused);
+            return WebhookAnswer::Refused;
+        }
+        const WebhookAnswer answer = handleVerified(event);
+        transmissions_.finish(headers.transmissionId, State::Accepted);
+        return answer;
+    } catch (...) {
+        // PayPal sends it again; then it is handled afresh.
+        transmissions_.forget(headers.transmissionId);
+        throw;
+    }
+}
+
+WebhookAnswer PayPalPayments::handleVerified(const json &event)
+{
+    const std::string type = text(event, "event_type");
+    const json resource = event.contains("resource") ? event["resource"] : json();
+    if (type == "CHECKOUT.ORDER.APPROVED") {
+        if (auto payment = byOrder(text(resource, "id")))
+            capture(*payment);
+    } else if (isCaptureEvent(type)) {
+        // The event says what happened; what counts is the order as PayPal shows it now.
+        const std::string orderId = orderIdOfCapture(resource);
+        if (auto payment = byOrder(orderId); payment && payment->status == "pending")
+            settle(*payment, api_.getOrder(orderId));
+    } else if (isRefundEvent(type)) {
+        refund(resource, type == "PAYMENT.CAPTURE.REFUNDED" ? "refunded" : "reversed", text(event, "id"));
+    }
+    // Any other event is not about money we credit.
+    return WebhookAnswer::Accepted;
+}
+
+// Money paid back takes back the tokens it bought, as far as they are still unspent: tokens
+// already spent on contacts stay spent, and the payment records how many were taken back.
+void PayPalPayments::refund(const json &resource, const std::string &kind, const std::string &eventId)
+{
+    const std::string captureId = captureIdOfRefund(resource);
     const std::string refundId = text(resource, "id").empty() ? eventId : text(resource, "id");
     if (refundId.empty())
         return;
@@ -233,13 +384,17 @@ void PayPalPayments::refund(const json &resource, const std::string &kind, const
     });
 }
 
-PayPalPayments::Reconciled PayPalPayments::reconcile(std::int64_t olderThanSeconds)
+PayPalPayments::Reconciled PayPalPayments::reconcile(std::int64_t olderThanSeconds, ReconcileLimits limits)
 {
     Reconciled report;
-    auto pending = ctx_.db.read(
+    const auto pending = ctx_.db.read(
         [&](db::Connection &c) { return PaymentStore(c).pendingBefore("paypal", ctx_.now() - olderThanSeconds); });
-    for (const Payment &p : pending) {
-        ++report.examined;
+    // PayPal answers each question in its own time: several are asked at once, and after the
+    // deadline no further one is started (those left are still pending for the next run).
+    const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+    std::mutex mutex;
+    std::size_t next = 0;
+    auto examineOne = [&](const Payment &p) {
         PayPalOutcome outcome = PayPalOutcome::NotApproved;
         try {
             std::optional<paypal::Order> order;
@@ -261,12 +416,16 @@ PayPalPayments::Reconciled PayPalPayments::reconcile(std::int64_t olderThanSecon
             } else if (order->status == "CREATED" || order->status == "PAYER_ACTION_REQUIRED"
                        || order->status == "VOIDED") {
                 // Never approved in time (or voided): the buyer left. A capture in flight keeps it open.
-                outcome = cancelled(p.checkoutToken);
+                outcome = cancelPending(p);
             }
         } catch (const std::exception &e) {
+            std::lock_guard lock(mutex);
+            ++report.examined;
             report.errors.push_back("payment " + std::to_string(p.id) + ": " + e.what());
-            continue;
+            return;
         }
+        std::lock_guard lock(mutex);
+        ++report.examined;
         switch (outcome) {
         case PayPalOutcome::Credited:
         case PayPalOutcome::AlreadyCredited:
@@ -282,7 +441,28 @@ PayPalPayments::Reconciled PayPalPayments::reconcile(std::int64_t olderThanSecon
         default:
             ++report.pending;
         }
-    }
+    };
+    auto worker = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= pending.size() || std::chrono::steady_clock::now() >= deadline)
+                    return;
+                i = next++;
+            }
+            examineOne(pending[i]);
+        }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(pending.size(), static_cast<std::size_t>(std::max(1, limits.parallel)));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+        threads.emplace_back(worker);
+    worker();
+    for (auto &t : threads)
+        t.join();
+    report.left = static_cast<int>(pending.size() - next);
     return report;
 }
 

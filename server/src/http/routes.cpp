@@ -205,7 +205,8 @@ void Routes::installPayPal()
                     sendPayPalReturnPage(res, outcome);
                 }));
     server_.Get("/payments/paypal/cancel", guarded([paypal](const Req &req, httplib::Response &res) {
-                    sendPayPalCancelPage(res, paypal->cancelled(req.get_param_value("token")));
+                    sendPayPalCancelPage(res,
+                                         paypal->cancelled(req.get_param_value("token"), req.get_param_value("key")));
                 }));
     addPost("/payments/paypal/webhook", guarded([paypal](const Req &req, httplib::Response &res) {
                 paypal::WebhookHeaders h {
@@ -213,10 +214,21 @@ void Routes::installPayPal()
                     req.get_header_value("PAYPAL-TRANSMISSION-ID"), req.get_header_value("PAYPAL-TRANSMISSION-SIG"),
                     req.get_header_value("PAYPAL-TRANSMISSION-TIME")};
                 // A failure to ask PayPal is a 500 (guarded), so PayPal sends the notification again.
-                const bool verified = paypal->webhook(h, req.body);
-                res.status = verified ? 200 : 400;
-                res.set_content(verified ? R"({"message":"ok"})" : R"({"message":"The notification is not verified."})",
-                                kJson);
+                switch (paypal->webhook(h, req.body)) {
+                case WebhookAnswer::Accepted:
+                    res.status = 200;
+                    res.set_content(R"({"message":"ok"})", kJson);
+                    break;
+                case WebhookAnswer::Refused:
+                    res.status = 400;
+                    res.set_content(R"({"message":"The notification is not verified."})", kJson);
+                    break;
+                case WebhookAnswer::Busy:
+                    res.status = 503;
+                    res.set_header("Retry-After", "5");
+                    res.set_content(R"({"message":"Too many notifications at once; send it again later."})", kJson);
+                    break;
+                }
             }));
 }
 

@@ -625,6 +625,91 @@ CaptureResult PayPalClient::captureOrder(std::string_view orderId, std::string_v
     failStatus(call, reply);
 }
 
+namespace {
+constexpr std::string_view kCertPath = "/v1/notifications/certs/";
+}
+
+bool isPayPalCertUrl(std::string_view certUrl)
+{
+    const auto url = parseBaseUrl(certUrl);
+    if (!url || url->scheme != "https")
+        return false;
+    const std::string_view host = url->host;
+    if (host != "paypal.com" && !host.ends_with(".paypal.com"))
+        return false;
+    const std::string_view rest = certUrl.substr(std::string_view("https://").size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || rest.substr(0, slash).find(':') != std::string_view::npos)
+        return false; // no port other than https' own
+    const std::string_view path = rest.substr(slash);
+    return path.starts_with(kCertPath) && isPlainId(path.substr(kCertPath.size()));
+}
+
+std::optional<std::int64_t> parseTransmissionTime(std::string_view t)
+{
+    auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+        if (at + n > t.size())
+            return std::nullopt;
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return std::nullopt;
+            v = v * 10 + (t[i] - '0');
+        }
+        return v;
+    };
+    const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2),
+               minute = digits(14, 2), second = digits(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || t[4] != '-' || t[7] != '-'
+        || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    std::size_t at = 19;
+    if (at < t.size() && t[at] == '.') {
+        ++at;
+        const std::size_t start = at;
+        while (at < t.size() && t[at] >= '0' && t[at] <= '9' && at - start < 9)
+            ++at;
+        if (at == start)
+            return std::nullopt;
+    }
+    std::int64_t offset = 0;
+    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+        ++at;
+    } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+        const auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
+        if (!oh || !om || at + 3 >= t.size() || t[at + 3] != ':' || *oh > 23 || *om > 59)
+            return std::nullopt;
+        offset = (t[at] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != t.size())
+        return std::nullopt;
+    // Days since 1970-01-01 of a proleptic Gregorian date.
+    const int y = *year - (*month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (*month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + *day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+    return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+}
+
+bool PayPalClient::trustsCertUrl(std::string_view certUrl) const
+{
+    if (isPayPalCertUrl(certUrl))
+        return true;
+    const auto base = parseBaseUrl(settings_.apiBase);
+    if (!base || !isLoopbackHost(base->host))
+        return false;
+    const std::string prefix = base->text + std::string(kCertPath);
+    return certUrl.starts_with(prefix) && isPlainId(certUrl.substr(prefix.size()));
+}
+
 bool PayPalClient::verifyWebhook(const WebhookHeaders &headers, std::string_view rawEvent)
 {
     // Without a webhook id nothing can be verified, and nothing unverified may count.

@@ -141,6 +141,14 @@ struct WebhookHeaders {
     std::string transmissionTime; // PAYPAL-TRANSMISSION-TIME
 };
 
+// Whether `certUrl` (PAYPAL-CERT-URL) is where PayPal keeps its webhook certificates: https on
+// paypal.com or one of its subdomains, under /v1/notifications/certs/.
+bool isPayPalCertUrl(std::string_view certUrl);
+
+// A notification's PAYPAL-TRANSMISSION-TIME ("2016-02-18T20:01:35Z", fractions of a second and
+// offsets allowed) as seconds since 1970; nullopt for anything else.
+std::optional<std::int64_t> parseTransmissionTime(std::string_view text);
+
 // The calls the payments code makes; tests of that code can put a double in its place.
 class OrdersApi {
 public:
@@ -152,6 +160,9 @@ public:
     // True only when PayPal says the notification `rawEvent` (the body exactly as received) was
     // signed by PayPal for the configured webhook id.
     virtual bool verifyWebhook(const WebhookHeaders &headers, std::string_view rawEvent) = 0;
+    // Whether a notification naming this certificate URL can be PayPal's at all (checked before
+    // asking PayPal).
+    virtual bool trustsCertUrl(std::string_view certUrl) const { return isPayPalCertUrl(certUrl); }
 };
 
 // The libcurl client. Safe to share between threads; each call uses its own connection.
@@ -166,6 +177,9 @@ public:
     Order getOrder(std::string_view orderId) override;
     CaptureResult captureOrder(std::string_view orderId, std::string_view requestId) override;
     bool verifyWebhook(const WebhookHeaders &headers, std::string_view rawEvent) override;
+    // PayPal's certificate URLs; with an API base on a loopback host (a stand-in for PayPal in
+    // development and tests) also that base's own.
+    bool trustsCertUrl(std::string_view certUrl) const override;
 
     const Settings &settings() const { return settings_; }
 

@@ -261,6 +261,13 @@ const std::vector<Migration> &migrations()
          {
              R"(CREATE INDEX products_slug_bytes ON products (slug COLLATE "C"))",
          }},
+        // A payment is cancelled only through the buyer's own way back from the provider's page,
+        // which carries a key of the payment's; an account's waiting payments are counted.
+        {10,
+         {
+             "ALTER TABLE payments ADD COLUMN cancel_key_hash TEXT",
+             "CREATE INDEX payments_user_status ON payments (user_id, status, created_at)",
+         }},
     };
     return list;
 }

@@ -6,7 +6,7 @@ namespace {
 
 const char *kColumns =
     "SELECT id, user_id, provider, checkout_token, currency, tokens, amount, title, status, created_at, "
-    "completed_at, request_id, capture_id, capture_request_id, note, updated_at FROM payments ";
+    "completed_at, request_id, capture_id, capture_request_id, note, updated_at, cancel_key_hash FROM payments ";
 
 Payment fromRow(const db::Row &r)
 {
@@ -29,6 +29,7 @@ Payment fromRow(const db::Row &r)
     p.note = r.text(14);
     if (!r.isNull(15))
         p.updatedAt = r.integer(15);
+    p.cancelKeyHash = r.text(16);
     return p;
 }
 
@@ -45,11 +46,33 @@ std::vector<Payment> PaymentStore::select(const std::string &where, const db::Pa
 std::int64_t PaymentStore::insert(const Payment &p)
 {
     auto rows = c_.exec("INSERT INTO payments (user_id, provider, checkout_token, currency, tokens, amount, title, "
-                        "status, created_at, request_id, updated_at) "
-                        "VALUES ($1, $2, $3, $4, $5, $6, $7, 'pending', $8, $9, $8) RETURNING id",
+                        "status, created_at, request_id, updated_at, cancel_key_hash) "
+                        "VALUES ($1, $2, $3, $4, $5, $6, $7, 'pending', $8, $9, $8, $10) RETURNING id",
                         {p.userId, p.provider, p.checkoutToken, p.currency, p.tokens, p.amount, p.title, p.createdAt,
-                         p.requestId.empty() ? db::Param(nullptr) : db::Param(p.requestId)});
+                         p.requestId.empty() ? db::Param(nullptr) : db::Param(p.requestId),
+                         p.cancelKeyHash.empty() ? db::Param(nullptr) : db::Param(p.cancelKeyHash)});
     return rows.at(0).integer(0);
+}
+
+std::int64_t PaymentStore::waitingCount(std::int64_t userId, std::int64_t since)
+{
+    auto rows = c_.exec("SELECT COUNT(*) FROM payments WHERE user_id = $1 AND status = 'pending' AND created_at >= $2",
+                        {userId, since});
+    return rows.empty() ? 0 : rows[0].integer(0);
+}
+
+std::optional<Payment> PaymentStore::waitingFor(const Payment &purchase, std::int64_t since)
+{
+    // A payment whose provider has not answered yet still has its request id as its checkout
+    // token; one being captured is on its way to being paid.
+    auto found = select("WHERE user_id = $1 AND status = 'pending' AND created_at >= $2 AND provider = $3 "
+                        "AND currency = $4 AND tokens = $5 AND title = $6 AND capture_request_id IS NULL "
+                        "AND request_id IS NOT NULL AND checkout_token <> request_id ORDER BY id DESC LIMIT 1",
+                        {purchase.userId, since, purchase.provider, purchase.currency, purchase.tokens,
+                         purchase.title});
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
 }
 
 std::optional<Payment> PaymentStore::byCheckoutToken(const std::string &checkoutToken)

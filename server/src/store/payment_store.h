@@ -18,6 +18,11 @@ public:
 
     // Records a pending payment; returns its id.
     std::int64_t insert(const Payment &payment);
+    // The user's pending payments created at or after `since`.
+    std::int64_t waitingCount(std::int64_t userId, std::int64_t since);
+    // The newest of them for the same purchase (provider, currency, tokens, title) whose checkout
+    // exists and is not being captured.
+    std::optional<Payment> waitingFor(const Payment &purchase, std::int64_t since);
     std::optional<Payment> byCheckoutToken(const std::string &checkoutToken);
     std::optional<Payment> byId(std::int64_t id);
     std::optional<Payment> byCaptureId(const std::string &captureId);

@@ -97,6 +97,9 @@ struct Payment {
     std::string captureRequestId; // set while a capture may be under way: no cancelling then
     std::string note;             // why it failed, or what was paid back
     std::optional<std::int64_t> updatedAt;
+    // SHA-256 of the key in the buyer's own way back from the provider's page after cancelling:
+    // only that way cancels the payment.
+    std::string cancelKeyHash;
 };
 
 } // namespace tolvana
