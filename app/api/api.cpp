@@ -3,7 +3,10 @@
 #include "api/session.h"
 #include "records/categoryreader.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -127,10 +130,39 @@ QCoro::Task<ProfileReply> profile(std::optional<QString> token, Caller caller)
     co_return ProfileReply {UserProfile::fromJson(reply.data()), reply.data(), reply.object.value(key("unusedTokens"))};
 }
 
+namespace {
+
+// Whether a 422 reply ({"errors": {field: [text, …]}}) names `field`, and then its first message
+// when that is plain text of a sensible length (empty otherwise).
+std::optional<QString> fieldMessage(const QByteArray &body, QLatin1String field)
+{
+    const QJsonObject errors = QJsonDocument::fromJson(body).object().value(key("errors")).toObject();
+    if (!errors.contains(field))
+        return std::nullopt;
+    const QJsonValue first = errors.value(field).toArray().first();
+    if (!first.isString())
+        return QString();
+    const QString text = first.toString().trimmed();
+    if (text.size() > 300 || std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return QString();
+    return text;
+}
+
+} // namespace
+
 QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> token, Caller caller)
 {
-    const ApiReply reply = co_await fetch(
-        ApiRequest::post(QStringLiteral("auth/update"), std::move(token), std::move(fields)), caller, true);
+    ApiRequest request = ApiRequest::post(QStringLiteral("auth/update"), std::move(token), std::move(fields));
+    request.fieldErrors = true;
+    const ApiReply reply = co_await Backend::send(std::move(request), caller.context);
+    if (reply.status == 401)
+        co_await Session::instance()->signOut(caller.routeId);
+    if (reply.status == 422) {
+        if (std::optional<QString> message = fieldMessage(reply.body, key("current_password")))
+            throw CurrentPasswordRefused(*message);
+    }
+    if (reply.status != 200)
+        throw ApiException::status(reply.status);
     co_return reply.data();
 }
 

@@ -78,7 +78,21 @@ struct ProfileReply {
 };
 QCoro::Task<ProfileReply> profile(std::optional<QString> token, Caller caller);
 
+// The service refused the current password that a new e-mail address or password needs (422
+// naming "current_password"); `fieldMessage` is its words about it.
+class CurrentPasswordRefused : public ApiException {
+public:
+    explicit CurrentPasswordRefused(QString fieldMessage)
+        : ApiException(Kind::Status, kFailureText, 422), m_fieldMessage(std::move(fieldMessage))
+    { }
+    QString fieldMessage() const { return m_fieldMessage; }
+
+private:
+    QString m_fieldMessage;
+};
+
 // POST "auth/update" with the form fields and the token; signs out on 401. Hands back "data".
+// Throws CurrentPasswordRefused for a 422 about the current password.
 QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> token, Caller caller);
 
 // GET "products/my-products" with the token (no sign-out).

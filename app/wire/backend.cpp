@@ -21,6 +21,8 @@ namespace tolvana::Backend {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+// The service's field messages are a few lines; more than this is not read.
+constexpr qint64 kMaxFieldErrorBytes = 64 * 1024;
 
 // The client and its reply go away on the event loop, never at once: an abort (the screen that
 // asked has gone) finishes the reply from inside the reply's own code, and this coroutine
@@ -217,6 +219,8 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
             url = next;
             continue;
         }
+        if (status == 422 && request.fieldErrors)
+            co_return ApiReply {status, {}, reply->read(kMaxFieldErrorBytes), reply->rawHeader("Content-Type")};
         if (status != 200)
             co_return ApiReply {status, {}};
         if (request.undecoded)

@@ -28,6 +28,7 @@ struct ApiRequest {
     std::optional<QString> token;     // sent as "authorization" when present (even when empty)
     std::optional<FormFields> fields; // a POST form body; none: empty body, no content type
     bool undecoded = false;           // a 200 reply comes back as its bytes, for the caller to read
+    bool fieldErrors = false;         // a 422 reply keeps its body (the fields' messages), for the caller
 
     static ApiRequest get(QString path, std::optional<QString> token = std::nullopt)
     {
@@ -42,7 +43,8 @@ struct ApiRequest {
 struct ApiReply {
     int status = 0;
     QJsonObject object; // the decoded reply; only for status 200
-    // For an undecoded request's 200 reply: the body and its content type, as received.
+    // For an undecoded request's 200 reply, or a 422 one that asked for field errors: the body
+    // and its content type, as received.
     QByteArray body;
     QByteArray contentType;
     QJsonValue data() const { return object.value(QLatin1String("data")); }

@@ -74,6 +74,10 @@ private slots:
     void messagesFollowEdits();
     void updateBodyOnTheWire();
     void updateLogsTheReplyData();
+    void currentPasswordIsAskedForAndSentOnlyWhenFilledIn_data();
+    void currentPasswordIsAskedForAndSentOnlyWhenFilledIn();
+    void aRefusedCurrentPasswordIsSaidUnderItsField_data();
+    void aRefusedCurrentPasswordIsSaidUnderItsField();
     void base64AlwaysNamesPng_data();
     void base64AlwaysNamesPng();
     void pickerPicksWithinLimitsAndCancelChangesNothing();
@@ -331,6 +335,96 @@ void TestAccountsProfile::updateLogsTheReplyData()
         QVERIFY(!line.contains(QLatin1String("secret-token-9")));
         QVERIFY(!line.contains(QLatin1String("hunter2-pw")));
     }
+}
+
+void TestAccountsProfile::currentPasswordIsAskedForAndSentOnlyWhenFilledIn_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QByteArray>("tail"); // the body after "&country=DE"
+    QTest::newRow("nothing that needs it") << "jo@x.io" << "" << "" << false << QByteArray("&photo=&cover=");
+    QTest::newRow("new e-mail, filled in")
+        << "jo@new.io" << "" << "old pw+&" << true << QByteArray("&photo=&cover=&current_password=old+pw%2B%26");
+    QTest::newRow("new password, filled in")
+        << "jo@x.io" << "n3w" << "old" << true << QByteArray("&photo=&cover=&current_password=old");
+    QTest::newRow("new password, left empty") << "jo@x.io" << "n3w" << "" << true << QByteArray("&photo=&cover=");
+    QTest::newRow("e-mail back as stored") << "jo@x.io" << "" << "" << false << QByteArray("&photo=&cover=");
+}
+
+void TestAccountsProfile::currentPasswordIsAskedForAndSentOnlyWhenFilledIn()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, current);
+    QFETCH(bool, asked);
+    QFETCH(QByteArray, tail);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("POST", "/api/auth/user", ScriptedReply::json(json(kUser)));
+    fx.server.on("POST", "/api/auth/update", ScriptedReply::json(json(R"({"data":{"id":3}})")));
+    auto state = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
+    QTRY_COMPARE(state->email(), QStringLiteral("jo@x.io"));
+    QVERIFY(!state->needsCurrentPassword());
+    state->setEmail(QStringLiteral("jo@elsewhere.io"));
+    state->setEmail(email);
+    state->setPassword(password);
+    state->setConfirmPassword(password);
+    state->setCurrentPassword(current);
+    QCOMPARE(state->needsCurrentPassword(), asked);
+    QSignalSpy finished(state.get(), &ProfileScreenState::updateFinished);
+    state->update();
+    QVERIFY(finished.wait(5000));
+    const QByteArray body = fx.server.requests("POST", "/api/auth/update").constFirst().body;
+    QVERIFY2(body.endsWith("&country=DE" + tail), body.constData());
+    QCOMPARE(state->currentPasswordMessage(), QString());
+    // Once the service took the new address, it is the stored one.
+    if (password.isEmpty())
+        QVERIFY(!state->needsCurrentPassword());
+}
+
+void TestAccountsProfile::aRefusedCurrentPasswordIsSaidUnderItsField_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wrong") << QByteArray(R"({"message":"The given data was invalid.","errors":{
+        "current_password":["The current password is not correct."]}})")
+                           << "The current password is not correct.";
+    QTest::newRow("missing") << QByteArray(R"({"errors":{"current_password":[
+        "The current password is required to change the email or the password."]}})")
+                             << "The current password is required to change the email or the password.";
+    QTest::newRow("no words of its own") << QByteArray(R"({"errors":{"current_password":[42]}})")
+                                         << "The current password is not correct.";
+    QTest::newRow("about another field") << QByteArray(R"({"errors":{"email":["The email has already been taken."]}})")
+                                         << "";
+}
+
+void TestAccountsProfile::aRefusedCurrentPasswordIsSaidUnderItsField()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, message);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("POST", "/api/auth/user", ScriptedReply::json(json(kUser)));
+    fx.server.on("POST", "/api/auth/update", ScriptedReply::json(json(reply.constData()), 422));
+    auto state = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
+    QTRY_COMPARE(state->email(), QStringLiteral("jo@x.io"));
+    state->setEmail(QStringLiteral("jo@new.io"));
+    state->setCurrentPassword(QStringLiteral("guess"));
+    QSignalSpy finished(state.get(), &ProfileScreenState::updateFinished);
+    state->update();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.constFirst().constFirst().toBool(), false);
+    QCOMPARE(state->currentPasswordMessage(), message);
+    // Still a failure like any other: signed in, the form as typed, nothing else said.
+    QCOMPARE(fx.logged(), std::optional<bool>(true));
+    QCOMPARE(state->email(), QStringLiteral("jo@new.io"));
+    QCOMPARE(fx.messenger()->count(), 0);
+    QVERIFY(state->needsCurrentPassword());
+    // Typing again takes the message away.
+    state->setCurrentPassword(QStringLiteral("guess again"));
+    QCOMPARE(state->currentPasswordMessage(), QString());
 }
 
 void TestAccountsProfile::base64AlwaysNamesPng_data()

@@ -2,11 +2,13 @@
 // are there, that taps, long presses and keys reach the right operations, and that every control
 // carries its label as its accessible name.
 
+#include "global/accessibility.h"
 #include "testsupport.h"
 #include "views.h"
 
 #include "navigation/routearguments.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -171,6 +173,7 @@ class TestAccountsViews : public QObject {
 private slots:
     void registerScreen();
     void profileScreen();
+    void profileAsksForTheCurrentPassword();
     void myProductsScreen();
     void myOrdersScreen();
     void newProductScreen();
@@ -256,6 +259,59 @@ void TestAccountsViews::profileScreen()
     s.click(s.control(QStringLiteral("Update")));
     QVERIFY(fx.server.waitForRequests(2));
     QVERIFY(fx.server.requests().constLast().body.startsWith("name=A&username=jo&email=jo%40x.io&phone=4912&"));
+}
+
+// The current password shows only while a new e-mail address or password is typed, reads on the
+// accessibility tree by its label and as its mask, and says under it what the service said of it.
+void TestAccountsViews::profileAsksForTheCurrentPassword()
+{
+    Accessibility::installPasswordMasking(); // as the App's start does
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("POST", "/api/auth/user", ScriptedReply::json(json(R"({"data":{"name":"Jo","username":"jo",
+        "email":"jo@x.io","phone":"49","about":null,"latitude":null,"longitude":null,"country":"DE"}})")));
+    Screen s(QStringLiteral("ProfileScreen"), QStringLiteral("/profile"));
+    QQuickItem *email = s.textField(QStringLiteral("Email Address"));
+    QVERIFY(email);
+    QTRY_COMPARE(email->property("text").toString(), QStringLiteral("jo@x.io"));
+    QQuickItem *box = s.item(QStringLiteral("currentPasswordField"));
+    QQuickItem *current = s.fieldOf(QStringLiteral("currentPasswordField"));
+    QVERIFY(box && current);
+    QVERIFY(!box->isVisible());
+
+    // A new password brings it; taking the password away again hides it.
+    s.type(s.fieldOf(QStringLiteral("passwordField")), QStringLiteral("n3w"));
+    QTRY_VERIFY(box->isVisible());
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(s.window(), Qt::Key_Backspace);
+    QTRY_VERIFY(!box->isVisible());
+    // So does a new e-mail address.
+    email->forceActiveFocus();
+    QTest::keyClick(s.window(), Qt::Key_End);
+    s.typeKeys(QStringLiteral("m"));
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(s.visibleTexts().contains(QStringLiteral("Current password")));
+
+    QCOMPARE(current->property("echoMode").toInt(), 2 /* Password */);
+    s.type(current, QStringLiteral("old"));
+    QTRY_COMPARE(current->property("text").toString(), QStringLiteral("old"));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(current);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Current password"));
+    QVERIFY(iface->state().passwordEdit);
+    QVERIFY(iface->textInterface());
+    QCOMPARE(iface->textInterface()->text(0, iface->textInterface()->characterCount()),
+             QStringLiteral("\u25CF\u25CF\u25CF"));
+
+    // The service refuses it: the words show under the field, and go when the user types again.
+    fx.server.on("POST", "/api/auth/update",
+                 ScriptedReply::json(
+                     json(R"({"errors":{"current_password":["The current password is not correct."]}})"), 422));
+    s.click(s.control(QStringLiteral("Update")));
+    QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("The current password is not correct.")));
+    QVERIFY(fx.server.requests().constLast().body.endsWith("&current_password=old"));
+    s.type(current, QStringLiteral("x"));
+    QTRY_VERIFY(!s.visibleTexts().contains(QStringLiteral("The current password is not correct.")));
 }
 
 void TestAccountsViews::myProductsScreen()

@@ -185,6 +185,22 @@ TolvanaPage {
                 Layout.fillWidth: true
             }
 
+            // A new e-mail address or password takes the account's password as it is now; what
+            // the service says about it shows under the field.
+            AccountsField {
+                objectName: "currentPasswordField"
+                visible: profile.needsCurrentPassword
+                label: "Current password"
+                hint: label
+                source: profile
+                key: "currentPassword"
+                message: profile.currentPasswordMessage
+                masked: true
+                passwordField: true
+                inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Layout.fillWidth: true
+            }
+
             Button {
                 objectName: "updateButton"
                 text: "Update"

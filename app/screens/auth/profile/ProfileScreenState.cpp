@@ -56,6 +56,13 @@ void ProfileScreenState::setPhone(const QString &v)
     emit formChanged();
 }
 
+void ProfileScreenState::setCurrentPassword(const QString &v)
+{
+    // A new attempt: what was said about the last one no longer applies.
+    m_currentPasswordMessage.clear();
+    edit(m_currentPassword, v, QStringLiteral("currentPassword"));
+}
+
 QVariantMap ProfileScreenState::messages() const
 {
     QVariantMap map;
@@ -118,6 +125,8 @@ void ProfileScreenState::fill(const api::ProfileReply &reply)
         if (!v)
             break;
         *targets[i] = *v;
+        if (targets[i] == &m_email)
+            m_storedEmail = *v;
     }
     emit formChanged();
 
@@ -137,7 +146,7 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
     // Pictures are read whole now; one that has gone missing ends the update before it is sent.
     const QString photo = m_photoFile.isEmpty() ? QString() : convertIntoBase64(m_photoFile);
     const QString cover = m_coverFile.isEmpty() ? QString() : convertIntoBase64(m_coverFile);
-    const FormFields fields = {
+    FormFields fields = {
         {QStringLiteral("name"), m_name},           {QStringLiteral("username"), m_username},
         {QStringLiteral("email"), m_email},         {QStringLiteral("phone"), m_phone},
         {QStringLiteral("password"), m_password},   {QStringLiteral("confirm_password"), m_confirmPassword},
@@ -145,8 +154,33 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
         {QStringLiteral("longitude"), m_longitude}, {QStringLiteral("country"), m_country},
         {QStringLiteral("photo"), photo},           {QStringLiteral("cover"), cover},
     };
-    const QJsonValue data = co_await api::updateProfile(fields, token(), caller());
+    // Only when filled in: every other update goes out exactly as before.
+    if (!m_currentPassword.isEmpty())
+        fields.append({QStringLiteral("current_password"), m_currentPassword});
+    const QString sentEmail = m_email;
+    if (!m_currentPasswordMessage.isEmpty()) {
+        m_currentPasswordMessage.clear();
+        emit formChanged();
+    }
+    QPointer<ProfileScreenState> self(this);
+    QJsonValue data;
+    try {
+        data = co_await api::updateProfile(fields, token(), caller());
+    } catch (const api::CurrentPasswordRefused &e) {
+        if (self) {
+            self->m_currentPasswordMessage =
+                e.fieldMessage().isEmpty() ? QStringLiteral("The current password is not correct.") : e.fieldMessage();
+            emit self->formChanged();
+        }
+        throw;
+    }
     qCInfo(lcProfile).noquote() << QStringLiteral("data success: ") + jsonTextForm(data);
+    if (self && self->m_storedEmail != sentEmail) {
+        // The service now has this address: the current password is asked for again only for
+        // another change.
+        self->m_storedEmail = sentEmail;
+        emit self->formChanged();
+    }
     co_return data;
 }
 

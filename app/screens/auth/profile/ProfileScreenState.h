@@ -26,6 +26,12 @@ class ProfileScreenState : public tolvana::ScreenState {
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY formChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY formChanged)
     Q_PROPERTY(QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY formChanged)
+    // Asked for while the e-mail address differs from the stored one or a new password is typed:
+    // the service changes those two only with the account's password as it is now.
+    Q_PROPERTY(QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY formChanged)
+    Q_PROPERTY(bool needsCurrentPassword READ needsCurrentPassword NOTIFY formChanged)
+    // What the service said about the current password on the last "Update"; empty otherwise.
+    Q_PROPERTY(QString currentPasswordMessage READ currentPasswordMessage NOTIFY formChanged)
     // The message under each input that has one, by property name; empty while it is fine.
     Q_PROPERTY(QVariantMap messages READ messages NOTIFY formChanged)
     Q_PROPERTY(QString tokensLine READ tokensLine NOTIFY tokensLineChanged)
@@ -62,6 +68,10 @@ public:
     void setPassword(const QString &v) { edit(m_password, v, QStringLiteral("password")); }
     QString confirmPassword() const { return m_confirmPassword; }
     void setConfirmPassword(const QString &v) { edit(m_confirmPassword, v, QStringLiteral("confirmPassword")); }
+    QString currentPassword() const { return m_currentPassword; }
+    void setCurrentPassword(const QString &v);
+    bool needsCurrentPassword() const { return m_email != m_storedEmail || !m_password.isEmpty(); }
+    QString currentPasswordMessage() const { return m_currentPasswordMessage; }
 
     QVariantMap messages() const;
     QString tokensLine() const { return m_tokensLine; }
@@ -114,6 +124,9 @@ private:
     QString m_email;
     QString m_password;
     QString m_confirmPassword;
+    QString m_currentPassword;
+    QString m_storedEmail; // as the service last gave or took it
+    QString m_currentPasswordMessage;
     QSet<QString> m_edited;
     QString m_tokensLine = QStringLiteral("Tokens: 0");
     QString m_photoFile;
