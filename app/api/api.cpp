@@ -143,7 +143,8 @@ std::optional<QString> fieldMessage(const QByteArray &body, QLatin1String field)
     if (!first.isString())
         return QString();
     const QString text = first.toString().trimmed();
-    if (text.size() > 300 || std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+    if (text.size() > 300
+        || std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         return QString();
     return text;
 }

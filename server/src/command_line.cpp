@@ -353,8 +353,8 @@ const std::vector<Option> kOptions = {
      "PayPal notifications handled at once (each is checked with PayPal); one more is answered 503 at once", "4",
      number(&Settings::paypalVerifications, {.high = 1024})},
     {"--pending-payments", "N", kServe, kOwn,
-     "payments one account may have waiting at once; at the limit the same purchase gets the waiting one back",
-     "3", number(&Settings::maxPendingPayments, {.high = 1000})},
+     "payments one account may have waiting at once; at the limit the same purchase gets the waiting one back", "3",
+     number(&Settings::maxPendingPayments, {.high = 1000})},
 
     // PostgreSQL.
     {"--db-connect-timeout", "S", kEveryCommand, kPostgres, "seconds to wait for a connection", "5",

@@ -13,7 +13,7 @@ import sys
 
 import pyatspi
 
-from tolvana_e2e import (App, check, click, describe, find, find_all, is_focused, press, run, screenshot, text_of,
+from tolvana_e2e import (App, check, click, find, find_all, is_focused, press, run, screenshot, text_of,
                          type_into, type_text, wait_steady, wait_until, wait_until_present)
 from test_hardening_support import (Backend, characters_in, files_under, find_secret, read_all, role_of,
                                     test_directories, type_masked)
@@ -87,8 +87,8 @@ def secrets_never_show():
             token = wait_until(stored_token, "the token in the keyring")
             check(len(token) >= 8, f"a real token was issued: {len(token)} characters")
 
-            # Update the profile: the form fills from the service; About Me and both password
-            # fields are filled in, and the update goes out.
+            # Update the profile: the form fills from the service; About Me, both password fields
+            # and the current password are filled in, and the update goes out.
             click(find(root, "label", "My Profile"), window)
             name_field = find(root, "text", "Name")
             wait_until(lambda: text_of(name_field) == NAME, "the profile form to fill in")
@@ -96,8 +96,8 @@ def secrets_never_show():
             # The password fields and "Update" lie below the fold: they are reached with Tab from
             # the last field in view, as a keyboard user would.
             page = find(root, "page tab", "Profile")
-            passwords = find_all(page, "password text", showing_only=False)
-            check(len(passwords) == 2, f"two password fields on the profile:\n{describe(page, showing_only=False)}")
+            passwords = [find(page, "password text", label, showing_only=False)
+                         for label in ("Password", "Confirm Password")]
             click(find(root, "text", "Email Address"), window)
             for field in passwords:
                 press("Tab", window_id=window)
@@ -105,6 +105,13 @@ def secrets_never_show():
                 type_text(PASSWORD, window)
                 wait_until(lambda: characters_in(field) == len(PASSWORD), "the password typed")
                 check_masked(field, PASSWORD, "profile")
+            # A new password takes the current one: its field shows now, next in the tab order.
+            current = find(page, "password text", "Current password", showing_only=False)
+            press("Tab", window_id=window)
+            wait_until(lambda: is_focused(current), "the current password field to take focus")
+            type_text(PASSWORD, window)
+            wait_until(lambda: characters_in(current) == len(PASSWORD), "the current password typed")
+            check_masked(current, PASSWORD, "profile")
             screenshot("02-profile-filled", window)
             press("Tab", window_id=window)
             update = find(page, "push button", "Update", showing_only=False)

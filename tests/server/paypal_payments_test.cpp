@@ -401,7 +401,7 @@ TEST_P(PayPalPaymentsTest, AControlCharacterInTheTitleIsRefusedBeforePayPalIsAsk
 {
     const std::vector<std::pair<const char *, std::string>> titles = {
         {"NUL", std::string("Tok\0ens", 7)}, {"ESC", "Tokens\x1b[31m"}, {"CR LF", "Tokens\r\nX-Injected: 1"},
-        {"line feed", "Tokens\n"},          {"tab", "Tokens\t10"},     {"DEL", "Tokens\x7f"},
+        {"line feed", "Tokens\n"},           {"tab", "Tokens\t10"},     {"DEL", "Tokens\x7f"},
     };
     for (const auto &[why, title] : titles) {
         SCOPED_TRACE(why);
@@ -483,7 +483,8 @@ TEST_P(PayPalPaymentsTest, ForgedNotificationsCostNoCallToPayPal)
         int status;
     };
     const std::vector<Case> cases = {
-        {"certificate elsewhere", forged("PAYPAL-CERT-URL", "https://paypal.example/v1/notifications/certs/CERT-1"), 400},
+        {"certificate elsewhere", forged("PAYPAL-CERT-URL", "https://paypal.example/v1/notifications/certs/CERT-1"),
+         400},
         {"certificate on a look-alike host",
          forged("PAYPAL-CERT-URL", "https://api.paypal.com.example/v1/notifications/certs/CERT-1"), 400},
         {"certificate over plain http", forged("PAYPAL-CERT-URL", "http://api.paypal.com/v1/notifications/certs/C1"),
@@ -492,8 +493,7 @@ TEST_P(PayPalPaymentsTest, ForgedNotificationsCostNoCallToPayPal)
         {"sent in an hour", forged("PAYPAL-TRANSMISSION-TIME", isoTime(now + 3600)), 400},
         {"no time", forged("PAYPAL-TRANSMISSION-TIME", "yesterday"), 400},
         {"an odd transmission id", forged("PAYPAL-TRANSMISSION-ID", "../../x"), 400},
-        {"about an order that is not ours", fake->webhook("CHECKOUT.ORDER.APPROVED", "STRANGER0000000009", false),
-         200},
+        {"about an order that is not ours", fake->webhook("CHECKOUT.ORDER.APPROVED", "STRANGER0000000009", false), 200},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -531,7 +531,8 @@ TEST_P(PayPalPaymentsTest, NotificationsHandledAtOnceAreCapped)
     std::vector<std::thread> held;
     std::vector<int> heldStatus(2, 0);
     for (int i = 0; i < 2; ++i)
-        held.emplace_back([&, i] { heldStatus[i] = deliver(fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false)); });
+        held.emplace_back(
+            [&, i] { heldStatus[i] = deliver(fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false)); });
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (fake->held() < 2 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -344,13 +344,22 @@ void TestAccountsProfile::currentPasswordIsAskedForAndSentOnlyWhenFilledIn_data(
     QTest::addColumn<QString>("current");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QByteArray>("tail"); // the body after "&country=DE"
-    QTest::newRow("nothing that needs it") << "jo@x.io" << "" << "" << false << QByteArray("&photo=&cover=");
+    QTest::newRow("nothing that needs it") << "jo@x.io"
+                                           << ""
+                                           << "" << false << QByteArray("&photo=&cover=");
     QTest::newRow("new e-mail, filled in")
-        << "jo@new.io" << "" << "old pw+&" << true << QByteArray("&photo=&cover=&current_password=old+pw%2B%26");
-    QTest::newRow("new password, filled in")
-        << "jo@x.io" << "n3w" << "old" << true << QByteArray("&photo=&cover=&current_password=old");
-    QTest::newRow("new password, left empty") << "jo@x.io" << "n3w" << "" << true << QByteArray("&photo=&cover=");
-    QTest::newRow("e-mail back as stored") << "jo@x.io" << "" << "" << false << QByteArray("&photo=&cover=");
+        << "jo@new.io"
+        << ""
+        << "old pw+&" << true << QByteArray("&photo=&cover=&current_password=old+pw%2B%26");
+    QTest::newRow("new password, filled in") << "jo@x.io"
+                                             << "n3w"
+                                             << "old" << true << QByteArray("&photo=&cover=&current_password=old");
+    QTest::newRow("new password, left empty") << "jo@x.io"
+                                              << "n3w"
+                                              << "" << true << QByteArray("&photo=&cover=");
+    QTest::newRow("e-mail back as stored") << "jo@x.io"
+                                           << ""
+                                           << "" << false << QByteArray("&photo=&cover=");
 }
 
 void TestAccountsProfile::currentPasswordIsAskedForAndSentOnlyWhenFilledIn()

@@ -304,9 +304,9 @@ void TestAccountsViews::profileAsksForTheCurrentPassword()
              QStringLiteral("\u25CF\u25CF\u25CF"));
 
     // The service refuses it: the words show under the field, and go when the user types again.
-    fx.server.on("POST", "/api/auth/update",
-                 ScriptedReply::json(
-                     json(R"({"errors":{"current_password":["The current password is not correct."]}})"), 422));
+    fx.server.on(
+        "POST", "/api/auth/update",
+        ScriptedReply::json(json(R"({"errors":{"current_password":["The current password is not correct."]}})"), 422));
     s.click(s.control(QStringLiteral("Update")));
     QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("The current password is not correct.")));
     QVERIFY(fx.server.requests().constLast().body.endsWith("&current_password=old"));

@@ -100,8 +100,9 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form, std::
     });
     if (!recorded) {
         if (!waiting)
-            return messageReply(429, "You have " + std::to_string(settings.maxPendingPayments)
-                                         + " payments waiting. Finish or cancel one of them, or try again later.");
+            return messageReply(429,
+                                "You have " + std::to_string(settings.maxPendingPayments)
+                                    + " payments waiting. Finish or cancel one of them, or try again later.");
         // The same purchase again: the checkout already made for it.
         return checkoutReply(*waiting, waiting->checkoutToken);
     }

@@ -275,8 +275,8 @@ WebhookAnswer PayPalPayments::webhook(const paypal::WebhookHeaders &headers, con
     const json event = json::parse(body, nullptr, false);
     if (!event.is_object())
         return WebhookAnswer::Refused;
-    for (const std::string *h : {&headers.authAlgo, &headers.certUrl, &headers.transmissionId,
-                                 &headers.transmissionSig, &headers.transmissionTime})
+    for (const std::string *h : {&headers.authAlgo, &headers.certUrl, &headers.transmissionId, &headers.transmissionSig,
+                                 &headers.transmissionTime})
         if (h->empty() || h->size() > 1024)
             return WebhookAnswer::Refused;
     if (!paypal::isPlainId(headers.transmissionId) || !api_.trustsCertUrl(headers.certUrl))

@@ -77,7 +77,7 @@ public:
         std::vector<std::string> errors; // one line per payment PayPal could not tell about
     };
     struct ReconcileLimits {
-        int parallel = 8;                                      // payments asked about at once
+        int parallel = 8;                                                         // payments asked about at once
         std::chrono::steady_clock::duration deadline = std::chrono::seconds(120); // no new one after it
     };
     // Asks PayPal about every PayPal payment still pending that was created at least

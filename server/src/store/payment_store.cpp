@@ -65,11 +65,11 @@ std::optional<Payment> PaymentStore::waitingFor(const Payment &purchase, std::in
 {
     // A payment whose provider has not answered yet still has its request id as its checkout
     // token; one being captured is on its way to being paid.
-    auto found = select("WHERE user_id = $1 AND status = 'pending' AND created_at >= $2 AND provider = $3 "
-                        "AND currency = $4 AND tokens = $5 AND title = $6 AND capture_request_id IS NULL "
-                        "AND request_id IS NOT NULL AND checkout_token <> request_id ORDER BY id DESC LIMIT 1",
-                        {purchase.userId, since, purchase.provider, purchase.currency, purchase.tokens,
-                         purchase.title});
+    auto found =
+        select("WHERE user_id = $1 AND status = 'pending' AND created_at >= $2 AND provider = $3 "
+               "AND currency = $4 AND tokens = $5 AND title = $6 AND capture_request_id IS NULL "
+               "AND request_id IS NOT NULL AND checkout_token <> request_id ORDER BY id DESC LIMIT 1",
+               {purchase.userId, since, purchase.provider, purchase.currency, purchase.tokens, purchase.title});
     if (found.empty())
         return std::nullopt;
     return found.front();
