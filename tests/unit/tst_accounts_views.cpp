@@ -2,7 +2,7 @@
 // are there, that taps, long presses and keys reach the right operations, and that every control
 // carries its label as its accessible name.
 
-#include "global/accessibility.h"
+#include "shell/accessibility.h"
 #include "testsupport.h"
 #include "views.h"
 
