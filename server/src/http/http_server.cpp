@@ -19,6 +19,7 @@
 #include <set>
 #include <unordered_map>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "deadline.h"
@@ -94,23 +95,58 @@ void applyRange(const httplib::Request &req, httplib::Response &res)
 // Bytes of the request and reply bodies of the exchange this worker answers. Building a large
 // reply (or reading a large body) leaves the freed memory with the thread's malloc arena, where
 // other threads cannot use it and the system cannot have it back: after such an exchange the
-// worker hands the free pages of every arena back. That walks all arenas under their locks, so
-// it happens at most once a second (every page of a busy category costs a fraction of it);
-// small exchanges, nearly all of them, never do it.
+// free pages of every arena are handed back. Small exchanges, nearly all of them, never ask.
 thread_local std::size_t exchangeBytes = 0;
 constexpr std::size_t kHandBackAfter = 128 * 1024;
-std::atomic<std::int64_t> lastHandBack {0};
 
-void handBackMemory()
-{
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    std::int64_t last = lastHandBack.load();
-    if (now - last < 1000 || !lastHandBack.compare_exchange_strong(last, now))
-        return;
-    ::malloc_trim(0);
-}
+// Hands free memory back (malloc_trim) on a thread of its own, so that no worker pays for it.
+// It walks every arena under its lock, so it runs at most once a second (trimming after every
+// page of a busy category cut their rate by more than half), and once more after the last
+// request of a burst, so that the memory comes back when the burst is over.
+class MemoryHandBack {
+public:
+    MemoryHandBack() : thread_([this] { run(); }) { }
+    ~MemoryHandBack()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void request()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wanted_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || wanted_; });
+            if (stop_)
+                return;
+            wanted_ = false;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+            if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; }))
+                return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 void noteExchange(const httplib::Request &req, httplib::Response &res)
 {
@@ -139,12 +175,14 @@ public:
         currentStream = nullptr;
         // The request and the reply are gone by now.
         if (exchangeBytes >= kHandBackAfter)
-            handBackMemory();
+            handBack_.request();
         return ok;
     }
     std::function<void(int)> accepted;
 
 private:
+    MemoryHandBack handBack_;
+
     bool process_and_close_socket(socket_t sock) override
     {
         accepted(sock);
