@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     if (which == "png-text")
         bytes = test::makePngWithText(990, 8000000); // 990 zTXt chunks of 8 MB of text each
     else if (which == "png-text-250")
-        bytes = test::makePngWithText(250, 8000000); // as many as a picture may carry
+        bytes = test::makePngWithText(250, 8000000); // fewer chunks than the count allows
     else if (which == "jpeg-scans")
         bytes = test::makeProgressiveJpeg(4096, 4096, 4, 10); // CMYK, 2,816 scans
     else if (which == "jpeg-scans-2k")

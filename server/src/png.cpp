@@ -211,6 +211,7 @@ struct PngInput {
     std::size_t size, pos;
     std::size_t nextChunk; // where the next chunk's length and type begin
     int chunks;
+    std::size_t compressedMetadata; // bytes of compressed text and colour profile so far
     const PictureLimits *limits;
     const Budget *budget;
     PictureFault fault; // why the decode was stopped from here, if it was
@@ -221,6 +222,20 @@ std::uint32_t be32(const unsigned char *p)
     return (std::uint32_t {p[0]} << 24) | (std::uint32_t {p[1]} << 16) | (std::uint32_t {p[2]} << 8) | p[3];
 }
 
+// Whether the chunk whose length and type begin at `head` holds compressed data that a viewer
+// inflates: zTXt and iCCP always, iTXt when its compression flag (after the keyword) is set.
+bool compressedMetadata(const PngInput &in, const unsigned char *head, std::uint32_t length)
+{
+    if (std::memcmp(head + 4, "zTXt", 4) == 0 || std::memcmp(head + 4, "iCCP", 4) == 0)
+        return true;
+    if (std::memcmp(head + 4, "iTXt", 4) != 0)
+        return false;
+    const unsigned char *data = head + 8;
+    const std::size_t available = std::min<std::size_t>(length, in.data + in.size - data);
+    const auto *end = static_cast<const unsigned char *>(std::memchr(data, 0, std::min<std::size_t>(available, 80)));
+    return end && end + 1 < data + available && end[1] != 0;
+}
+
 void pngRead(png_structp png, png_bytep out, png_size_t n)
 {
     auto *in = static_cast<PngInput *>(png_get_io_ptr(png));
@@ -228,8 +243,12 @@ void pngRead(png_structp png, png_bytep out, png_size_t n)
         png_error(png, "picture cut short");
     if (in->pos == in->nextChunk && n >= 8) {
         const unsigned char *head = in->data + in->pos;
-        in->nextChunk = in->pos + 12 + be32(head);
+        const std::uint32_t length = be32(head);
+        in->nextChunk = in->pos + 12 + length;
         if (std::memcmp(head + 4, "IDAT", 4) != 0 && ++in->chunks > in->limits->maxChunks)
+            in->fault = PictureFault::TooCostly;
+        if (compressedMetadata(*in, head, length)
+            && (in->compressedMetadata += length) > in->limits->maxCompressedMetadata)
             in->fault = PictureFault::TooCostly;
     }
     if (in->fault == PictureFault::None)
@@ -279,7 +298,8 @@ void pngFree(png_structp png, png_voidp p)
 }
 
 // Chunks the check has no use for: never decompressed or kept, only their checksums read. Text
-// (tEXt, zTXt, iTXt) above all, whose compressed forms can inflate a thousandfold.
+// (tEXt, zTXt, iTXt) above all, whose compressed forms can inflate a thousandfold. How much of
+// them a picture may carry is bounded by their compressed size, for the sake of those who view it.
 constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
 
 PictureFault checkPng(std::string_view bytes, const PictureLimits &limits, const Budget &budget, PictureCheck &check)
@@ -294,7 +314,7 @@ PictureFault checkPng(std::string_view bytes, const PictureLimits &limits, const
         png_destroy_read_struct(&png, nullptr, nullptr);
         throw std::bad_alloc();
     }
-    PngInput input {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 0, 8, 0, &limits, &budget,
+    PngInput input {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 0, 8, 0, 0, &limits, &budget,
                     PictureFault::None};
     std::vector<unsigned char> row; // declared before setjmp: freed normally after a longjmp
     volatile PictureFault fault = PictureFault::Damaged;

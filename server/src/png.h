@@ -41,6 +41,10 @@ struct PictureLimits {
     std::size_t memoryBytes = 64u << 20; // what the decoder may hold at once
     int maxScans = 100;                  // JPEG scans; libjpeg's usual progressions have about ten
     int maxChunks = 256;                 // PNG chunks besides the picture data (IDAT)
+    // Compressed text and colour profile of a PNG (zTXt, compressed iTXt, iCCP), as sent. The check
+    // never inflates them, but whoever views the picture does (the App's image reader inflates each
+    // such chunk up to 8 MB): 64 KiB inflate to at most some 64 MB.
+    std::size_t maxCompressedMetadata = 64u << 10;
     // The decode stops (TooCostly) once this passes; checked between rows, scans and chunks.
     std::chrono::milliseconds timeBudget {5000};
 };

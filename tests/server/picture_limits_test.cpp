@@ -66,6 +66,14 @@ TEST(PictureLimits, HostilePicturesAreRefusedBeforeTheWorkIsDone)
         {"PNG of 300 text chunks", makePngWithText(300, 1000000), defaults, PictureFault::TooCostly, 0, 0, 1u << 20},
         // Few enough to pass, but their text is never inflated: libpng would hold 8 MB for each.
         {"PNG of a few large text chunks", makePngWithText(4, 8000000), defaults, PictureFault::None, 0, 1, 1u << 20},
+        // Each chunk is 8 KB as sent; sixteen of them would cost every viewer 128 MB of inflating.
+        {"PNG of 16 large text chunks", makePngWithText(16, 8000000), defaults, PictureFault::TooCostly, 0, 0,
+         1u << 20},
+        {"PNG of 16 large international text chunks", makePngWithText(16, 8000000, "iTXt"), defaults,
+         PictureFault::TooCostly, 0, 0, 1u << 20},
+        // Plain text costs its viewer no more than its own bytes.
+        {"PNG of 16 plain international text chunks", makePngWithText(16, 8000, "iTXt", false), defaults,
+         PictureFault::None, 0, 1, 1u << 20},
         {"JPEG of 192 scans", makeProgressiveJpeg(64, 64, 1, 2), defaults, PictureFault::TooCostly,
          defaults.maxScans + 1, 0, 0},
         {"progressive JPEG past the memory limit", progressive, small, PictureFault::TooCostly, 1, 0, 0},

@@ -83,18 +83,24 @@ inline std::string deflated(const std::string &raw)
 } // namespace detail
 
 // A 1x1 grey PNG carrying `chunks` compressed text chunks (zTXt), each of which inflates to
-// `inflated` bytes: a few KiB on the wire, megabytes of text for a decoder that reads it.
-inline std::string makePngWithText(int chunks, std::size_t inflated)
+// `inflated` bytes: a few KiB on the wire, megabytes of text for a decoder that reads it. As
+// "iTXt" they are international text, compressed or (`compressed` false) as plain text of
+// `inflated` bytes.
+inline std::string makePngWithText(int chunks, std::size_t inflated, const char *type = "zTXt",
+                                   bool compressed = true)
 {
     std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
     detail::put32(ihdr, 1);
     detail::put32(ihdr, 1);
     ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey, no interlace
     detail::pngChunk(png, "IHDR", ihdr);
-    const std::string text = std::string("Comment", 7) + std::string(1, '\0') + std::string(1, '\0')
-        + detail::deflated(std::string(inflated, 'a'));
+    const std::string body = compressed ? detail::deflated(std::string(inflated, 'a')) : std::string(inflated, 'a');
+    const std::string nul(1, '\0');
+    const std::string text = std::string(type) == "iTXt"
+        ? "Comment" + nul + std::string(1, compressed ? '\1' : '\0') + nul + nul + nul + body
+        : "Comment" + nul + nul + body;
     for (int i = 0; i < chunks; ++i)
-        detail::pngChunk(png, "zTXt", text);
+        detail::pngChunk(png, type, text);
     detail::pngChunk(png, "IDAT", detail::deflated(std::string("\x00\x80", 2)));
     detail::pngChunk(png, "IEND", "");
     return png;
