@@ -24,13 +24,13 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (running_ >= limit_ && waiting_ >= queue_)
             throw HashingBusy();
-        if (half && runningHalf_ >= halfLimit() && waitingHalf_ >= queue_ / 2)
+        // Those of the smaller share never wait: a request that waits holds the thread that
+        // answers it, and sign-ins are answered by as few threads as there are slots.
+        if (half && (running_ >= limit_ || runningHalf_ >= halfLimit()))
             throw HashingBusy();
         ++waiting_;
-        waitingHalf_ += half;
-        freed_.wait(lock, [&] { return running_ < limit_ && (!half || runningHalf_ < halfLimit()); });
+        freed_.wait(lock, [&] { return running_ < limit_; });
         --waiting_;
-        waitingHalf_ -= half;
         ++running_;
         runningHalf_ += half;
     }
@@ -41,9 +41,7 @@ public:
             --running_;
             runningHalf_ -= share == HashingShare::Half;
         }
-        // Waiters of both shares wait on one condition, and the one woken might be one that
-        // still may not run: wake them all (at most the few the queue holds).
-        freed_.notify_all();
+        freed_.notify_one();
     }
     HashingLimits limits()
     {
@@ -71,7 +69,7 @@ private:
     int limit_ = defaultHashingSlots(usableCores());
     int queue_ = 4 * limit_;
     int running_ = 0, waiting_ = 0;
-    int runningHalf_ = 0, waitingHalf_ = 0; // those of them that may take only half
+    int runningHalf_ = 0; // those of them that may take only half
 };
 
 HashSlots &hashSlots()

@@ -21,8 +21,9 @@ public:
     HashingBusy() : std::runtime_error("every password hashing slot is busy") { }
 };
 
-// Which hashing slots a hash may take: any, or at most half of them (and half of the places to
-// wait), so that a flood of registrations, which anyone may send, leaves room for sign-ins.
+// Which hashing slots a hash may take: any (waiting in the queue for one), or at most half of
+// them and only one that is free at once, so that a flood of registrations, which anyone may
+// send, leaves sign-ins their slots and the threads that answer them.
 enum class HashingShare { All, Half };
 
 bool parsePasswordCost(std::string_view name, PasswordCost &out); // "min", "interactive", "moderate"

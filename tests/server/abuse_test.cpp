@@ -110,13 +110,14 @@ TEST(AbusedAccounts, FullHashingQueueAnswers503AtOnce)
     EXPECT_EQ(postLogin(server.port(), "hasher@example.com", "correct horse").status, 200);
 }
 
-// Registrations, which anyone may send, take at most half of the hashing slots: with that half
-// busy a registration is turned away at once, while a sign-in still finds a slot.
+// Registrations, which anyone may send, take at most half of the hashing slots and never wait
+// for one: with that half busy a registration is turned away at once, while a sign-in still finds
+// a slot; with every slot busy a registration is turned away even where a sign-in would wait.
 TEST(AbusedAccounts, RegistrationsLeaveHalfTheHashingSlotsToSignIns)
 {
     TestServer server(db::Engine::Sqlite);
     server.signUp("member");
-    const HashingLimits before = setHashingLimits({2, 0});
+    const HashingLimits before = setHashingLimits({2, 4});
     struct Restore {
         HashingLimits limits;
         ~Restore() { setHashingLimits(limits); }
@@ -130,6 +131,14 @@ TEST(AbusedAccounts, RegistrationsLeaveHalfTheHashingSlotsToSignIns)
                             {"password_confirmation", "long enough"}});
     EXPECT_EQ(reg.status, 503) << reg.body;
     EXPECT_EQ(postLogin(server.port(), "member@example.com", "correct horse").status, 200);
+    HashingSlot signingIn;
+    auto waiting = server.post("/api/auth/register",
+                               {{"name", "N"},
+                                {"username", "patient"},
+                                {"email", "patient@example.com"},
+                                {"password", "long enough"},
+                                {"password_confirmation", "long enough"}});
+    EXPECT_EQ(waiting.status, 503) << waiting.body;
 }
 
 // ---- sign-in throttling -----------------------------------------------------------------------
