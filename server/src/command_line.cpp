@@ -281,7 +281,7 @@ const std::vector<Option> kOptions = {
      "uploaded pictures decoded at once; four times as many may wait, the rest get 503", "one per core, at most 4",
      number(&Settings::pictureDecodes, {.cap = 1024})},
     {"--picture-memory", "MIB", kServe, kOwn,
-     "memory one picture's decode may take; a progressive JPEG needs 128 bytes per 8x8 block of each channel", "64",
+     "memory one picture's decode may take; a progressive JPEG needs 128 bytes per 8x8 block of each channel", "96",
      number(&Settings::pictureMemoryMiB, {.cap = 4096})},
     {"--picture-timeout", "S", kServe, kOwn, "seconds one picture's decode may take", "5",
      number(&Settings::pictureTimeoutMs, {.cap = 3600, .scale = 1000})},

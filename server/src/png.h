@@ -38,7 +38,7 @@ enum class PictureFault {
 // chunk of a PNG can inflate a thousandfold.
 struct PictureLimits {
     int maxSide = kMaxPictureSide;
-    std::size_t memoryBytes = 64u << 20; // what the decoder may hold at once
+    std::size_t memoryBytes = 96u << 20; // what the decoder may hold at once
     int maxScans = 100;                  // JPEG scans; libjpeg's usual progressions have about ten
     int maxChunks = 256;                 // PNG chunks besides the picture data (IDAT)
     // Compressed text and colour profile of a PNG (zTXt, compressed iTXt, iCCP), as sent. The check

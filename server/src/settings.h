@@ -72,7 +72,7 @@ struct Settings {
     // Uploaded pictures: decoded at once (0: one per core, at most four; four times as many may
     // wait), memory and time each decode may take.
     int pictureDecodes = 0;
-    int pictureMemoryMiB = 64;
+    int pictureMemoryMiB = 96;
     int pictureTimeoutMs = 5000;
     std::string demoEmail = "demo@tolvana.local";
     std::string demoPassword = "tolvana-demo"; // seed gives an account this one only with --demo
