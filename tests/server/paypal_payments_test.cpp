@@ -530,6 +530,18 @@ TEST_P(PayPalPaymentsTest, NotificationsHandledAtOnceAreCapped)
 
     std::vector<std::thread> held;
     std::vector<int> heldStatus(2, 0);
+    // Whatever happens below, the held requests are let go and their threads joined.
+    struct Release {
+        FakePayPal &fake;
+        std::vector<std::thread> &threads;
+        ~Release()
+        {
+            fake.releaseHeld();
+            for (auto &t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } release {*fake, held};
     for (int i = 0; i < 2; ++i)
         held.emplace_back(
             [&, i] { heldStatus[i] = deliver(fake->webhook("CHECKOUT.ORDER.APPROVED", orderId, false)); });
