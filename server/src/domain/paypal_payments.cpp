@@ -180,9 +180,7 @@ PayPalPayments::Transmissions::claim(const std::string &id, std::int64_t now, st
 {
     std::lock_guard lock(mutex_);
     while (!order_.empty() && (order_.size() > kMax || order_.front().first < now - keepSeconds)) {
-        auto it = states_.find(order_.front().second);
-        if (it != states_.end() && it->second != State::InFlight)
-            states_.erase(it);
+        states_.erase(order_.front().second);
         order_.pop_front();
     }
     if (auto it = states_.find(id); it != states_.end())
@@ -195,7 +193,9 @@ PayPalPayments::Transmissions::claim(const std::string &id, std::int64_t now, st
 void PayPalPayments::Transmissions::finish(const std::string &id, State state)
 {
     std::lock_guard lock(mutex_);
-    states_[id] = state;
+    // One that was let go meanwhile (the memory is full) stays forgotten.
+    if (auto it = states_.find(id); it != states_.end())
+        it->second = state;
 }
 
 void PayPalPayments::Transmissions::forget(const std::string &id)
