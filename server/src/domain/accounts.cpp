@@ -210,7 +210,7 @@ Reply Accounts::registerUser(const Form &form, const std::string &address)
     // e-mail address or a username is taken is said, as it must be, but only a few times per
     // address and window.
     if (auto wait = throttle_->admitAddress(address, at))
-        return tooManyAttempts(*wait);
+        return tooManyAttempts(*wait, "Too many attempts from this address. Please try again later.");
     // Every registration costs one hash of the current cost before anything is looked up, taken
     // address or not, valid form or not, so that the time of the answer tells nothing, and the
     // hashing slots hold back a flood of registrations as they hold back sign-ins; registrations

@@ -31,9 +31,9 @@ Reply FieldErrors::reply() const
 Reply unauthenticated() { return messageReply(401, "Unauthenticated."); }
 Reply notFound() { return messageReply(404, "Not found."); }
 
-Reply tooManyAttempts(std::int64_t retryAfter)
+Reply tooManyAttempts(std::int64_t retryAfter, const std::string &message)
 {
-    Reply r = messageReply(429, "Too many sign-in attempts. Please try again later.");
+    Reply r = messageReply(429, message);
     r.retryAfter = std::max<std::int64_t>(retryAfter, 1);
     return r;
 }

@@ -33,7 +33,9 @@ Reply jsonReply(int status, const nlohmann::json &body);
 Reply messageReply(int status, const std::string &message);
 Reply unauthenticated(); // 401: no token, or one that is unknown or revoked
 Reply notFound();
-Reply tooManyAttempts(std::int64_t retryAfter); // 429: sign-ins of this account or address held back
+// 429: sign-ins of this account or address held back, or registrations of this address.
+Reply tooManyAttempts(std::int64_t retryAfter,
+                      const std::string &message = "Too many sign-in attempts. Please try again later.");
 Reply busy();                                   // 503: every password hashing slot is taken
 
 // Checks that several rules share.
