@@ -17,6 +17,10 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fstream>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "command_line.h"
 #include "domain/paypal_payments.h"
@@ -26,6 +30,9 @@
 #include "store/migrations.h"
 #include "seed.h"
 #include "seed_listings.h"
+#include "domain/notices.h"
+#include "domain/outbox.h"
+#include "store/outbox_store.h"
 
 namespace tolvana {
 namespace {
@@ -73,6 +80,95 @@ std::string utcTime(std::int64_t t)
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
+}
+
+// The relay's password: the first line of --smtp-password-file, or TOLVANA_SMTP_PASSWORD (which
+// leaves the environment once read, whatever the command). Nothing when something is wrong,
+// after saying what.
+std::optional<std::string> smtpPassword(const Settings &s, std::string fromEnvironment, std::ostream &err)
+{
+    if (s.smtpPasswordFile.empty())
+        return fromEnvironment;
+    if (!fromEnvironment.empty()) {
+        err << "tolvana-server: the SMTP password is given twice: TOLVANA_SMTP_PASSWORD and --smtp-password-file\n";
+        return std::nullopt;
+    }
+    std::ifstream in(s.smtpPasswordFile);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        err << "tolvana-server: cannot read the SMTP password file " << s.smtpPasswordFile << "\n";
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// The transport of the settings, or an exit status after saying what is wrong; a null transport
+// with no status: e-mail is off.
+std::variant<std::unique_ptr<mail::Transport>, int> transportFor(const Settings &s, std::string password,
+                                                                 std::ostream &err)
+{
+    try {
+        return mailTransport(s, std::move(password));
+    } catch (const std::invalid_argument &e) {
+        err << "tolvana-server: " << e.what() << "\n";
+        return 2;
+    }
+}
+
+int mailCommand(db::Database &database, const Settings &s, const std::vector<std::string> &positional,
+                const CommandArguments &a, std::string password, std::ostream &out, std::ostream &err)
+{
+    const std::string &what = positional[0];
+    if (what == "list" && positional.size() == 1) {
+        auto list = database.read([&](db::Connection &c) { return OutboxStore(c).list(a.failedOnly, 200); });
+        out << "id\tstatus\tattempts\tcreated (UTC)\tnext attempt (UTC)\tkind\trecipient\tsubject\tlast error\n";
+        for (const auto &m : list)
+            out << m.id << "\t" << m.status << "\t" << m.attempts << "\t" << utcTime(m.createdAt) << "\t"
+                << (m.status == "pending" ? utcTime(m.nextAttemptAt) : "-") << "\t" << m.kind << "\t" << m.recipient
+                << "\t" << m.subject << "\t" << m.lastError << "\n";
+        return 0;
+    }
+    if (what == "retry" && positional.size() == 2) {
+        auto id = parseInteger(positional[1]);
+        Service service(database, s, nullptr);
+        if (!id || !database.write([&](db::Connection &c) { return OutboxStore(c).retry(*id, service.now()); })) {
+            err << "tolvana-server: no message " << positional[1] << " waiting or failed\n";
+            return 1;
+        }
+        out << "mail retry: message " << *id << " is due now; a running server sends it\n";
+        return 0;
+    }
+    if (what == "test" && positional.size() == 2) {
+        auto made = transportFor(s, std::move(password), err);
+        if (auto *status = std::get_if<int>(&made))
+            return *status;
+        auto transport = std::move(std::get<0>(made));
+        if (!transport) {
+            err << "tolvana-server: E-mail is not configured: give --smtp-url or --mail-dir, and --mail-from\n";
+            return 2;
+        }
+        if (!mail::deliverableAddress(positional[1])) {
+            err << "tolvana-server: not an address to send to: " << positional[1] << "\n";
+            return 2;
+        }
+        Service service(database, s, nullptr);
+        auto id = database.write(
+            [&](db::Connection &c) { return service.outbox().queue(c, positional[1], std::nullopt, "test", notices::test()); });
+        service.outbox().deliverDue(*transport, id);
+        auto m = database.read([&](db::Connection &c) { return OutboxStore(c).byId(id.value()); });
+        if (m && m->status == "sent") {
+            out << "mail test: message " << *id << " went to " << positional[1] << " through " << transport->describe()
+                << "\n";
+            return 0;
+        }
+        err << "tolvana-server: mail test: message " << *id << " did not go out: "
+            << (m ? m->lastError : std::string("not found")) << " (it is tried again by a running server)\n";
+        return 1;
+    }
+    err << helpText("mail");
+    return 2;
 }
 
 int paymentsCommand(db::Database &database, const Settings &s, const std::string &what, const CommandArguments &a,
@@ -129,8 +225,16 @@ db::Options databaseOptions(const Settings &s, int maxConnections)
     return o;
 }
 
-int serve(Settings settings, std::ostream &err)
+int serve(Settings settings, std::string password, std::ostream &err)
 {
+    auto made = transportFor(settings, std::move(password), err);
+    if (auto *status = std::get_if<int>(&made))
+        return *status;
+    std::unique_ptr<mail::Transport> transport = std::move(std::get<0>(made));
+    if (settings.requireVerifiedEmail && !transport) {
+        err << "tolvana-server: --require-verified-email needs e-mail: --smtp-url or --mail-dir, and --mail-from\n";
+        return 2;
+    }
     raiseOpenFileLimit();
     if (settings.hashingSlots > 0)
         setHashingLimits({settings.hashingSlots, 4 * settings.hashingSlots});
@@ -194,7 +298,10 @@ int serve(Settings settings, std::ostream &err)
     err << "{\"event\":\"listening\",\"address\":\"" << settings.listenHost << ":" << http->port()
         << "\",\"public_url\":\"" << settings.publicUrl << "\",\"database\":\""
         << (database->engine() == db::Engine::Sqlite ? "sqlite" : "postgresql") << "\",\"payments\":\""
-        << (settings.payments.empty() ? "none" : settings.payments) << "\"}" << std::endl;
+        << (settings.payments.empty() ? "none" : settings.payments) << "\",\"mail\":"
+        << nlohmann::json(transport ? transport->describe() : std::string("off")).dump() << "}" << std::endl;
+    if (transport)
+        service->startMail(std::move(transport));
     if (settings.payments == "local")
         err << "{\"event\":\"warning\",\"message\":\"payments are local: anyone signed in can confirm their own "
                "payment at /checkoutnow, so tokens are free. For development and demos only.\"}"
@@ -241,6 +348,11 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         return *status;
     Settings &s = line.settings;
     const CommandArguments &a = line.arguments;
+    // Held from here on by whoever needs it; nothing this process starts later inherits it.
+    std::string smtpFromEnvironment;
+    if (const char *p = std::getenv("TOLVANA_SMTP_PASSWORD"))
+        smtpFromEnvironment = p;
+    ::unsetenv("TOLVANA_SMTP_PASSWORD");
     const std::string &command = line.command;
     const std::vector<std::string> &positional = line.positional;
     if (s.passwordCost == PasswordCost::Minimum && !s.allowTestSettings && (command == "serve" || command == "seed")) {
@@ -269,8 +381,14 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
     try {
         if (s.database.empty())
             std::filesystem::create_directories(s.dataDir);
+        std::optional<std::string> password;
+        if (command == "serve" || command == "mail") {
+            password = smtpPassword(s, std::move(smtpFromEnvironment), err);
+            if (!password)
+                return 2;
+        }
         if (command == "serve")
-            return serve(s, err);
+            return serve(s, std::move(*password), err);
 
         auto database = db::Database::open(s.databaseUrl(), databaseOptions(s, 0));
         if (command == "migrate") {
@@ -281,6 +399,8 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
         migrate(*database, s.mediaDir());
         if (command == "payments")
             return paymentsCommand(*database, s, positional[0], a, out, err);
+        if (command == "mail")
+            return mailCommand(*database, s, positional, a, std::move(*password), out, err);
         Service service(*database, s, nullptr);
         if (command == "seed") {
             seedDemoData(*database, service, s, out);

@@ -124,6 +124,7 @@ struct CommandSpec {
     std::size_t positionals;                                   // operands after the command's name
     std::vector<std::pair<const char *, const char *>> listed; // lines of the command list
     const char *help;                                          // usage and what it does
+    std::size_t optionalPositionals = 0;                       // operands that may follow those
 };
 
 const std::vector<CommandSpec> kCommands = {
@@ -185,6 +186,19 @@ const std::vector<CommandSpec> kCommands = {
      {{"revoke-sessions USER", "sign a user out everywhere (e-mail address or username)"}},
      "usage: tolvana-server revoke-sessions USER [options]\n\nEnds every session of the account USER, given by "
      "e-mail address or username:\nevery device signed in to it has to sign in again.\n"},
+    {"mail",
+     kMail,
+     1,
+     {{"mail list [--failed]", "show the outbox: messages waiting, sent and failed"},
+      {"mail retry ID", "send a message again that failed"},
+      {"mail test ADDRESS", "send a test message now and say how it went"}},
+     "usage: tolvana-server mail list [--failed] [options]\n"
+     "       tolvana-server mail retry ID [options]\n"
+     "       tolvana-server mail test ADDRESS [options]\n\n"
+     "list shows the newest messages of the outbox (only those that failed for good with --failed).\n"
+     "retry makes message ID due again now, with another day of retries; a running server sends it.\n"
+     "test queues a test message to ADDRESS and sends it at once with the e-mail settings given.\n",
+     1},
 };
 
 // ---- the options --------------------------------------------------------------------------------
@@ -198,6 +212,7 @@ const char *const kSignIns = "Sign-ins and sessions";
 const char *const kPayPal = "PayPal (serve --payments paypal, payments reconcile)";
 const char *const kStorage = "Storage (every command)";
 const char *const kPostgres = "PostgreSQL (every command)";
+const char *const kEmail = "E-mail (serve, mail)";
 
 const std::vector<Option> kOptions = {
     // Storage.
@@ -356,6 +371,39 @@ const std::vector<Option> kOptions = {
      "payments one account may have waiting at once; at the limit the same purchase gets the waiting one back", "3",
      number(&Settings::maxPendingPayments, {.high = 1000})},
 
+    // E-mail.
+    {"--mail-from", "ADDR", kServe | kMail, kEmail,
+     "the sender of every message, as in \"Tolvana <no-reply@example.com>\" (required with a transport)", "",
+     text(&Settings::mailFrom)},
+    {"--smtp-url", "URL", kServe | kMail, kEmail,
+     "send through this relay: smtp://HOST:PORT (STARTTLS required) or smtps://HOST:PORT (TLS from the start)", "",
+     text(&Settings::smtpUrl)},
+    {"--smtp-insecure", nullptr, kServe | kMail, kEmail,
+     "let smtp:// go without STARTTLS (a relay on this machine); everything travels in the clear", "",
+     flag(&Settings::smtpInsecure)},
+    {"--smtp-user", "USER", kServe | kMail, kEmail, "the relay's user name", "", text(&Settings::smtpUser)},
+    {"--smtp-password-file", "F", kServe | kMail, kEmail,
+     "the relay's password: the first line of F; or the password itself in the environment variable "
+     "TOLVANA_SMTP_PASSWORD. Never on the command line.",
+     "", text(&Settings::smtpPasswordFile)},
+    {"--smtp-ca-file", "F", kServe | kMail, kEmail,
+     "trust the certificate authorities in F (PEM) for the relay instead of the system's", "",
+     text(&Settings::smtpCaFile)},
+    {"--smtp-timeout", "S", kServe | kMail, kEmail, "seconds one message may take to go out", "30",
+     number(&Settings::smtpTimeoutS, {.high = 600, .unit = "seconds"})},
+    {"--mail-dir", "DIR", kServe | kMail, kEmail,
+     "write each message as an .eml file into DIR instead of sending it (development, demos)", "",
+     text(&Settings::mailDir)},
+    {"--mail-retry", "S", kServe | kMail, kEmail,
+     "seconds before a message that could not be sent is tried again; each further wait is twice as long, at most "
+     "an hour, and a message still not sent after a day is marked failed",
+     "60", number(&Settings::mailRetrySeconds, {.high = 3600, .unit = "seconds"})},
+    {"--require-verified-email", nullptr, kServe, kSignIns,
+     "accounts must confirm their e-mail address before they post listings or buy contacts (needs e-mail)", "",
+     flag(&Settings::requireVerifiedEmail)},
+    {"--failed", nullptr, kMail, kOwn, "only the messages that failed for good (list)", "",
+     flag(&CommandArguments::failedOnly), FromEnvironment::No},
+
     // PostgreSQL.
     {"--db-connect-timeout", "S", kEveryCommand, kPostgres, "seconds to wait for a connection", "5",
      number(&Settings::dbConnectTimeoutS, {.high = 86400, .unit = "seconds"})},
@@ -372,6 +420,7 @@ const std::vector<Option> kOptions = {
 const std::vector<std::pair<const char *, const char *>> kRefusedSecrets = {
     {"--paypal-secret", "Set TOLVANA_PAYPAL_SECRET or use --paypal-secret-file FILE"},
     {"--database-password", "Set TOLVANA_DATABASE_PASSWORD or use a password file (PGPASSFILE)"},
+    {"--smtp-password", "Set TOLVANA_SMTP_PASSWORD or use --smtp-password-file FILE"},
 };
 
 // The headings of the help, in order, with what is said under each.
@@ -379,6 +428,8 @@ const char *const kGroups[][2] = {
     {kOwn, ""},
     {kSignIns, ""},
     {kPayPal, ""},
+    {kEmail, "The relay's password goes in TOLVANA_SMTP_PASSWORD or in --smtp-password-file, never on the\n"
+             "command line.\n"},
     {kStorage, ""},
     {kPostgres,
      "The database password goes in TOLVANA_DATABASE_PASSWORD or in a password file (PGPASSFILE),\n"
@@ -598,7 +649,8 @@ std::optional<int> parseCommandLine(const std::vector<std::string> &args, Comman
         line.settings.databasePassword = password;
     ::unsetenv("TOLVANA_DATABASE_PASSWORD");
 
-    if (line.positional.size() != command->positionals) {
+    if (line.positional.size() < command->positionals
+        || line.positional.size() > command->positionals + command->optionalPositionals) {
         err << helpText(command->name);
         return 2;
     }

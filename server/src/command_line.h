@@ -24,8 +24,9 @@ enum Command : unsigned {
     kCreateUser = 1u << 6,
     kPayments = 1u << 7,
     kRevokeSessions = 1u << 8,
+    kMail = 1u << 9,
 };
-constexpr unsigned kEveryCommand = (1u << 9) - 1;
+constexpr unsigned kEveryCommand = (1u << 10) - 1;
 
 // What one command is told besides the service's settings: whom or what it acts on.
 struct CommandArguments {
@@ -38,6 +39,7 @@ struct CommandArguments {
     // seed: the demo account may be created with the built-in password, which anyone can look
     // up (a demo, a developer's machine).
     bool demo = false;
+    bool failedOnly = false; // mail list: only the messages that failed for good
 };
 
 struct CommandLine {

@@ -105,6 +105,26 @@ struct Settings {
     // server checks it before serving, too).
     int integrityCheckSeconds = 600;
 
+    // E-mail: through an SMTP relay (smtpUrl) or into a folder of .eml files (mailDir); with
+    // neither, e-mail is off. The SMTP password is never kept here: it goes straight into the
+    // transport. A message that cannot be sent is tried again after mailRetrySeconds, then after
+    // twice as long each time (at most an hour apart), for mailRetryWindow seconds; then it is
+    // marked failed.
+    std::string mailFrom;
+    std::string smtpUrl;
+    bool smtpInsecure = false;
+    std::string smtpUser;
+    std::string smtpPasswordFile;
+    std::string smtpCaFile;
+    int smtpTimeoutS = 30;
+    std::string mailDir;
+    std::int64_t mailRetrySeconds = 60;
+    std::int64_t mailRetryWindow = 86400;
+    int mailPollMs = 1000; // how often the sender looks for due messages queued elsewhere
+    // Accounts whose e-mail address is not confirmed may not post listings or buy contacts.
+    bool requireVerifiedEmail = false;
+
+    bool mailEnabled() const { return !smtpUrl.empty() || !mailDir.empty(); }
     std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }
     std::string mediaDir() const { return dataDir + "/media"; }
 };

@@ -134,6 +134,9 @@ public:
         // The public URL needs the port, which is known only after binding: bind a first server.
         settings.publicUrl = "http://127.0.0.1:0";
         service_ = std::make_unique<Service>(*database_, settings, *payments_, [this] { return now(); });
+        // With e-mail on (a folder, a relay), this instance sends it as serve does.
+        if (settings.mailEnabled())
+            service_->startMail(mailTransport(settings, ""));
         http_ = std::make_unique<HttpServer>(*service_, settings, accessLog);
         if (!http_->bind("127.0.0.1", 0))
             throw std::runtime_error("cannot bind a loopback port");

@@ -10,12 +10,15 @@
 
 namespace tolvana {
 
+class Outbox;
+
 struct Context {
     using Clock = std::function<std::int64_t()>; // seconds since the epoch
 
     db::Database &db;
     Settings settings;
     Clock clock;
+    Outbox *outbox = nullptr; // set by the service: e-mail goes through it
 
     std::int64_t now() const { return clock(); }
 };

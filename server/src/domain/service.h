@@ -15,6 +15,7 @@
 #include "domain/catalogue.h"
 #include "domain/context.h"
 #include "domain/integrity_watch.h"
+#include "domain/outbox.h"
 #include "domain/payments.h"
 #include "domain/paypal_payments.h"
 #include "domain/purchases.h"
@@ -46,6 +47,9 @@ public:
     Purchases &purchases() { return purchases_; }
     Payments &payments() { return payments_; }
     Search &search() { return search_; }
+    Outbox &outbox() { return outbox_; }
+    // Starts this instance's sender of e-mail (serve; tests).
+    void startMail(std::unique_ptr<mail::Transport> transport) { outbox_.start(std::move(transport)); }
     // The PayPal side of payments; null unless the provider is PayPal.
     PayPalPayments *paypal() { return paypal_.get(); }
     // What the operator commands show and do about payments.
@@ -84,6 +88,7 @@ public:
 
 private:
     Context context_;
+    Outbox outbox_;
     Views views_;
     Accounts accounts_;
     Catalogue catalogue_;

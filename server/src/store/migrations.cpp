@@ -268,6 +268,32 @@ const std::vector<Migration> &migrations()
              "ALTER TABLE payments ADD COLUMN cancel_key_hash TEXT",
              "CREATE INDEX payments_user_status ON payments (user_id, status, created_at)",
          }},
+        // Outgoing e-mail: each message is written in the transaction of the change it reports
+        // and sent afterwards by whichever instance claims it first (a claim is a lease: a sender
+        // that died holding one leaves it to the next claim once it runs out).
+        {11,
+         {
+             R"(CREATE TABLE outbox (
+                id {id},
+                message_id TEXT NOT NULL UNIQUE,
+                recipient TEXT NOT NULL,
+                subject TEXT NOT NULL,
+                body_text TEXT NOT NULL,
+                body_html TEXT NOT NULL,
+                kind TEXT NOT NULL,
+                user_id BIGINT REFERENCES users (id) ON DELETE SET NULL,
+                status TEXT NOT NULL,
+                attempts BIGINT NOT NULL DEFAULT 0,
+                created_at BIGINT NOT NULL,
+                window_start BIGINT NOT NULL,
+                next_attempt_at BIGINT NOT NULL,
+                claimant TEXT,
+                claimed_until BIGINT,
+                sent_at BIGINT,
+                last_error TEXT))",
+             "CREATE INDEX outbox_due ON outbox (status, next_attempt_at)",
+             "CREATE INDEX outbox_user ON outbox (user_id)",
+         }},
     };
     return list;
 }

@@ -1,0 +1,101 @@
+#include "domain/notices.h"
+
+#include <utility>
+#include <vector>
+
+#include "util.h"
+
+namespace tolvana::notices {
+namespace {
+
+// A message of a greeting, paragraphs, and the sign-off, in both forms. Paragraphs are given as
+// text; `strong` marks the one to stand out (a code).
+struct Paragraph {
+    std::string text;
+    bool strong = false;
+};
+
+MailContent compose(std::string subject, const std::string &name, const std::vector<Paragraph> &paragraphs)
+{
+    MailContent m;
+    m.subject = std::move(subject);
+    const std::string hello = name.empty() ? "Hello," : "Hello " + name + ",";
+    m.text = hello + "\n\n";
+    m.html = "<!DOCTYPE html>\n<html><body style=\"font-family: sans-serif\">\n<p>" + htmlEscape(hello) + "</p>\n";
+    for (const auto &p : paragraphs) {
+        m.text += p.text + "\n\n";
+        m.html += p.strong ? "<p style=\"font-size: 1.5em; letter-spacing: 0.2em\"><strong>" + htmlEscape(p.text)
+                + "</strong></p>\n"
+                           : "<p>" + htmlEscape(p.text) + "</p>\n";
+    }
+    m.text += "-- \nTolvana\n";
+    m.html += "<p>Tolvana</p>\n</body></html>\n";
+    return m;
+}
+
+} // namespace
+
+MailContent resetCode(const std::string &name, const std::string &code, std::int64_t minutes)
+{
+    return compose("Your Tolvana password reset code", name,
+                   {{"Someone asked to set a new password for your Tolvana account. Your code is:"},
+                    {code, true},
+                    {"It is valid for " + std::to_string(minutes) + " minutes. If you did not ask for it, ignore "
+                     "this message: your password stays as it is."}});
+}
+
+MailContent verificationCode(const std::string &name, const std::string &code, std::int64_t minutes)
+{
+    return compose("Confirm your e-mail address", name,
+                   {{"Enter this code in Tolvana to confirm your e-mail address:"},
+                    {code, true},
+                    {"It is valid for " + std::to_string(minutes) + " minutes."}});
+}
+
+MailContent passwordChanged(const std::string &name)
+{
+    return compose("Your Tolvana password was changed", name,
+                   {{"The password of your Tolvana account was just changed, and every other device signed in to "
+                     "it was signed out."},
+                    {"If this was not you, set a new password at once with \"Forgot password?\" on the sign-in "
+                     "screen."}});
+}
+
+MailContent emailChanged(const std::string &name, const std::string &newEmail)
+{
+    return compose("The e-mail address of your Tolvana account was changed", name,
+                   {{"The e-mail address of your Tolvana account was changed to " + newEmail
+                     + ". Messages about the account go there from now on."},
+                    {"If this was not you, write to us at once by answering this message."}});
+}
+
+MailContent tokenReceipt(const std::string &name, std::int64_t tokens, const std::string &amount,
+                         const std::string &currency, const std::string &provider, const std::string &providerId)
+{
+    std::vector<Paragraph> p = {{"Thank you for your purchase. " + std::to_string(tokens)
+                                 + " tokens were added to your account."},
+                                {"Amount: " + amount + " " + currency}};
+    if (!providerId.empty())
+        p.push_back({"Payment: " + provider + " " + providerId});
+    return compose("Your Tolvana receipt: " + std::to_string(tokens) + " tokens", name, p);
+}
+
+MailContent contactBought(const std::string &name, const std::string &listing, const std::string &contactName,
+                          const std::string &contactEmail, const std::string &contactPhone, const std::string &expires)
+{
+    std::vector<Paragraph> p = {{"You unlocked the contact of the listing \"" + listing + "\":"},
+                                {"Name: " + contactName},
+                                {"E-mail: " + contactEmail}};
+    if (!contactPhone.empty())
+        p.push_back({"Phone: " + contactPhone});
+    p.push_back({"The contact stays visible in Tolvana until " + expires + " (UTC)."});
+    return compose("Contact details: " + listing, name, p);
+}
+
+MailContent test()
+{
+    return compose("Tolvana test message", "",
+                   {{"This message was sent by the mail test command of tolvana-server. E-mail works."}});
+}
+
+} // namespace tolvana::notices

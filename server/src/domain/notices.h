@@ -1,0 +1,22 @@
+// The words of every message the service sends. Whatever came from a user (a name, a listing's
+// title) is escaped in the HTML part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "domain/outbox.h"
+
+namespace tolvana::notices {
+
+MailContent resetCode(const std::string &name, const std::string &code, std::int64_t minutes);
+MailContent verificationCode(const std::string &name, const std::string &code, std::int64_t minutes);
+MailContent passwordChanged(const std::string &name);
+MailContent emailChanged(const std::string &name, const std::string &newEmail);
+MailContent tokenReceipt(const std::string &name, std::int64_t tokens, const std::string &amount,
+                         const std::string &currency, const std::string &provider, const std::string &providerId);
+MailContent contactBought(const std::string &name, const std::string &listing, const std::string &contactName,
+                          const std::string &contactEmail, const std::string &contactPhone, const std::string &expires);
+MailContent test();
+
+} // namespace tolvana::notices
