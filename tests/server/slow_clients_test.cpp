@@ -61,9 +61,10 @@ TEST(SlowClients, AReplyReadSlowlyIsCutOffAtTheReplyTimeout)
 }
 
 // Clients that ask for a large picture and never read it hold a worker each until the reply
-// timeout (as many of them as there are workers); from one client address only its share of the workers, so another client is answered
-// at once, directly or through a trusted proxy. The same address's further requests wait their
-// turn instead of being turned away.
+// timeout (as many of them as there are workers); from one client address only its share of the
+// workers, so another client is answered at once, directly or through a trusted proxy. An IPv6
+// client is one client across its /64. The same address's further requests wait their turn
+// instead of being turned away.
 TEST(SlowClients, OneClientAddressTakesOnlyItsShareOfTheWorkers)
 {
     for (const bool proxied : {false, true}) {
@@ -71,31 +72,47 @@ TEST(SlowClients, OneClientAddressTakesOnlyItsShareOfTheWorkers)
         Settings settings;
         settings.threads = 4; // the fewest the server runs with
         settings.clientRequests = 2;
-        settings.replyTimeoutMs = 1000;
+        settings.replyTimeoutMs = 60000; // the readers hold their workers for the whole test
         if (proxied)
             settings.trustedProxies = {"127.0.0.1"};
         TestServer server(db::Engine::Sqlite, settings);
         storeLargePicture(server, 8 * 1024 * 1024);
-        const std::string greedy = proxied ? "X-Forwarded-For: 198.51.100.7\r\n" : "";
+        // Behind the proxy, one IPv6 client walking through the addresses of its /64.
+        auto greedy = [&](int i) {
+            return proxied ? "X-Forwarded-For: 2001:db8:0:7::" + std::to_string(i + 1) + "\r\n" : std::string();
+        };
         std::vector<std::unique_ptr<Peer>> readers;
         for (int i = 0; i < 4; ++i) {
             readers.push_back(std::make_unique<Peer>(server.port(), 4096));
-            ASSERT_TRUE(readers.back()->send("GET /media/listings/large.png HTTP/1.1\r\nHost: x\r\n" + greedy + "\r\n"));
+            ASSERT_TRUE(readers.back()->send("GET /media/listings/large.png HTTP/1.1\r\nHost: x\r\n" + greedy(i) + "\r\n"));
         }
         // Its share is taken: two of them are being sent their picture.
-        for (int i = 0; i < 2; ++i)
-            ASSERT_TRUE(readers[static_cast<std::size_t>(i)]->unreadGrowsWithin(0, seconds(20)));
+        for (const auto deadline = Clock::now() + seconds(20);;) {
+            int sending = 0;
+            for (auto &r : readers)
+                sending += r->unread() > 0;
+            if (sending >= 2)
+                break;
+            ASSERT_LT(Clock::now(), deadline) << "the readers were not served";
+            std::this_thread::sleep_for(milliseconds(10));
+        }
 
         Peer other(server.port(), 0, proxied ? nullptr : "127.0.0.2");
         ASSERT_TRUE(other.send("GET /healthz HTTP/1.1\r\nHost: x\r\n"
-                               + std::string(proxied ? "X-Forwarded-For: 198.51.100.8\r\n" : "") + "\r\n"));
-        // Without the share every worker is held by a reader for ten seconds and more.
+                               + std::string(proxied ? "X-Forwarded-For: 2001:db8:0:8::1\r\n" : "") + "\r\n"));
+        // Without the share every worker is held by a reader for as long as the test.
         auto reply = other.reply(seconds(8));
         ASSERT_TRUE(reply.has_value()) << "another client waited for a worker";
         EXPECT_EQ(statusOf(*reply), 200);
+        int sending = 0;
+        for (auto &r : readers)
+            sending += r->unread() > 0;
+        EXPECT_EQ(sending, 2) << "more than the address's share was served at once";
 
+        // The readers give up; the address's next request is served once its turn comes.
+        readers.clear();
         Peer same(server.port());
-        ASSERT_TRUE(same.send("GET /healthz HTTP/1.1\r\nHost: x\r\n" + greedy + "\r\n"));
+        ASSERT_TRUE(same.send("GET /healthz HTTP/1.1\r\nHost: x\r\n" + greedy(9) + "\r\n"));
         auto later = same.reply(seconds(60));
         ASSERT_TRUE(later.has_value());
         EXPECT_EQ(statusOf(*later), 200) << "the address's next request was turned away";
@@ -104,7 +121,7 @@ TEST(SlowClients, OneClientAddressTakesOnlyItsShareOfTheWorkers)
 
 // ---- bodies -----------------------------------------------------------------------------------
 
-// Sign-ins whose bodies come slowly, in every framing the server takes, wait in the waiting room:
+// Forms whose bodies come slowly, in every framing the server takes, wait in the waiting room:
 // with more of them than there are workers, another request is still answered, and each is
 // answered once its body is there (the one that waited for "100 Continue" heard it once).
 TEST(SlowClients, BodiesArrivingSlowlyHoldNoWorker)
@@ -113,8 +130,9 @@ TEST(SlowClients, BodiesArrivingSlowlyHoldNoWorker)
     settings.threads = 4;
     settings.readTimeoutMs = 30000; // bodies read by workers would hold them this long
     TestServer server(db::Engine::Sqlite, settings);
-    const std::string login = "POST /api/auth/login HTTP/1.1\r\nHost: x\r\n"
-                              "Content-Type: application/x-www-form-urlencoded\r\n";
+    // A purchase without a token: a worker's, answered 401 once the form has come.
+    const std::string form = "POST /api/purchases/buy-info HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n";
     struct Case {
         const char *what;
         std::string head, rest;
@@ -122,14 +140,14 @@ TEST(SlowClients, BodiesArrivingSlowlyHoldNoWorker)
     };
     std::vector<Case> cases;
     for (int i = 0; i < 2; ++i) {
-        const std::string body = "email=slow" + std::to_string(i) + "%40example.com&password=wrong-password";
+        const std::string body = "product_id=" + std::to_string(1000 + i);
         const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         char size[16];
         std::snprintf(size, sizeof size, "%zx", body.size());
-        cases.push_back({"a length", login + length + body.substr(0, 5), body.substr(5), false});
-        cases.push_back({"chunked", login + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body.substr(0, 5),
+        cases.push_back({"a length", form + length + body.substr(0, 5), body.substr(5), false});
+        cases.push_back({"chunked", form + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body.substr(0, 5),
                          body.substr(5) + "\r\n0\r\n\r\n", false});
-        cases.push_back({"100 Continue", login + "Expect: 100-continue\r\n" + length, body, true});
+        cases.push_back({"100 Continue", form + "Expect: 100-continue\r\n" + length, body, true});
     }
     std::vector<std::unique_ptr<Peer>> peers;
     for (const auto &c : cases) {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "deadline.h"
+#include "domain/login_throttle.h"
 #include "http/access_log.h"
 #include "http/client_address.h"
 #include "http/connections.h"
@@ -508,12 +509,13 @@ public:
         return std::min(route->limit, kMaxFormBody);
     }
 
-    // The client address a request head names, as the routes would see it.
+    // The client a request head comes from, as the routes would see it: an IPv6 one by its /64,
+    // the block one subscriber holds whole, as the sign-in limits count it.
     static std::string clientOf(int sock, std::string_view head)
     {
         Endpoints e;
         e.lookUp(sock);
-        return clientAddress(e.remoteIp, forwardedForOf(head));
+        return throttledAddress(clientAddress(e.remoteIp, forwardedForOf(head)));
     }
 
     // Answers 503 with Retry-After on a connection no worker holds, and lets it close.
