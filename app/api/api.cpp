@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUrl>
 
 namespace tolvana::api {
@@ -167,18 +168,52 @@ QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> 
     co_return reply.data();
 }
 
+namespace {
+
+// The user's own lists come a page at a time, the cursor of the next page in "next" beside
+// "data": every page is asked for in turn, with the token, and the rows are joined, so that the
+// screens show the whole list. The first request is the list's own address. A first page that
+// is no list is the outcome; a later one makes the whole list unreadable. An empty page, or a
+// cursor seen before, ends it.
+template <typename T, typename Read>
+QCoro::Task<ListData<T>> everyPage(QString path, std::optional<QString> token, Caller caller, Read read)
+{
+    ListData<T> all;
+    QSet<QString> seen;
+    QString cursor;
+    for (;;) {
+        const QString target = cursor.isEmpty()
+            ? path
+            : path + QStringLiteral("?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor));
+        const ApiReply reply = co_await fetch(ApiRequest::get(target, token), caller, false);
+        ListData<T> page = strictList<T>(reply.data(), read);
+        if (page.shape != ListData<T>::Shape::List) {
+            if (cursor.isEmpty())
+                co_return page;
+            co_return ListData<T> {ListData<T>::Shape::Malformed, {}};
+        }
+        all.shape = ListData<T>::Shape::List;
+        const bool empty = page.items.isEmpty();
+        all.items.append(std::move(page.items));
+        const QJsonValue next = reply.object.value(key("next"));
+        if (empty || !next.isString() || next.toString().isEmpty() || seen.contains(next.toString()))
+            co_return all;
+        cursor = next.toString();
+        seen.insert(cursor);
+    }
+}
+
+} // namespace
+
 QCoro::Task<ListData<Product>> myListings(std::optional<QString> token, Caller caller)
 {
-    const ApiReply reply =
-        co_await fetch(ApiRequest::get(QStringLiteral("products/my-products"), std::move(token)), caller, false);
-    co_return strictList<Product>(reply.data(), productsFromJson);
+    co_return co_await everyPage<Product>(QStringLiteral("products/my-products"), std::move(token), caller,
+                                          productsFromJson);
 }
 
 QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller caller)
 {
-    const ApiReply reply =
-        co_await fetch(ApiRequest::get(QStringLiteral("purchases"), std::move(token)), caller, false);
-    co_return strictList<Purchase>(reply.data(), purchasesFromJson);
+    co_return co_await everyPage<Purchase>(QStringLiteral("purchases"), std::move(token), caller, purchasesFromJson);
 }
 
 QCoro::Task<QJsonValue> storeListing(FormFields fields, std::optional<QString> token, Caller caller)

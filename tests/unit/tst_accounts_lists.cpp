@@ -70,6 +70,8 @@ private slots:
     void bodyFollowsTheReply_data();
     void bodyFollowsTheReply();
     void loadingTextWhileARerunIsPending();
+    void everyPageOfTheListIsShown_data();
+    void everyPageOfTheListIsShown();
     void listingEntries();
     void actingOnListings();
     void publishNowOpensTheForm();
@@ -174,6 +176,64 @@ void TestAccountsLists::bodyFollowsTheReply()
     QCOMPARE(fx.router()->history(), QStringList {orders ? "/myOrders" : "/myProducts"});
     QCOMPARE(fx.logged(), std::optional<bool>(true));
     QCOMPARE(fx.server.requests().size(), 1);
+}
+
+void TestAccountsLists::everyPageOfTheListIsShown_data()
+{
+    QTest::addColumn<bool>("orders");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<Shown>("expected");
+    QTest::addColumn<int>("added"); // rows the second page adds to the first page's
+    for (const bool orders : {false, true}) {
+        const char *screen = orders ? "orders" : "products";
+        const QByteArray entry = orders ? R"({"product":{"name":"Tin","slug":"tin"},"expire_date":"x"})"
+                                        : R"({"name":"Tin","slug":"tin","selling":1,"price":3,"active":true})";
+        QTest::addRow("%s: the last page", screen)
+            << orders << R"({"data":[)" + entry + "," + entry + R"(],"next":null})" << Shown::Entries << 2;
+        QTest::addRow("%s: a page that is no list", screen)
+            << orders << QByteArray(R"({"data":{"a":1}})") << Shown::Error << 0;
+        QTest::addRow("%s: a cursor seen before", screen)
+            << orders << R"({"data":[)" + entry + R"(],"next":"n+1"})" << Shown::Entries << 1;
+        QTest::addRow("%s: an empty page", screen)
+            << orders << QByteArray(R"({"data":[],"next":"more"})") << Shown::Entries << 0;
+    }
+}
+
+// The service sends the user's own lists a page at a time: each page is asked for in turn with
+// the token and the page's cursor, and the screen shows them all. A page that is no list makes
+// the list unreadable; an empty page or a cursor seen before ends the walk.
+void TestAccountsLists::everyPageOfTheListIsShown()
+{
+    QFETCH(bool, orders);
+    QFETCH(QByteArray, second);
+    QFETCH(Shown, expected);
+    QFETCH(int, added);
+    AppFixture fx;
+    fx.signIn(QStringLiteral("5|tok"));
+    const QByteArray path = orders ? "/api/purchases" : "/api/products/my-products";
+    QByteArray first = orders ? json(kPurchases) : json(kListings);
+    const int firstRows = orders ? 3 : 5;
+    first.insert(first.lastIndexOf('}'), R"(,"next":"n+1")");
+    fx.server.enqueue("GET", path, ScriptedReply::json(first));
+    fx.server.enqueue("GET", path, ScriptedReply::json(second));
+    // Were the walk to go on, it would find one more page.
+    fx.server.enqueue("GET", path, ScriptedReply::json(json(R"({"data":[]})")));
+    std::unique_ptr<MyOrdersScreenState> o;
+    std::unique_ptr<MyProductsScreenState> p;
+    if (orders)
+        o = fx.mount<MyOrdersScreenState>(QStringLiteral("/myOrders"));
+    else
+        p = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    const RemoteListModel *list = orders ? static_cast<RemoteListModel *>(o->purchases()) : p->purchases();
+    QTRY_VERIFY(list->loaded() && !list->busy());
+    QCOMPARE(orders ? shown(*o) : shown(*p), expected);
+    QCOMPARE(list->rowCount(), expected == Shown::Error ? 0 : firstRows + added);
+    const QList<RecordedRequest> asked = fx.server.requests("GET", path);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked[0].target, path);
+    QCOMPARE(asked[1].target, path + "?cursor=n%2B1");
+    for (const RecordedRequest &r : asked)
+        QCOMPARE(r.header("authorization"), QByteArray("5|tok"));
 }
 
 void TestAccountsLists::loadingTextWhileARerunIsPending()
