@@ -44,10 +44,7 @@ TolvanaPage {
         GridView {
             id: grid
             objectName: "productGrid"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.bottom: moreState.visible ? moreState.top : parent.bottom
+            anchors.fill: parent
             anchors.margins: 8
             model: categoryState.model
             cellWidth: width / 2
@@ -148,35 +145,40 @@ TolvanaPage {
             }
         }
 
-        // Under the grid: the next page on its way, or why it did not come.
-        RowLayout {
-            id: moreState
+        // Over the foot of the grid, which keeps its size (tiles do not move under a finger): the
+        // next page on its way, or why it did not come.
+        Pane {
             objectName: "categoryMoreState"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 8
+            padding: 4
+            Material.elevation: 2
             visible: categoryState.model.loadingMore || categoryState.model.moreErrorText !== ""
-            BusyIndicator {
-                objectName: "categoryMoreSpinner"
-                visible: categoryState.model.loadingMore
-                running: visible
-                Layout.preferredHeight: 40
-                Layout.preferredWidth: 40
-                Accessible.role: Accessible.Animation
-                Accessible.name: "Loading"
-            }
-            Label {
-                visible: categoryState.model.moreErrorText !== ""
-                text: categoryState.model.moreErrorText
-                textFormat: Text.PlainText
-            }
-            Button {
-                objectName: "categoryMoreTryAgainButton"
-                visible: categoryState.model.moreErrorText !== ""
-                text: "Try again"
-                font.capitalization: Font.MixedCase
-                Accessible.name: text
-                onClicked: categoryState.model.retryMore()
+
+            RowLayout {
+                BusyIndicator {
+                    objectName: "categoryMoreSpinner"
+                    visible: categoryState.model.loadingMore
+                    running: visible
+                    Layout.preferredHeight: 40
+                    Layout.preferredWidth: 40
+                    Accessible.role: Accessible.Animation
+                    Accessible.name: "Loading"
+                }
+                Label {
+                    visible: categoryState.model.moreErrorText !== ""
+                    text: categoryState.model.moreErrorText
+                    textFormat: Text.PlainText
+                }
+                Button {
+                    objectName: "categoryMoreTryAgainButton"
+                    visible: categoryState.model.moreErrorText !== ""
+                    text: "Try again"
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: categoryState.model.retryMore()
+                }
             }
         }
     }
