@@ -443,14 +443,39 @@ def focus_window(window_id: str) -> None:
     _xdotool("windowfocus", "--sync", window_id)
 
 
+def _window_extents(node):
+    """The extents of the top-level frame that holds the node, or None."""
+    frame = node
+    while frame is not None and _safe(lambda: frame.getRole()) != pyatspi.ROLE_FRAME:
+        frame = _safe(lambda: frame.parent)
+    return _safe(lambda: frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)) if frame is not None else None
+
+
+def visible_centre_of(node) -> tuple[int, int]:
+    """The centre of the part of the node that lies inside its window: a tall tile half scrolled
+    out of view is clicked where it shows, not below the window's edge."""
+    x, y = centre_of(node)
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    window = _window_extents(node)
+    if window is None or window.width <= 0 or window.height <= 0:
+        return x, y
+    left, top = max(extents.x, window.x), max(extents.y, window.y)
+    right = min(extents.x + extents.width, window.x + window.width)
+    bottom = min(extents.y + extents.height, window.y + window.height)
+    if right <= left or bottom <= top:
+        raise E2EError(f"{role_of(node)} {_safe(lambda: node.name)!r} lies outside its window: {extents}")
+    return (left + right) // 2, (top + bottom) // 2
+
+
 def settled_centre_of(node, timeout: float = 5.0) -> tuple[int, int]:
-    """The node's centre once it has stopped moving: while a screen slides in or a list lays
-    itself out, a click at the first position read lands on whatever is there a moment later."""
-    last = [centre_of(node)]
+    """The centre of the node's visible part once it has stopped moving: while a screen slides in
+    or a list lays itself out, a click at the first position read lands on whatever is there a
+    moment later."""
+    last = [visible_centre_of(node)]
 
     def still():
         time.sleep(0.05)
-        now = centre_of(node)
+        now = visible_centre_of(node)
         same = now == last[0]
         last[0] = now
         return same
