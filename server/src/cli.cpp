@@ -214,6 +214,34 @@ int paymentsCommand(db::Database &database, const Settings &s, const std::string
     return report.errors.empty() ? 0 : 1;
 }
 
+// "YYYY-MM-DD" (midnight, UTC) or "YYYY-MM-DDTHH:MM:SSZ" as seconds since the epoch.
+std::optional<std::int64_t> parseUtcMoment(const std::string &text)
+{
+    std::tm tm {};
+    const char *end = strptime(text.c_str(), "%Y-%m-%d", &tm);
+    if (!end)
+        return std::nullopt;
+    if (*end == 'T' || *end == ' ') {
+        end = strptime(end + 1, "%H:%M:%S", &tm);
+        if (!end)
+            return std::nullopt;
+        if (*end == 'Z')
+            ++end;
+    }
+    if (*end != '\0')
+        return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+// One line of the audit log: tabs and line breaks in a note would break the columns.
+std::string oneLine(std::string s)
+{
+    for (char &ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            ch = ' ';
+    return s;
+}
+
 db::Options databaseOptions(const Settings &s, int maxConnections)
 {
     db::Options o;
@@ -409,10 +437,11 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
             return 0;
         }
         if (command == "approve" || command == "reject") {
-            bool found = service.review(positional[0],
-                                        command == "approve" ? Service::Review::Approve : Service::Review::Reject);
-            if (!found) {
-                err << "tolvana-server: no listing with the slug " << positional[0] << "\n";
+            auto outcome = service.moderation().decide(
+                Actor::commandLine(), positional[0],
+                command == "approve" ? Moderation::Decision::Approve : Moderation::Decision::Reject, "", a.note);
+            if (!outcome.done) {
+                err << "tolvana-server: " << outcome.message << "\n";
                 return 1;
             }
             out << command << ": " << positional[0] << (command == "approve" ? " is published\n" : " is rejected\n");
@@ -439,6 +468,37 @@ int runCli(const std::vector<std::string> &args, std::istream &in, std::ostream 
                 return 1;
             }
             out << "revoke-sessions: " << positional[0] << ": " << *ended << " session(s) ended\n";
+            return 0;
+        }
+        if (command == "grant-role" || command == "revoke-role") {
+            auto outcome = command == "grant-role"
+                ? service.moderation().grantRole(Actor::commandLine(), positional[0], positional[1])
+                : service.moderation().revokeRole(Actor::commandLine(), positional[0]);
+            if (!outcome.done) {
+                err << "tolvana-server: " << outcome.message << "\n";
+                return command == "grant-role" && positional[1] != "moderator" && positional[1] != "admin" ? 2 : 1;
+            }
+            out << command << ": " << outcome.message << "\n";
+            return 0;
+        }
+        if (command == "audit") {
+            if (positional[0] != "list") {
+                err << helpText("audit");
+                return 2;
+            }
+            std::int64_t since = 0;
+            if (!a.since.empty()) {
+                auto moment = parseUtcMoment(a.since);
+                if (!moment) {
+                    err << "tolvana-server: --since wants YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ\n";
+                    return 2;
+                }
+                since = *moment;
+            }
+            out << "id\twhen (UTC)\twho\twhat\ton\tnote\n";
+            for (const AuditEntry &e : service.moderation().auditSince(since))
+                out << e.id << "\t" << utcTime(e.at) << "\t" << oneLine(e.actor) << "\t" << e.action << "\t"
+                    << oneLine(e.target) << "\t" << oneLine(e.note) << "\n";
             return 0;
         }
         if (command == "create-user") {

@@ -199,6 +199,26 @@ const std::vector<CommandSpec> kCommands = {
      "retry makes message ID due again now, with another day of retries; a running server sends it.\n"
      "test queues a test message to ADDRESS and sends it at once with the e-mail settings given.\n",
      1},
+    {"grant-role",
+     kGrantRole,
+     2,
+     {{"grant-role USER ROLE", "make a user a moderator or an admin of the staff console"}},
+     "usage: tolvana-server grant-role USER moderator|admin [options]\n\nGives the account USER (e-mail address or "
+     "username) a staff role: moderators work the\nqueue and the reports in the console at /admin/, admins also "
+     "manage users and payments.\n"},
+    {"revoke-role",
+     kRevokeRole,
+     1,
+     {{"revoke-role USER", "make a staff member an ordinary user again"}},
+     "usage: tolvana-server revoke-role USER [options]\n\nTakes the staff role of the account USER away and ends "
+     "its console sessions.\n"},
+    {"audit",
+     kAudit,
+     1,
+     {{"audit list", "show the staff actions of the audit log"}},
+     "usage: tolvana-server audit list [--since DATE] [options]\n\nShows every staff action (who, when, what, on "
+     "what, the note), oldest first; with\n--since only those from DATE (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, UTC) "
+     "on.\n"},
 };
 
 // ---- the options --------------------------------------------------------------------------------
@@ -334,6 +354,13 @@ const std::vector<Option> kOptions = {
      FromEnvironment::No},
     {"--phone", "PHONE", kCreateUser, kOwn, "the account's phone number", "", text(&CommandArguments::phone),
      FromEnvironment::No},
+
+    // approve, reject
+    {"--note", "TEXT", kApprove | kReject, kOwn, "why: the reason the listing's owner is shown (reject)", "",
+     text(&CommandArguments::note), FromEnvironment::No},
+    // audit
+    {"--since", "DATE", kAudit, kOwn, "only entries from DATE on (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, UTC)", "",
+     text(&CommandArguments::since), FromEnvironment::No},
 
     // payments
     {"--user", "USER", kPayments, kOwn, "only this user's payments (list)", "", text(&CommandArguments::user),

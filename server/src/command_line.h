@@ -25,8 +25,11 @@ enum Command : unsigned {
     kPayments = 1u << 7,
     kRevokeSessions = 1u << 8,
     kMail = 1u << 9,
+    kGrantRole = 1u << 10,
+    kRevokeRole = 1u << 11,
+    kAudit = 1u << 12,
 };
-constexpr unsigned kEveryCommand = (1u << 10) - 1;
+constexpr unsigned kEveryCommand = (1u << 13) - 1;
 
 // What one command is told besides the service's settings: whom or what it acts on.
 struct CommandArguments {
@@ -40,6 +43,8 @@ struct CommandArguments {
     // up (a demo, a developer's machine).
     bool demo = false;
     bool failedOnly = false; // mail list: only the messages that failed for good
+    std::string note;  // approve, reject: the reason the owner is shown
+    std::string since; // audit list: from this day (YYYY-MM-DD, UTC) or moment on
 };
 
 struct CommandLine {

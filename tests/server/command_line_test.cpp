@@ -99,6 +99,9 @@ TEST(CommandLine, EachCommandsHelpListsTheOptionsItTakes)
         {"create-user", kCreateUser},
         {"payments", kPayments},
         {"revoke-sessions", kRevokeSessions},
+        {"grant-role", kGrantRole},
+        {"revoke-role", kRevokeRole},
+        {"audit", kAudit},
     };
     const auto options = declaredOptions();
     ASSERT_GT(options.size(), 30u);

@@ -5,6 +5,7 @@
 #include "deadline.h"
 #include "passwords.h"
 #include "png.h"
+#include "store/moderation_store.h"
 #include "store/user_store.h"
 
 namespace tolvana {
@@ -98,7 +99,7 @@ void Accounts::validatePassword(FieldErrors &errors, const std::string &password
         errors.add(confirmationField, "The password confirmation does not match.");
 }
 
-Reply Accounts::login(const Form &form, const std::string &address)
+std::variant<User, Reply> Accounts::checkCredentials(const Form &form, const std::string &address)
 {
     const std::string &email = form.get("email");
     const std::string &password = form.get("password");
@@ -144,13 +145,29 @@ Reply Accounts::login(const Form &form, const std::string &address)
     if (!right)
         return messageReply(401, "These credentials do not match our records.");
     throttle_->succeeded(account, address, at);
-    std::string token = ctx_.db.write([&](db::Connection &c) {
-        if (rehashed)
+    // Said only to whoever knows the password: the answer tells nobody else the account exists.
+    if (found->user.bannedAt)
+        return suspended();
+    if (rehashed)
+        ctx_.db.write([&](db::Connection &c) {
             UserStore(c).replacePasswordHash(found->user.id, found->passwordHash, *rehashed);
-        return issueToken(c, found->user.id);
-    });
-    return jsonReply(200, json {{"data", views_.user(found->user)}, {"token", token}});
+        });
+    return found->user;
 }
+
+Reply Accounts::suspended() { return messageReply(403, "This account is suspended."); }
+
+Reply Accounts::login(const Form &form, const std::string &address)
+{
+    auto checked = checkCredentials(form, address);
+    if (auto *refused = std::get_if<Reply>(&checked))
+        return *refused;
+    const User &user = std::get<User>(checked);
+    std::string token = ctx_.db.write([&](db::Connection &c) { return issueToken(c, user.id); });
+    return jsonReply(200, json {{"data", views_.user(user)}, {"token", token}});
+}
+
+
 
 std::variant<std::int64_t, FieldErrors> Accounts::createUser(const std::string &name, const std::string &username,
                                                              const std::string &email, const std::string &phone,
@@ -439,7 +456,8 @@ std::optional<std::int64_t> Accounts::revokeSessions(const std::string &user)
         auto id = userByName(c, user);
         if (!id)
             return std::nullopt;
-        return TokenStore(c).removeAll(*id);
+        // The staff console's sessions end too.
+        return TokenStore(c).removeAll(*id) + ModerationStore(c).removeSessionsOf(*id);
     });
 }
 

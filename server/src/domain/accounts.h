@@ -28,6 +28,11 @@ public:
     // `address` is the client's network address: failed sign-ins are counted per account and per
     // address.
     Reply login(const Form &form, const std::string &address);
+    // The account whose e-mail address and password the form names, with the sign-in's throttle
+    // and its answers (422, 401, 429, 503; 403 for a suspended account), without starting a
+    // session: the staff console starts its own.
+    std::variant<User, Reply> checkCredentials(const Form &form, const std::string &address);
+    static Reply suspended(); // 403 "This account is suspended."
     // `address` as for login(): registrations count against it with its sign-ins.
     Reply registerUser(const Form &form, const std::string &address);
     Reply logout(const Caller &caller);

@@ -125,7 +125,7 @@ Reply Catalogue::myProducts(const Caller &caller, const std::optional<std::strin
         auto rows = ProductStore(c).ofUser(caller.id, after, page + 1);
         json list = json::array();
         for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
-            list.push_back(views_.product(rows[i], true));
+            list.push_back(views_.ownProduct(rows[i]));
         json next = rows.size() > static_cast<std::size_t>(page)
             ? json(encodePageCursor(PageList::OwnListings, rows[page - 1].id))
             : json(nullptr);

@@ -20,7 +20,8 @@ Context::Clock systemClock(Context::Clock clock)
 Service::Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock)
     : context_ {db, std::move(settings), systemClock(std::move(clock))}, outbox_(context_), views_(context_.settings),
       accounts_(context_, views_), catalogue_(context_, views_), purchases_(context_, views_),
-      payments_(context_, payments), search_(context_, views_)
+      payments_(context_, payments), search_(context_, views_),
+      moderation_(context_, views_)
 {
     context_.outbox = &outbox_;
     if (payments && payments->orders())

@@ -16,6 +16,7 @@
 #include "domain/context.h"
 #include "domain/integrity_watch.h"
 #include "domain/outbox.h"
+#include "domain/moderation.h"
 #include "domain/payments.h"
 #include "domain/paypal_payments.h"
 #include "domain/purchases.h"
@@ -50,6 +51,7 @@ public:
     Outbox &outbox() { return outbox_; }
     // Starts this instance's sender of e-mail (serve; tests).
     void startMail(std::unique_ptr<mail::Transport> transport) { outbox_.start(std::move(transport)); }
+    Moderation &moderation() { return moderation_; }
     // The PayPal side of payments; null unless the provider is PayPal.
     PayPalPayments *paypal() { return paypal_.get(); }
     // What the operator commands show and do about payments.
@@ -71,7 +73,16 @@ public:
         return accounts_.grantTokens(user, tokens);
     }
     std::optional<std::int64_t> revokeSessions(const std::string &user) { return accounts_.revokeSessions(user); }
-    bool review(const std::string &slug, Review decision) { return catalogue_.review(slug, decision); }
+    // The operator's decision on a listing, whatever its state, written to the audit log; false:
+    // no such listing.
+    bool review(const std::string &slug, Review decision, const std::string &note = {})
+    {
+        return moderation_
+            .decide(Actor::commandLine(), slug,
+                    decision == Review::Approve ? Moderation::Decision::Approve : Moderation::Decision::Reject, "",
+                    note)
+            .done;
+    }
 
     const Settings &settings() const { return context_.settings; }
     // Set once the listening port is known, before the first request is served.
@@ -95,6 +106,7 @@ private:
     Purchases purchases_;
     Payments payments_;
     Search search_;
+    Moderation moderation_;
     std::unique_ptr<PayPalPayments> paypal_;
     // Made on the first health check: the operator commands never start its thread.
     std::once_flag integrityOnce_;

@@ -90,6 +90,24 @@ json Views::product(const Product &p, bool withContact) const
                  {"user", user}};
 }
 
+std::string listingState(const std::string &status)
+{
+    if (status == "pending")
+        return "waiting";
+    // A banned owner's listings are hidden like taken-down ones.
+    if (status == "suspended")
+        return "taken_down";
+    return status;
+}
+
+json Views::ownProduct(const Product &p) const
+{
+    json out = product(p, true);
+    out["state"] = listingState(p.status);
+    out["review_note"] = nullable(p.reviewNote);
+    return out;
+}
+
 json Views::purchase(const Purchase &b, bool withContact) const
 {
     return json {{"id", b.id},

@@ -12,6 +12,10 @@
 
 namespace tolvana {
 
+// A listing's state as its owner and the staff read it: "published", "waiting", "rejected" or
+// "taken_down".
+std::string listingState(const std::string &status);
+
 class Views {
 public:
     // Reads the public URL from `settings` at each call: it is set once the port is known.
@@ -26,6 +30,9 @@ public:
     // Product; the owner's contact is what buyers pay for, so "user" is an empty object unless
     // `withContact`.
     nlohmann::json product(const Product &product, bool withContact) const;
+    // A listing as its owner sees it among their own: with its state ("published", "waiting",
+    // "rejected", "taken_down") and why it was turned down ("review_note", or null).
+    nlohmann::json ownProduct(const Product &product) const;
     // One of the user's purchases, with its listing.
     nlohmann::json purchase(const Purchase &purchase, bool withContact) const;
 

@@ -92,10 +92,22 @@ void Routes::addPost(const std::string &path, httplib::Server::Handler handler)
     posts_[path] = std::move(route);
 }
 
+void Routes::addPostPattern(const std::string &pattern, httplib::Server::Handler handler)
+{
+    PostRoute route {handler, kMaxFormBody, false};
+    server_.Post(pattern, readBody(route.limit, std::move(handler)));
+    postPatterns_.emplace_back(std::regex(pattern), std::move(route));
+}
+
 const Routes::PostRoute *Routes::post(const std::string &path) const
 {
     auto route = posts_.find(path);
-    return route == posts_.end() ? nullptr : &route->second;
+    if (route != posts_.end())
+        return &route->second;
+    for (const auto &[pattern, r] : postPatterns_)
+        if (std::regex_match(path, pattern))
+            return &r;
+    return nullptr;
 }
 
 std::optional<Reply> Routes::refuseBeforeBody(const PostRoute &route, const httplib::Request &req) const
@@ -142,6 +154,15 @@ void Routes::install()
     addPost("/api/products/new", formRoute(authed([catalogue](const Req &, const Caller &c, const Form &f) {
                 return catalogue->newProduct(c, f);
             })));
+    Moderation *moderation = &service_.moderation();
+    addPostPattern(R"(/api/products/([^/]+)/report)",
+                   formRoute(authed([moderation](const Req &req, const Caller &c, const Form &f) {
+                       static const std::regex path(R"(/api/products/([^/]+)/report)");
+                       std::smatch m;
+                       if (!std::regex_match(req.path, m, path))
+                           return notFound();
+                       return moderation->report(c, m[1].str(), f);
+                   })));
 
     s.Get("/api/purchases", jsonRoute(authed([purchases](const Req &req, const Caller &c) {
               return purchases->list(c, cursorParam(req));

@@ -6,6 +6,9 @@
 
 #include <map>
 #include <optional>
+#include <regex>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "domain/service.h"
@@ -39,6 +42,11 @@ private:
     void installScaleOut();
 
     void addPost(const std::string &path, httplib::Server::Handler handler);
+    // A POST route for every path the pattern matches whole; the handler reads its parts from
+    // req.path itself (the transport runs it before the router has matched anything).
+    void addPostPattern(const std::string &pattern, httplib::Server::Handler handler);
+    // The staff console at /admin/.
+    void installConsole();
     // The buyer's return from PayPal, its cancel, and PayPal's notifications.
     void installPayPal();
 
@@ -55,6 +63,7 @@ private:
     httplib::Server &server_;
     // POST routes are exact paths.
     std::map<std::string, PostRoute> posts_;
+    std::vector<std::pair<std::regex, PostRoute>> postPatterns_;
 };
 
 } // namespace tolvana

@@ -294,6 +294,59 @@ const std::vector<Migration> &migrations()
              "CREATE INDEX outbox_due ON outbox (status, next_attempt_at)",
              "CREATE INDEX outbox_user ON outbox (user_id)",
          }},
+        // Moderation: staff roles and bans, why a listing was turned down and by whom, reports of
+        // listings by their viewers, the console's own sessions, and the audit trail of every staff
+        // action, which nothing changes or removes once written.
+        {12,
+         {
+             "ALTER TABLE users ADD COLUMN role TEXT NOT NULL DEFAULT 'user'",
+             "ALTER TABLE users ADD COLUMN banned_at BIGINT",
+             "ALTER TABLE products ADD COLUMN review_note TEXT",
+             "ALTER TABLE products ADD COLUMN reviewed_by TEXT",
+             "ALTER TABLE products ADD COLUMN reviewed_at BIGINT",
+             "CREATE INDEX products_status_created ON products (status, id)",
+             R"(CREATE TABLE audit_log (
+                id {id},
+                actor_id BIGINT,
+                actor TEXT NOT NULL,
+                at BIGINT NOT NULL,
+                action TEXT NOT NULL,
+                target TEXT NOT NULL,
+                note TEXT NOT NULL DEFAULT ''))",
+             "CREATE INDEX audit_log_at ON audit_log (at, id)",
+             R"(CREATE TABLE reports (
+                id {id},
+                product_id BIGINT NOT NULL REFERENCES products (id) ON DELETE CASCADE,
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                reason TEXT NOT NULL,
+                details TEXT NOT NULL,
+                created_at BIGINT NOT NULL,
+                resolved_at BIGINT,
+                resolution TEXT))",
+             "CREATE UNIQUE INDEX reports_once ON reports (product_id, user_id)",
+             "CREATE INDEX reports_open ON reports (resolved_at, created_at)",
+             R"(CREATE TABLE admin_sessions (
+                token_hash TEXT PRIMARY KEY,
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                csrf TEXT NOT NULL,
+                created_at BIGINT NOT NULL,
+                last_seen BIGINT NOT NULL))",
+             "CREATE INDEX admin_sessions_user ON admin_sessions (user_id)",
+         },
+         {
+             R"(CREATE TRIGGER audit_log_no_update BEFORE UPDATE ON audit_log
+              BEGIN SELECT RAISE(ABORT, 'the audit log is append-only'); END)",
+             R"(CREATE TRIGGER audit_log_no_delete BEFORE DELETE ON audit_log
+              BEGIN SELECT RAISE(ABORT, 'the audit log is append-only'); END)",
+         },
+         {
+             R"(CREATE FUNCTION tolvana_audit_append_only() RETURNS trigger LANGUAGE plpgsql AS $$
+              BEGIN
+                RAISE EXCEPTION 'the audit log is append-only';
+              END $$)",
+             R"(CREATE TRIGGER audit_log_append_only BEFORE UPDATE OR DELETE ON audit_log
+              FOR EACH STATEMENT EXECUTE FUNCTION tolvana_audit_append_only())",
+         }},
     };
     return list;
 }

@@ -73,6 +73,7 @@ Product ProductStore::fromRow(const db::Row &r, std::size_t first)
     p.owner.phone = r.optText(i + 18);
     p.owner.country = r.optText(i + 19);
     p.owner.about = r.optText(i + 20);
+    p.reviewNote = r.optText(i + 21);
     return p;
 }
 

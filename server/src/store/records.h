@@ -21,6 +21,8 @@ struct User {
     std::optional<std::string> photo;
     std::optional<std::string> cover;
     std::int64_t tokens = 0; // the balance
+    std::string role = "user"; // "user", "moderator" or "admin"
+    std::optional<std::int64_t> bannedAt; // set while the account is suspended
 };
 
 // The signed-in user behind a token.
@@ -60,7 +62,10 @@ struct Product {
     std::string origin;
     std::string body;
     std::int64_t requiredTokens = 0;
-    std::string status; // "pending", "published", "rejected"
+    // "pending" (waiting for review), "published", "rejected", "taken_down" (unpublished by a
+    // moderator), "suspended" (its owner is banned: hidden until the ban is lifted)
+    std::string status;
+    std::optional<std::string> reviewNote; // why it was turned down or taken down
     std::int64_t userId = 0;
     std::int64_t categoryId = 0;
     Contact owner;

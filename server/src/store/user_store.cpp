@@ -7,7 +7,7 @@ namespace tolvana {
 namespace {
 
 constexpr const char *kUserColumns =
-    "id, name, username, email, phone, about, latitude, longitude, country, photo, cover, tokens";
+    "id, name, username, email, phone, about, latitude, longitude, country, photo, cover, tokens, role, banned_at";
 
 User userFrom(const db::Row &r)
 {
@@ -24,6 +24,9 @@ User userFrom(const db::Row &r)
     u.photo = r.optText(9);
     u.cover = r.optText(10);
     u.tokens = r.integer(11);
+    u.role = r.text(12);
+    if (!r.isNull(13))
+        u.bannedAt = r.integer(13);
     return u;
 }
 
@@ -67,7 +70,7 @@ std::optional<UserStore::SignIn> UserStore::signInByEmail(const std::string &ema
                         {asciiLower(email)});
     if (rows.empty())
         return std::nullopt;
-    return SignIn {userFrom(rows[0]), rows[0].text(12)};
+    return SignIn {userFrom(rows[0]), rows[0].text(14)};
 }
 
 std::optional<std::string> UserStore::passwordHash(std::int64_t id)
@@ -135,7 +138,7 @@ std::optional<std::int64_t> UserStore::credit(std::int64_t id, std::int64_t toke
 std::optional<Caller> TokenStore::caller(const std::string &tokenHash, std::int64_t issuedAfter)
 {
     auto rows = c_.exec("SELECT u.id, u.tokens FROM auth_tokens t JOIN users u ON u.id = t.user_id "
-                        "WHERE t.token_hash = $1 AND t.created_at > $2",
+                        "WHERE t.token_hash = $1 AND t.created_at > $2 AND u.banned_at IS NULL",
                         {tokenHash, issuedAfter});
     if (rows.empty())
         return std::nullopt;
