@@ -93,7 +93,7 @@ QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Cal
     const QJsonValue purchased = reply.object.value(key("userHasPurchasedAlready"));
     if (!data.isObject() || !data.toObject().value(key("name")).isString() || !purchased.isBool())
         throw ApiException(ApiException::Kind::Decode, QStringLiteral("The listing reply is incomplete"));
-    co_return ListingPage {*Product::fromJson(data), data, Product::textOf(reply.object.value(key("unusedTokens"))),
+    co_return ListingPage {*Listing::fromJson(data), data, textForm(reply.object.value(key("unusedTokens"))),
                            purchased.toBool()};
 }
 
@@ -205,10 +205,10 @@ QCoro::Task<ListData<T>> everyPage(QString path, std::optional<QString> token, C
 
 } // namespace
 
-QCoro::Task<ListData<Product>> myListings(std::optional<QString> token, Caller caller)
+QCoro::Task<ListData<Listing>> myListings(std::optional<QString> token, Caller caller)
 {
-    co_return co_await everyPage<Product>(QStringLiteral("products/my-products"), std::move(token), caller,
-                                          productsFromJson);
+    co_return co_await everyPage<Listing>(QStringLiteral("products/my-products"), std::move(token), caller,
+                                          listingsFromJson);
 }
 
 QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller caller)
@@ -252,7 +252,7 @@ QCoro::Task<SearchPage> searchListings(SearchQuery query, Caller caller)
 {
     const ApiReply reply = co_await fetch(ApiRequest::get(searchPath(query)), caller, false);
     const QJsonValue next = reply.object.value(key("next"));
-    co_return SearchPage {strictList<Product>(reply.data(), productsFromJson),
+    co_return SearchPage {strictList<Listing>(reply.data(), listingsFromJson),
                           next.isString() && !next.toString().isEmpty() ? std::optional<QString>(next.toString())
                                                                         : std::nullopt};
 }

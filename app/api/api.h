@@ -48,7 +48,7 @@ QCoro::Task<CategoryPage> category(QString slug, Caller caller, QString cursor =
 // text form and whether the user holds its contact; fails when "data" has no text name or the
 // held flag is not a boolean.
 struct ListingPage {
-    Product listing;
+    Listing listing;
     QJsonValue data;
     QString unusedTokens;
     bool purchased = false;
@@ -96,7 +96,7 @@ private:
 QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> token, Caller caller);
 
 // GET "products/my-products" with the token (no sign-out).
-QCoro::Task<ListData<Product>> myListings(std::optional<QString> token, Caller caller);
+QCoro::Task<ListData<Listing>> myListings(std::optional<QString> token, Caller caller);
 
 // GET "purchases" with the token (no sign-out).
 QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller caller);
@@ -120,7 +120,7 @@ struct SearchQuery {
 // The request path with its query, each value percent-encoded ("search?q=copper%20pipe&sort=...").
 QString searchPath(const SearchQuery &query);
 struct SearchPage {
-    ListData<Product> listings;
+    ListData<Listing> listings;
     std::optional<QString> next; // the cursor of the following page; nothing on the last page
 };
 QCoro::Task<SearchPage> searchListings(SearchQuery query, Caller caller);

@@ -1,6 +1,7 @@
 #include "accountmodels.h"
 
 #include "api/api.h"
+#include "shell/theme.h"
 
 #include <QPointer>
 
@@ -12,22 +13,22 @@ MyListingsModel::MyListingsModel(QObject *parent) : RemoteListModel(parent)
     setNotAnObjectIsAReply(true);
 }
 
-bool MyListingsModel::isPublished(const Product &p) { return p.active.isBool() && p.active.toBool(); }
+bool MyListingsModel::isPublished(const Listing &p) { return p.active; }
 
 QVariantMap MyListingsModel::get(int row) const
 {
-    const Product *p = at(row);
+    const Listing *p = at(row);
     if (!p)
         return {};
     // This list's own reading of "selling": only the number 1 reads "Sell", only the number 0 is green.
-    const bool sells = p->selling.isDouble() && p->selling.toDouble() == 1.0;
-    return {{QStringLiteral("name"), Product::textOf(p->name)},
+    const bool sells = p->selling == 1.0;
+    return {{QStringLiteral("name"), p->name},
             {QStringLiteral("kind"), sells ? QStringLiteral("Sell") : QStringLiteral("Buy")},
-            {QStringLiteral("kindColor"), p->isBuyRequest() ? Product::kBuyColor : Product::kSellColor},
-            {QStringLiteral("currency"), Product::textOf(p->currency)},
-            {QStringLiteral("price"), Product::textOf(p->price)},
+            {QStringLiteral("kindColor"), Theme::kindColor(p->isBuyRequest())},
+            {QStringLiteral("currency"), p->currency},
+            {QStringLiteral("price"), p->price},
             {QStringLiteral("published"), isPublished(*p)},
-            {QStringLiteral("slug"), Product::textOf(p->slug)}};
+            {QStringLiteral("slug"), p->slug}};
 }
 
 QVariant MyListingsModel::data(const QModelIndex &index, int role) const
@@ -54,7 +55,7 @@ void MyListingsModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> MyListingsModel::fetch(int generation)
 {
     QPointer<MyListingsModel> self(this);
-    api::ListData<Product> list = co_await api::myListings(m_token, api::Caller {this, 0});
+    api::ListData<Listing> list = co_await api::myListings(m_token, api::Caller {this, 0});
     if (!self)
         co_return Outcome::Missing;
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });

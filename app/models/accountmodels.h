@@ -31,13 +31,13 @@ public:
         return parent.isValid() ? 0 : int(m_rows.size());
     }
     // The record of `row`; nothing when there is no such row.
-    const Product *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+    const Listing *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
 
     // The token the list is asked for with.
     void setToken(std::optional<QString> token) { m_token = std::move(token); }
 
     // Only true itself means approved; 1, "true" or null still wait.
-    static bool isPublished(const Product &p);
+    static bool isPublished(const Listing &p);
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -49,7 +49,7 @@ protected:
     void clearRows() override;
 
 private:
-    QList<Product> m_rows;
+    QList<Listing> m_rows;
     std::optional<QString> m_token;
 };
 

@@ -1,7 +1,6 @@
 #include "cataloguemodels.h"
 
 #include "api/api.h"
-#include "records/userprofile.h"
 
 #include <QPointer>
 
@@ -18,11 +17,11 @@ QVariant CategoryListModel::data(const QModelIndex &index, int role) const
     case SlugRole:
         return c->slug;
     case PhotoRole:
-        return c->toVariant().value(QStringLiteral("photo"));
+        return c->photo;
     case HasPhotoRole:
-        return c->photo.isString();
+        return c->hasPhoto;
     case IdRole:
-        return jsonTextForm(c->id);
+        return c->id;
     default:
         return {};
     }

@@ -1,5 +1,7 @@
 #include "models/listingtileroles.h"
 
+#include "shell/theme.h"
+
 namespace tolvana {
 
 QVariant ListingTileRoles::tileData(const ListingTile &tile, int role)
@@ -10,11 +12,11 @@ QVariant ListingTileRoles::tileData(const ListingTile &tile, int role)
     case NameRole:
         return tile.name;
     case PhotoRole:
-        return tile.photo;
+        return Theme::thumbnailSource(tile.photo);
     case KindRole:
         return tile.kindLabel();
     case KindColorRole:
-        return tile.kindColor();
+        return Theme::kindColor(tile.buy);
     case BuyRole:
         return tile.buy;
     case PriceLineRole:

@@ -1,5 +1,6 @@
 #include "searchmodel.h"
 
+#include "shell/theme.h"
 #include "wire/apiexception.h"
 
 #include <algorithm>
@@ -9,12 +10,12 @@
 namespace tolvana {
 
 namespace {
-QList<ListingTile> tilesOf(const QList<Product> &listings)
+QList<ListingTile> tilesOf(const QList<Listing> &listings)
 {
     QList<ListingTile> tiles;
     tiles.reserve(listings.size());
-    for (const Product &p : listings)
-        tiles.append(ListingTile::fromProduct(p));
+    for (const Listing &p : listings)
+        tiles.append(ListingTile::fromListing(p));
     return tiles;
 }
 } // namespace
@@ -86,7 +87,7 @@ QVariant SearchModel::data(const QModelIndex &index, int role) const
         case PriceLineRole:
             return QString();
         case PhotoRole:
-            return Product::kLogoAsset;
+            return Theme::kLogoAsset;
         case KindColorRole:
             return QColor(Qt::transparent);
         case BuyRole:
@@ -288,7 +289,7 @@ QCoro::Task<> SearchModel::fetchMore(int generation)
         api::SearchPage page = co_await api::searchListings(std::move(q), api::Caller {requests, 0});
         if (!self || self->m_requests.data() != requests || !self->isCurrent(generation))
             co_return;
-        if (page.listings.shape != api::ListData<Product>::Shape::List) {
+        if (page.listings.shape != api::ListData<Listing>::Shape::List) {
             self->setMoreState(false, QStringLiteral("The list in the reply cannot be read"));
             co_return;
         }
@@ -328,7 +329,7 @@ QCoro::Task<> SearchModel::refetch(int generation, int index)
         if (!current() || index >= self->m_pages.size())
             co_return;
         self->m_pages[index].fetching = false;
-        if (page.listings.shape != api::ListData<Product>::Shape::List) {
+        if (page.listings.shape != api::ListData<Listing>::Shape::List) {
             self->m_pages[index].failed = true;
             co_return;
         }

@@ -1,6 +1,6 @@
 #include "category.h"
 
-#include "main.h"
+#include "records/values.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,17 +16,9 @@ std::optional<Category> Category::fromJson(const QJsonValue &value)
     const QJsonValue slug = o.value(QLatin1String("slug"));
     if (!name.isString() || !slug.isString())
         return std::nullopt;
-    return Category {o.value(QLatin1String("id")), name.toString(), slug.toString(), o.value(QLatin1String("photo"))};
-}
-
-QVariantMap Category::toVariant() const
-{
-    return {
-        {QStringLiteral("name"), name},
-        {QStringLiteral("slug"), slug},
-        {QStringLiteral("hasPhoto"), photo.isString()},
-        {QStringLiteral("photo"), photo.isString() ? AppShell::pictureUrl(photo.toString()) : QUrl()},
-    };
+    const QJsonValue photo = o.value(QLatin1String("photo"));
+    return Category {textForm(o.value(QLatin1String("id"))), name.toString(), slug.toString(), photo.isString(),
+                     loadablePicture(photo)};
 }
 
 std::optional<QList<Category>> categoriesFromJson(const QJsonValue &data)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QJsonValue>
+#include <QList>
 #include <QString>
-#include <QVariantMap>
+#include <QUrl>
 
 #include <optional>
 
@@ -10,15 +11,14 @@ namespace tolvana {
 
 // A category as the service sends it: "id", "name", "slug", "photo" (an absolute URL or null).
 struct Category {
-    QJsonValue id;
+    QString id; // in its text form: sent back as a new listing's "category"
     QString name;
     QString slug;
-    QJsonValue photo;
+    bool hasPhoto = false; // "photo" is text (a URL, whether or not it may be loaded)
+    QUrl photo;            // the picture when it may be loaded; empty for the logo
 
     // Nothing when the element is not a category (not an object, or name/slug not text).
     static std::optional<Category> fromJson(const QJsonValue &value);
-    // For the views: name, slug, photo (the URL that may be loaded, or empty for the logo).
-    QVariantMap toVariant() const;
 };
 
 // The "data" member of a categories reply as a list, without the elements that are not

@@ -1,7 +1,6 @@
 #include "categoryreader.h"
 
 #include "wire/backend.h"
-#include "main.h"
 
 #include <QJsonValue>
 
@@ -333,6 +332,8 @@ bool isNamed(QByteArrayView plainName, const QString &key, QLatin1String wanted)
 
 // A member a tile reads, as it was sent: text stays text (no JSON value of its own is made for
 // it), every other kind is held as the JSON value the general reader gives, absent as undefined.
+// Each reading goes through the records' own rule for that value (records/values.h), as
+// Listing::fromJson does.
 struct Member {
     QString text;
     QJsonValue value = QJsonValue(QJsonValue::Undefined);
@@ -346,27 +347,23 @@ struct Member {
         }
         return r.scalar(value);
     }
-    // Product::textOf of the member.
-    QString shown() const { return isText ? text : Product::textOf(value); }
+    // A text's text form is the text itself.
+    QString shown() const { return isText ? text : textForm(value); }
+    std::optional<double> number() const { return isText ? std::nullopt : numberOf(value); }
+    bool flag() const { return !isText && isTrue(value); }
+    QUrl picture() const { return isText ? loadablePicture(text) : loadablePicture(value); }
 };
 
-// The tile of a listing, by the rules a Product applies to the same members (ListingTile::
-// fromProduct): the picture only when it is text that may be loaded, a request to buy only for
-// the number 0, active only for true.
+// The tile of a listing, as ListingTile::fromListing makes it from the listing's record.
 ListingTile tileOf(const Member &slug, const Member &name, const Member &photo, const Member &currency,
                    const Member &price, const Member &unit, const Member &selling, const Member &active)
 {
-    QUrl picture;
-    if (photo.isText)
-        picture = AppShell::pictureUrl(photo.text);
-    if (picture.isEmpty())
-        picture = Product::kLogoAsset;
     return ListingTile {slug.shown(),
                         name.shown(),
-                        std::move(picture),
-                        currency.shown() + QLatin1Char(' ') + price.shown() + QStringLiteral(" / ") + unit.shown(),
-                        !selling.isText && selling.value.isDouble() && selling.value.toDouble() == 0.0,
-                        !active.isText && active.value.toBool()};
+                        photo.picture(),
+                        Listing::priceLine(currency.shown(), price.shown(), unit.shown()),
+                        Listing::isBuyRequest(selling.number()),
+                        active.flag()};
 }
 
 // One listing: the members a tile reads, each at most once; every other member is checked and

@@ -1,185 +1,127 @@
 #include "listing.h"
 
-#include "main.h"
-
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QLocale>
-
-#include <cmath>
-#include <limits>
+#include <QJsonObject>
 
 namespace tolvana {
-
-const QColor Product::kBuyColor = QColor(0x43, 0xA0, 0x47);
-const QColor Product::kSellColor = QColor(0xE5, 0x39, 0x35);
-const QUrl Product::kLogoAsset = QUrl(QStringLiteral("qrc:/Tolvana/assets/icons/logo.png"));
-const QUrl Product::kCoverAsset = QUrl(QStringLiteral("qrc:/Tolvana/assets/images/cover.jpg"));
 
 namespace {
 
 QJsonValue member(const QJsonObject &o, const char *name) { return o.value(QLatin1String(name)); }
 
-} // namespace
-
-std::optional<Product> Product::fromJson(const QJsonValue &value)
+// Nothing for a missing or null member, its text form otherwise.
+std::optional<QString> presentText(const QJsonValue &value)
 {
-    if (!value.isObject())
+    if (value.isNull() || value.isUndefined())
         return std::nullopt;
-    const QJsonObject o = value.toObject();
-    Product p;
-    p.id = member(o, "id");
-    p.slug = member(o, "slug");
-    p.name = member(o, "name");
-    p.photo = member(o, "photo");
-    p.cover = member(o, "cover");
-    p.currency = member(o, "currency");
-    p.price = member(o, "price");
-    p.unit = member(o, "unit");
-    p.selling = member(o, "selling");
-    p.market = member(o, "market");
-    p.origin = member(o, "origin");
-    p.body = member(o, "body");
-    p.requiredTokens = member(o, "required_tokens");
-    p.active = member(o, "active");
-    p.user = member(o, "user").toObject();
-    return p;
+    return textForm(value);
 }
 
-QString Product::textOf(const QJsonValue &value)
+// A whole number of 64 bits (a count, a size in pixels or bytes), whether sent as a number or as
+// its digits; nothing otherwise.
+std::optional<qint64> wholeNumber(const QJsonValue &value)
 {
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        // Whole numbers read as integers (120, not 1.2e+02), however large.
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
-            return QString::number(static_cast<qint64>(d));
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return {};
-}
-
-bool Product::isBuyRequest() const { return selling.isDouble() && selling.toDouble() == 0.0; }
-
-QString Product::kindLabel() const { return isBuyRequest() ? QStringLiteral("Buy") : QStringLiteral("Sell"); }
-
-QColor Product::kindColor() const { return isBuyRequest() ? kBuyColor : kSellColor; }
-
-QString Product::priceLine() const
-{
-    return textOf(currency) + QLatin1Char(' ') + textOf(price) + QStringLiteral(" / ") + textOf(unit);
-}
-
-QUrl Product::photoUrl() const { return photo.isString() ? AppShell::pictureUrl(photo.toString()) : QUrl(); }
-
-QUrl Product::coverUrl() const { return cover.isString() ? AppShell::pictureUrl(cover.toString()) : QUrl(); }
-
-QUrl Product::photoSource() const
-{
-    const QUrl url = photoUrl();
-    return url.isEmpty() ? kLogoAsset : url;
-}
-
-QUrl Product::coverSource() const
-{
-    const QUrl url = coverUrl();
-    return url.isEmpty() ? kCoverAsset : url;
-}
-
-std::optional<qint64> Product::requiredTokenCount() const { return parseDecimalInteger(textOf(requiredTokens)); }
-
-std::optional<qint64> Product::decimalId() const { return parseDecimalInteger(textOf(id)); }
-
-QString Product::ownerText(const QString &key) const { return textOf(user.value(key)); }
-
-QVariantMap Product::toVariant() const
-{
-    return {
-        {QStringLiteral("id"), textOf(id)},
-        {QStringLiteral("slug"), textOf(slug)},
-        {QStringLiteral("name"), textOf(name)},
-        {QStringLiteral("photo"), photoSource()},
-        {QStringLiteral("cover"), coverSource()},
-        {QStringLiteral("buy"), isBuyRequest()},
-        {QStringLiteral("kind"), kindLabel()},
-        {QStringLiteral("kindColor"), kindColor()},
-        {QStringLiteral("priceLine"), priceLine()},
-        {QStringLiteral("market"), textOf(market)},
-        {QStringLiteral("origin"), textOf(origin)},
-        {QStringLiteral("body"), textOf(body)},
-        {QStringLiteral("requiredTokens"), textOf(requiredTokens)},
-        {QStringLiteral("active"), active.toBool()},
-    };
-}
-
-std::optional<qint64> parseDecimalInteger(const QString &text)
-{
-    if (text.isEmpty())
+    if (value.isNull() || value.isUndefined())
         return std::nullopt;
-    qsizetype i = 0;
-    bool negative = false;
-    if (text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')) {
-        negative = text.at(0) == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    // Accumulated as a negative number so that the most negative 64-bit value fits too.
-    qint64 value = 0;
-    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
-    for (; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value < (kMin + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == kMin)
-        return std::nullopt;
-    return -value;
+    return parseDecimalInteger(textForm(value));
 }
 
-std::optional<QList<Product>> productsFromJson(const QJsonValue &data)
+template <typename T> QList<T> listOf(const QJsonValue &value)
 {
-    if (!data.isArray())
-        return std::nullopt;
-    const QJsonArray array = data.toArray();
-    QList<Product> list;
+    QList<T> list;
+    if (!value.isArray())
+        return list;
+    const QJsonArray array = value.toArray();
     list.reserve(array.size());
-    for (const QJsonValue &v : array) {
-        auto p = Product::fromJson(v);
-        if (!p)
-            return std::nullopt;
-        list.append(std::move(*p));
+    for (const QJsonValue &element : array) {
+        if (element.isObject())
+            list.append(T::fromJson(element));
     }
     return list;
 }
 
-ListingTile ListingTile::fromProduct(const Product &product)
+} // namespace
+
+ListingPicture ListingPicture::fromJson(const QJsonValue &value)
 {
-    return ListingTile {Product::textOf(product.slug), Product::textOf(product.name), product.photoSource(),
-                        product.priceLine(),           product.isBuyRequest(),        product.active.toBool()};
+    const QJsonObject o = value.toObject();
+    return ListingPicture {textForm(member(o, "id")), loadablePicture(member(o, "url")),
+                           loadablePicture(member(o, "thumb")), wholeNumber(member(o, "width")),
+                           wholeNumber(member(o, "height"))};
 }
 
-QString ListingTile::kindLabel() const { return buy ? QStringLiteral("Buy") : QStringLiteral("Sell"); }
+ListingDocument ListingDocument::fromJson(const QJsonValue &value)
+{
+    const QJsonObject o = value.toObject();
+    return ListingDocument {textForm(member(o, "id")), textForm(member(o, "name")), loadablePicture(member(o, "url")),
+                            wholeNumber(member(o, "bytes"))};
+}
 
-QColor ListingTile::kindColor() const { return buy ? Product::kBuyColor : Product::kSellColor; }
+ListingOwner ListingOwner::fromJson(const QJsonValue &value)
+{
+    const QJsonObject o = value.toObject();
+    return ListingOwner {presentText(member(o, "name")), presentText(member(o, "email")),
+                         presentText(member(o, "phone")), presentText(member(o, "country")),
+                         presentText(member(o, "about"))};
+}
+
+std::optional<Listing> Listing::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    Listing l;
+    l.id = textForm(member(o, "id"));
+    l.decimalId = parseDecimalInteger(l.id);
+    l.slug = textForm(member(o, "slug"));
+    l.name = textForm(member(o, "name"));
+    l.photo = loadablePicture(member(o, "photo"));
+    l.cover = loadablePicture(member(o, "cover"));
+    l.currency = textForm(member(o, "currency"));
+    l.price = textForm(member(o, "price"));
+    l.unit = textForm(member(o, "unit"));
+    l.selling = numberOf(member(o, "selling"));
+    l.market = textForm(member(o, "market"));
+    l.origin = textForm(member(o, "origin"));
+    l.body = textForm(member(o, "body"));
+    l.requiredTokens = textForm(member(o, "required_tokens"));
+    l.requiredTokenCount = parseDecimalInteger(l.requiredTokens);
+    l.active = isTrue(member(o, "active"));
+    l.owner = ListingOwner::fromJson(member(o, "user"));
+    l.pictures = listOf<ListingPicture>(member(o, "pictures"));
+    l.documents = listOf<ListingDocument>(member(o, "documents"));
+    l.state = presentText(member(o, "state"));
+    l.publishedAt = presentText(member(o, "published_at"));
+    l.expiresAt = presentText(member(o, "expires_at"));
+    return l;
+}
+
+QString Listing::priceLine(const QString &currency, const QString &price, const QString &unit)
+{
+    return currency + QLatin1Char(' ') + price + QStringLiteral(" / ") + unit;
+}
+
+std::optional<QList<Listing>> listingsFromJson(const QJsonValue &data)
+{
+    if (!data.isArray())
+        return std::nullopt;
+    const QJsonArray array = data.toArray();
+    QList<Listing> list;
+    list.reserve(array.size());
+    for (const QJsonValue &v : array) {
+        auto l = Listing::fromJson(v);
+        if (!l)
+            return std::nullopt;
+        list.append(std::move(*l));
+    }
+    return list;
+}
+
+ListingTile ListingTile::fromListing(const Listing &listing)
+{
+    return ListingTile {listing.slug,        listing.name,           listing.photo,
+                        listing.priceLine(), listing.isBuyRequest(), listing.active};
+}
 
 std::optional<QList<ListingTile>> listingTilesFromJson(const QJsonValue &data)
 {
@@ -190,10 +132,10 @@ std::optional<QList<ListingTile>> listingTilesFromJson(const QJsonValue &data)
     list.reserve(array.size());
     // One listing at a time: no full record of every listing is held on the way.
     for (const QJsonValue &v : array) {
-        const auto p = Product::fromJson(v);
-        if (!p)
+        const auto l = Listing::fromJson(v);
+        if (!l)
             return std::nullopt;
-        list.append(ListingTile::fromProduct(*p));
+        list.append(ListingTile::fromListing(*l));
     }
     return list;
 }

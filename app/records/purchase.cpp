@@ -1,13 +1,11 @@
 #include "purchase.h"
 
-#include "listing.h"
+#include "records/values.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace tolvana {
-
-QString Purchase::expireText() const { return Product::textOf(expireDate); }
 
 std::optional<Purchase> Purchase::fromJson(const QJsonValue &value)
 {
@@ -17,12 +15,9 @@ std::optional<Purchase> Purchase::fromJson(const QJsonValue &value)
     const QJsonValue product = o.value(QLatin1String("product"));
     if (!product.isObject())
         return std::nullopt;
-    const Product p = *Product::fromJson(product);
-    Purchase purchase;
-    purchase.productName = Product::textOf(p.name);
-    purchase.productSlug = Product::textOf(p.slug);
-    purchase.expireDate = o.value(QLatin1String("expire_date"));
-    return purchase;
+    const QJsonObject listing = product.toObject();
+    return Purchase {textForm(listing.value(QLatin1String("name"))), textForm(listing.value(QLatin1String("slug"))),
+                     textForm(o.value(QLatin1String("expire_date")))};
 }
 
 QVariantMap Purchase::toVariant() const

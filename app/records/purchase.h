@@ -11,12 +11,12 @@ namespace tolvana {
 
 // A bought contact as "purchases" lists it: the listing it belongs to and when it expires.
 struct Purchase {
-    QString productName;   // the listing's "name"
-    QString productSlug;   // the listing's "slug", to open it
-    QJsonValue expireDate; // "expire_date" as the service sent it
+    QString productName; // the listing's "name", in its text form
+    QString productSlug; // the listing's "slug", to open it
+    // "expire_date" in its text form: a text exactly as received; empty when the service sent none.
+    QString expiry;
 
-    // The expiry exactly as received (a text unchanged); empty when the service sent none.
-    QString expireText() const;
+    QString expireText() const { return expiry; }
 
     // Nothing when the element is not a purchase (not an object, or its "product" is not one).
     static std::optional<Purchase> fromJson(const QJsonValue &value);

@@ -1,16 +1,13 @@
 #pragma once
 
+#include "records/values.h"
+
 #include <QJsonValue>
 #include <QString>
 
 #include <optional>
 
 namespace tolvana {
-
-// The plain text form in which a value from the service is shown or sent back: a text as it is,
-// a whole number as its decimal digits, other numbers in their shortest exact form, true/false,
-// objects and arrays as compact JSON; null or a missing value gives the empty text.
-QString jsonTextForm(const QJsonValue &value);
 
 // The signed-in user's record as "auth/user" hands it to the profile form. The members come in
 // the order the form fills them. "name", "username" and "email" must be text: at the first one

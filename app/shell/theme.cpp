@@ -13,6 +13,11 @@
 
 namespace tolvana {
 
+const QColor Theme::kBuyColor = QColor(0x43, 0xA0, 0x47);
+const QColor Theme::kSellColor = QColor(0xE5, 0x39, 0x35);
+const QUrl Theme::kLogoAsset = QUrl(QStringLiteral("qrc:/Tolvana/assets/icons/logo.png"));
+const QUrl Theme::kCoverAsset = QUrl(QStringLiteral("qrc:/Tolvana/assets/images/cover.jpg"));
+
 namespace {
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");

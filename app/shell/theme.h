@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
+#include <QUrl>
 #include <QDBusVariant>
 #include <QPalette>
 #include <QQmlEngine>
@@ -15,7 +17,28 @@ class Theme : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(QColor buyColor READ buyColor CONSTANT)
+    Q_PROPERTY(QColor sellColor READ sellColor CONSTANT)
+    Q_PROPERTY(QUrl logoAsset READ logoAsset CONSTANT)
+    Q_PROPERTY(QUrl coverAsset READ coverAsset CONSTANT)
 public:
+    // The kind chip of a listing: green for a request to buy, red for an offer to sell.
+    static const QColor kBuyColor;  // 0xFF43A047
+    static const QColor kSellColor; // 0xFFE53935
+    static QColor kindColor(bool buy) { return buy ? kBuyColor : kSellColor; }
+    // The application's own pictures where a listing's or a category's cannot be loaded: the
+    // logo for thumbnails, the cover image for covers.
+    static const QUrl kLogoAsset;
+    static const QUrl kCoverAsset;
+    // What a view loads: the picture when there is one that may be loaded, else the placeholder.
+    static QUrl thumbnailSource(const QUrl &picture) { return picture.isEmpty() ? kLogoAsset : picture; }
+    static QUrl coverSource(const QUrl &picture) { return picture.isEmpty() ? kCoverAsset : picture; }
+
+    QColor buyColor() const { return kBuyColor; }
+    QColor sellColor() const { return kSellColor; }
+    QUrl logoAsset() const { return kLogoAsset; }
+    QUrl coverAsset() const { return kCoverAsset; }
+
     static Theme *instance();
     static Theme *create(QQmlEngine *, QJSEngine *);
 

@@ -10,12 +10,17 @@
 // - a 200 either decodes to an object or fails with ApiException(Decode) and a text saying why;
 //   no other exception, crash, hang or leak;
 // - what decodes is exactly what the body reads as in its charset: the charset decoder succeeds
-//   on that body, and the decoded object survives being written and read again.
+//   on that body, and the decoded object survives being written and read again;
+// - a category's reply that the one-pass reader takes reads as the same name and the same tiles as
+//   the reply decoded and its listings read as records; a reply that fails to decode is never taken.
 
+#include "records/categoryreader.h"
+#include "records/listing.h"
 #include "wire/backend.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +35,33 @@ namespace {
 {
     std::fprintf(stderr, "fuzz_client_reply: %s\n", what);
     std::abort();
+}
+
+bool sameTile(const tolvana::ListingTile &a, const tolvana::ListingTile &b)
+{
+    return a.slug == b.slug && a.name == b.name && a.photo == b.photo && a.priceLine == b.priceLine && a.buy == b.buy
+        && a.active == b.active;
+}
+
+// What the category screen makes of the reply either way must be the same.
+void checkCategoryReader(const QByteArray &contentType, const QByteArray &body, const tolvana::ApiReply *decoded)
+{
+    const std::optional<tolvana::CategoryReply> direct = tolvana::readCategoryReply(contentType, body);
+    if (!direct)
+        return;
+    if (!decoded)
+        fail("the category reader took a reply that does not decode");
+    const QJsonValue data = decoded->data();
+    const QJsonValue name = data.toObject().value(QLatin1String("name"));
+    if (!data.isObject() || !name.isString() || name.toString() != direct->name)
+        fail("the category reader read another name");
+    const auto tiles = tolvana::listingTilesFromJson(data.toObject().value(QLatin1String("products")));
+    if (!tiles || tiles->size() != direct->tiles.size())
+        fail("the category reader read another list");
+    for (qsizetype i = 0; i < tiles->size(); ++i) {
+        if (!sameTile(tiles->at(i), direct->tiles.at(i)))
+            fail("the category reader read a listing otherwise");
+    }
 }
 
 } // namespace
@@ -68,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (error.error != QJsonParseError::NoError || !reread.isObject())
             fail("a decoded object does not read back");
         (void)reply.data();
+        checkCategoryReader(contentType, body, &reply);
     } catch (const ApiException &e) {
+        if (status == 200)
+            checkCategoryReader(contentType, body, nullptr);
         if (status != 200)
             fail("a reply other than 200 threw");
         if (e.kind() != ApiException::Kind::Decode)

@@ -1,6 +1,7 @@
-# The client's libFuzzer targets: the reply decoding (fuzz_client_reply) and the form encoder
-# (fuzz_client_form). They are built from the two App sources they need, not from the whole App,
-# with clang 14's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+# The client's libFuzzer targets: the reply decoding with the category's one-pass reader beside it
+# (fuzz_client_reply) and the form encoder (fuzz_client_form). They are built from the few App
+# sources they need, not from the whole App, with clang 14's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #
 # tests/fuzz/CMakeLists.txt includes every fuzz_client_*.cmake, so tests/fuzz/build.sh builds
 # these with the server's targets and tests/fuzz/run-all.sh runs them. On their own:
@@ -32,7 +33,10 @@ set(_fuzz_client_flags -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all)
 
 add_library(fuzz_client_app STATIC
   ${_fuzz_client_root}/app/wire/backend.cpp
-  ${_fuzz_client_root}/app/shell/appconfig.cpp)
+  ${_fuzz_client_root}/app/shell/appconfig.cpp
+  ${_fuzz_client_root}/app/records/values.cpp
+  ${_fuzz_client_root}/app/records/listing.cpp
+  ${_fuzz_client_root}/app/records/categoryreader.cpp)
 target_compile_features(fuzz_client_app PUBLIC cxx_std_20)
 target_include_directories(fuzz_client_app PUBLIC ${_fuzz_client_root}/app ${_fuzz_client_gen})
 target_compile_options(fuzz_client_app PRIVATE ${_fuzz_client_flags} -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function)

@@ -2,6 +2,7 @@
 // the faces, spending tokens, buying tokens, the checkout page, the amount field, the launchers,
 // and the banner service.
 
+#include "records/values.h"
 #include "testsupport.h"
 
 #include "navigation/routearguments.h"
@@ -135,8 +136,8 @@ void TestCataloguePurchase::sheetFaces()
     QVERIFY(s.state->sheet()->isOpen());
     QCOMPARE(int(s.state->sheet()->face()), face);
     QCOMPARE(s.state->sheet()->heading(), heading);
-    QCOMPARE(s.sheetText("requiredTokens"), Product::textOf(required));
-    QCOMPARE(s.sheetText("balance"), Product::textOf(balance));
+    QCOMPARE(s.sheetText("requiredTokens"), textForm(required));
+    QCOMPARE(s.sheetText("balance"), textForm(balance));
     if (face == int(Face::Purchase))
         QCOMPARE(s.sheetText("purchaseLabel"), QStringLiteral("Purchase"));
     if (face == int(Face::Contact)) {
@@ -217,6 +218,7 @@ void TestCataloguePurchase::purchaseIdMustBeADecimalInteger_data()
     QTest::addColumn<QJsonValue>("id");
     QTest::addColumn<QByteArray>("sent"); // empty: nothing sent
     QTest::newRow("number") << QJsonValue(42) << QByteArray("product_id=42");
+    QTest::newRow("above 2^53") << QJsonValue(qint64(9007199254740993)) << QByteArray("product_id=9007199254740993");
     QTest::newRow("text with leading zeros") << QJsonValue(QStringLiteral("007")) << QByteArray("product_id=7");
     QTest::newRow("fraction") << QJsonValue(7.5) << QByteArray();
     QTest::newRow("letters") << QJsonValue(QStringLiteral("7a")) << QByteArray();

@@ -3,6 +3,7 @@
 // general way. Each case is read both ways and compared; `direct` says whether the direct reader
 // is expected to take the reply at all, so a reader that gave up on everything would fail too.
 
+#include "shell/theme.h"
 #include "records/categoryreader.h"
 #include "records/listing.h"
 #include "wire/apiexception.h"
@@ -129,11 +130,11 @@ private slots:
         const ListingTile &t = read->tiles.first();
         QCOMPARE(t.slug, QStringLiteral("coil-7"));
         QCOMPARE(t.name, QStringLiteral("Coil"));
-        QCOMPARE(t.photo, Product::kLogoAsset);
+        QCOMPARE(Theme::thumbnailSource(t.photo), Theme::kLogoAsset);
         QCOMPARE(t.priceLine, QStringLiteral("USD 12.5 / Tons"));
         QVERIFY(t.buy);
         QCOMPARE(t.kindLabel(), QStringLiteral("Buy"));
-        QCOMPARE(t.kindColor(), Product::kBuyColor);
+        QCOMPARE(Theme::kindColor(t.buy), Theme::kBuyColor);
         QVERIFY(t.active);
     }
 };
@@ -187,6 +188,9 @@ void addCases()
         << reply(R"({"photo":"https://cdn.example.com/a.png"},{"photo":"http://example.com/a.png"},)"
                  R"({"photo":"file:///etc/passwd"},{"photo":"qrc:/Tolvana/x.png"},{"photo":""},{"photo":5})")
         << true;
+    QTest::newRow("next page's cursor beside the listings")
+        << json << QByteArray(R"({"data":{"name":"S","products":[{"slug":"a"}],"next":"c2xpY2U"}})") << true;
+    QTest::newRow("last page") << json << QByteArray(R"({"data":{"next":null,"name":"S","products":[]}})") << true;
     QTest::newRow("repeated member other tiles do not read") << json << reply(R"({"id":1,"id":2,"name":"A"})") << true;
 
     // Left to the general reader: it decides (a value, a failure, or the same tiles).

@@ -1,6 +1,7 @@
 // The catalogue screens' states against the scripted loopback server: the category list, the
 // listings of one category, and one listing (loading, re-requests, sign-out, owner actions).
 
+#include "shell/theme.h"
 #include "testsupport.h"
 
 #include "navigation/routearguments.h"
@@ -136,9 +137,10 @@ void TestCatalogueScreens::kindChipRule()
         o.remove(QStringLiteral("selling"));
     else
         o.insert(QStringLiteral("selling"), selling);
-    const Product p = *Product::fromJson(o);
+    const Listing p = *Listing::fromJson(o);
     QCOMPARE(p.kindLabel(), kind);
-    QCOMPARE(p.kindColor(), kind == QLatin1String("Buy") ? QColor(0xFF43A047u) : QColor(0xFFE53935u));
+    QCOMPARE(Theme::kindColor(p.isBuyRequest()),
+             kind == QLatin1String("Buy") ? QColor(0xFF43A047u) : QColor(0xFFE53935u));
     QCOMPARE(p.isBuyRequest(), kind == QLatin1String("Buy"));
 }
 
@@ -162,12 +164,12 @@ void TestCatalogueScreens::priceLineAndPictures()
          "CHF 1000000 / pcs", "http://127.0.0.1:9/p.png", "qrc:/Tolvana/assets/images/cover.jpg"},
     };
     for (const Row &row : rows) {
-        const Product p = *Product::fromJson(QJsonDocument::fromJson(row.json).object());
+        const Listing p = *Listing::fromJson(QJsonDocument::fromJson(row.json).object());
         QCOMPARE(p.priceLine(), QString::fromLatin1(row.price));
-        QCOMPARE(p.photoSource().toString(), QString::fromLatin1(row.photo));
-        QCOMPARE(p.coverSource().toString(), QString::fromLatin1(row.cover));
+        QCOMPARE(Theme::thumbnailSource(p.photo).toString(), QString::fromLatin1(row.photo));
+        QCOMPARE(Theme::coverSource(p.cover).toString(), QString::fromLatin1(row.cover));
     }
-    QVERIFY(!Product::fromJson(QJsonValue(QStringLiteral("not an object"))));
+    QVERIFY(!Listing::fromJson(QJsonValue(QStringLiteral("not an object"))));
 }
 
 void TestCatalogueScreens::decimalIntegers_data()

@@ -2,6 +2,7 @@
 // pause while typing, a newer search aborting the older one, paging by cursor, and the recent
 // searches kept in the preferences.
 
+#include "shell/theme.h"
 #include "testsupport.h"
 
 #include "api/api.h"
@@ -167,7 +168,7 @@ void TestSearch::openedWithWordsSearchesAtOnceWithoutToken()
     QCOMPARE(first.data(SearchModel::NameRole).toString(), QStringLiteral("COPPER-COIL"));
     QCOMPARE(first.data(SearchModel::PriceLineRole).toString(), QStringLiteral("USD 120 / Tons"));
     QCOMPARE(first.data(SearchModel::KindRole).toString(), QStringLiteral("Sell"));
-    QCOMPARE(first.data(SearchModel::PhotoRole).toUrl(), Product::kLogoAsset);
+    QCOMPARE(first.data(SearchModel::PhotoRole).toUrl(), Theme::kLogoAsset);
     const RecordedRequest r = fx.server.requests().constLast();
     QCOMPARE(r.method, QByteArray("GET"));
     QCOMPARE(r.target, QByteArray("/api/search?q=copper"));

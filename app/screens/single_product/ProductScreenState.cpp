@@ -5,6 +5,7 @@
 #include "shell/appconfig.h"
 #include "shell/messenger.h"
 #include "shell/preferences.h"
+#include "shell/theme.h"
 #include "shell/urllauncher.h"
 
 #include <QLoggingCategory>
@@ -96,7 +97,7 @@ QCoro::Task<QJsonValue> ProductScreenState::productsApi()
     const api::ListingPage page = co_await api::listing(m_slug, token(), caller());
     if (!self)
         co_return page.data;
-    self->m_productName = Product::textOf(page.listing.name);
+    self->m_productName = page.listing.name;
     self->m_unUsedTokens = page.unusedTokens;
     self->m_hasPurchased = page.purchased;
     self->setLoaded();
@@ -116,11 +117,11 @@ ProductScreenState::Body ProductScreenState::body() const
     return Body::Details;
 }
 
-std::optional<Product> ProductScreenState::shownProduct() const
+std::optional<Listing> ProductScreenState::shownProduct() const
 {
     if (body() != Body::Details)
         return std::nullopt;
-    return Product::fromJson(m_products->json());
+    return Listing::fromJson(m_products->json());
 }
 
 QVariantMap ProductScreenState::details() const
@@ -128,10 +129,24 @@ QVariantMap ProductScreenState::details() const
     const auto product = shownProduct();
     if (!product)
         return {};
-    QVariantMap map = product->toVariant();
-    map.insert(QStringLiteral("infoLabel"),
-               product->isBuyRequest() ? QStringLiteral("Buyer Info") : QStringLiteral("Seller Info"));
-    return map;
+    const bool buy = product->isBuyRequest();
+    return {
+        {QStringLiteral("id"), product->id},
+        {QStringLiteral("slug"), product->slug},
+        {QStringLiteral("name"), product->name},
+        {QStringLiteral("photo"), Theme::thumbnailSource(product->photo)},
+        {QStringLiteral("cover"), Theme::coverSource(product->cover)},
+        {QStringLiteral("buy"), buy},
+        {QStringLiteral("kind"), Listing::kindLabel(buy)},
+        {QStringLiteral("kindColor"), Theme::kindColor(buy)},
+        {QStringLiteral("priceLine"), product->priceLine()},
+        {QStringLiteral("market"), product->market},
+        {QStringLiteral("origin"), product->origin},
+        {QStringLiteral("body"), product->body},
+        {QStringLiteral("requiredTokens"), product->requiredTokens},
+        {QStringLiteral("active"), product->active},
+        {QStringLiteral("infoLabel"), buy ? QStringLiteral("Buyer Info") : QStringLiteral("Seller Info")},
+    };
 }
 
 void ProductScreenState::updateOwner()
@@ -141,8 +156,8 @@ void ProductScreenState::updateOwner()
     const auto product = shownProduct();
     if (!product)
         return;
-    const QString phone = m_hasPurchased ? product->ownerText(QStringLiteral("phone")) : QString();
-    const QString email = m_hasPurchased ? product->ownerText(QStringLiteral("email")) : QString();
+    const QString phone = m_hasPurchased ? product->owner.phone.value_or(QString()) : QString();
+    const QString email = m_hasPurchased ? product->owner.email.value_or(QString()) : QString();
     if (phone == m_ownerPhone && email == m_ownerEmail)
         return;
     m_ownerPhone = phone;
@@ -175,8 +190,8 @@ void ProductScreenState::setSheetOpen(bool open)
 
 void ProductScreenState::refreshSheet()
 {
-    const Product product = m_sheetProduct.value_or(Product {});
-    const std::optional<qint64> required = product.requiredTokenCount();
+    const Listing product = m_sheetProduct.value_or(Listing {});
+    const std::optional<qint64> required = product.requiredTokenCount;
     const std::optional<qint64> balance = parseDecimalInteger(m_unUsedTokens);
     // Spending is offered when the balance covers the price; an unreadable price or balance
     // offers buying tokens instead.
@@ -189,21 +204,19 @@ void ProductScreenState::refreshSheet()
     else if (affordable)
         face = m_purchaseCompleted ? Face::Thanks : Face::Purchase;
 
-    auto orDash = [&product](const char *key) {
-        const QJsonValue v = product.user.value(QLatin1String(key));
-        return v.isNull() || v.isUndefined() ? QStringLiteral("-") : Product::textOf(v);
-    };
+    const ListingOwner &owner = product.owner;
+    const QString dash = QStringLiteral("-");
     m_sheet->setContent({
         face,
-        Product::textOf(product.requiredTokens),
+        product.requiredTokens,
         m_unUsedTokens,
         face == Face::TopUp,
         m_purchaseCompleted ? ContactSheetState::kThanksText : QStringLiteral("Purchase"),
-        product.ownerText(QStringLiteral("name")),
-        product.ownerText(QStringLiteral("email")),
-        product.ownerText(QStringLiteral("phone")),
-        orDash("country"),
-        orDash("about"),
+        owner.name.value_or(QString()),
+        owner.email.value_or(QString()),
+        owner.phone.value_or(QString()),
+        owner.country.value_or(dash),
+        owner.about.value_or(dash),
     });
 }
 
@@ -211,7 +224,7 @@ void ProductScreenState::purchase()
 {
     if (!m_sheetProduct)
         return;
-    const std::optional<qint64> id = m_sheetProduct->decimalId();
+    const std::optional<qint64> id = m_sheetProduct->decimalId;
     if (!id) {
         qCDebug(lcProduct) << "listing id is not a whole number; nothing bought";
         return;
@@ -251,13 +264,12 @@ void ProductScreenState::topUp()
 {
     if (!m_sheetProduct)
         return;
-    [](QPointer<ProductScreenState> self, QString currency, QString tokens,
-       QString title) -> QCoro::Task<> {
+    [](QPointer<ProductScreenState> self, QString currency, QString tokens, QString title) -> QCoro::Task<> {
         try {
             const QJsonValue value = co_await self->buyTokenRequest(currency, tokens, title);
             if (!self)
                 co_return;
-            if (Product::textOf(value) == QLatin1String("Error: 500")) {
+            if (textForm(value) == QLatin1String("Error: 500")) {
                 self->closeSheet();
                 Messenger::instance()->show(QStringLiteral("Something went wrong! please try again."), 2000,
                                             kRedAccent);
@@ -272,8 +284,7 @@ void ProductScreenState::topUp()
         } catch (const std::exception &e) {
             qCDebug(lcProduct) << "top-up not started:" << e.what();
         }
-    }(QPointer<ProductScreenState>(this), m_sheet->selectedCurrency(), m_sheet->tokenAmount(),
-                      Product::textOf(m_sheetProduct->name));
+    }(QPointer<ProductScreenState>(this), m_sheet->selectedCurrency(), m_sheet->tokenAmount(), m_sheetProduct->name);
 }
 
 QCoro::Task<QJsonValue> ProductScreenState::buyTokenRequest(QString currency, QString tokens, QString title)

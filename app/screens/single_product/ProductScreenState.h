@@ -96,7 +96,7 @@ private:
     void setSheetOpen(bool open);
     void refreshSheet();
     void updateOwner();
-    std::optional<Product> shownProduct() const;
+    std::optional<Listing> shownProduct() const;
 
     QString m_slug;
     QString m_unUsedTokens;
@@ -109,7 +109,7 @@ private:
     BannerSlotState *m_banner;
     ContactSheetState *m_sheet;
     // The listing the sheet was raised for.
-    std::optional<Product> m_sheetProduct;
+    std::optional<Listing> m_sheetProduct;
 
     bool m_complete = false;
     bool m_wasTop = false;

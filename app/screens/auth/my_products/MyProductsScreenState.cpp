@@ -22,11 +22,11 @@ void MyProductsScreenState::activate(int index)
 {
     if (m_listings->status() != RemoteListModel::Ready)
         return;
-    const Product *p = m_listings->at(index);
+    const Listing *p = m_listings->at(index);
     if (!p)
         return;
     if (MyListingsModel::isPublished(*p))
-        Router::instance()->openListing(Product::textOf(p->slug));
+        Router::instance()->openListing(p->slug);
     else
         Messenger::instance()->show(QStringLiteral("You can see your product after its published."), 2000,
                                     Messenger::kRed);

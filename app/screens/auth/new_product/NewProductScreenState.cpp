@@ -56,7 +56,7 @@ bool NewProductScreenState::categoriesLoaded() const
 QString NewProductScreenState::firstCategory() const
 {
     const Category *first = m_categories->at(0);
-    return first ? jsonTextForm(first->id) : QString();
+    return first ? first->id : QString();
 }
 
 QCoro::Task<QJsonValue> NewProductScreenState::storeData(QString name, QString currency, QString market, QString price,

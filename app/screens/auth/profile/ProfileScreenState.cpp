@@ -132,7 +132,7 @@ void ProfileScreenState::fill(const api::ProfileReply &reply)
 
     // The balance the service reports beside the record; without one the line reads 0.
     const QJsonValue &tokens = reply.unusedTokens;
-    const QString count = tokens.isDouble() || tokens.isString() ? jsonTextForm(tokens) : QString();
+    const QString count = tokens.isDouble() || tokens.isString() ? textForm(tokens) : QString();
     const QString line = QStringLiteral("Tokens: ") + (count.isEmpty() ? QStringLiteral("0") : count);
     if (line != m_tokensLine) {
         m_tokensLine = line;
@@ -174,7 +174,7 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
         }
         throw;
     }
-    qCInfo(lcProfile).noquote() << QStringLiteral("data success: ") + jsonTextForm(data);
+    qCInfo(lcProfile).noquote() << QStringLiteral("data success: ") + textForm(data);
     if (self && self->m_storedEmail != sentEmail) {
         // The service now has this address: the current password is asked for again only for
         // another change.
