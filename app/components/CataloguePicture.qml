@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvana
 
 // A network picture (or the application's own asset). Where there is nothing to load (no picture,
 // or an address the App does not load from) or the picture cannot be loaded, the placeholder
@@ -6,7 +7,7 @@ import QtQuick
 Item {
     id: root
     property url source
-    property url placeholder: "qrc:/Tolvana/assets/icons/logo.png"
+    property url placeholder: Theme.logoAsset
     property int fillMode: Image.PreserveAspectFit
     readonly property alias status: image.status
     readonly property bool showsPlaceholder: String(root.source) === "" || image.status === Image.Error

@@ -62,8 +62,7 @@ TolvanaPage {
                         CataloguePicture {
                             Layout.preferredWidth: 48
                             Layout.preferredHeight: 48
-                            source: line.model.hasPhoto ? line.model.photo
-                                                            : "qrc:/Tolvana/assets/icons/logo.png"
+                            source: line.model.hasPhoto ? line.model.photo : Theme.logoAsset
                         }
                         Label {
                             text: line.model.name

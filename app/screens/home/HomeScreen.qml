@@ -135,8 +135,7 @@ TolvanaPage {
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.preferredWidth: 50
                                 Layout.fillHeight: true
-                                source: tile.model.hasPhoto ? tile.model.photo
-                                                                : "qrc:/Tolvana/assets/icons/logo.png"
+                                source: tile.model.hasPhoto ? tile.model.photo : Theme.logoAsset
                             }
                             Label {
                                 text: tile.model.name

@@ -103,7 +103,7 @@ TolvanaPage {
             anchors.right: parent.right
             height: 250
             fillMode: Image.Stretch
-            placeholder: "qrc:/Tolvana/assets/images/cover.jpg"
+            placeholder: Theme.coverAsset
             source: detailsView.d.cover !== undefined ? detailsView.d.cover : ""
         }
 
