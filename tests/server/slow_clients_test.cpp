@@ -60,11 +60,47 @@ TEST(SlowClients, AReplyReadSlowlyIsCutOffAtTheReplyTimeout)
     EXPECT_LT(got, kLargePicture) << "the whole picture went out";
 }
 
-// Clients that ask for a large picture and never read it hold a worker each until the reply
-// timeout (as many of them as there are workers); from one client address only its share of the
-// workers, so another client is answered at once, directly or through a trusted proxy. An IPv6
-// client is one client across its /64. The same address's further requests wait their turn
-// instead of being turned away.
+// Clients that ask for a large picture and never read it: the waiting room holds the rest of
+// each reply and sends it as its client reads, so that more of them than there are workers, from
+// as many addresses, leave the workers free for another client; each gets its whole picture
+// once it reads.
+TEST(SlowClients, RepliesReadSlowlyAreSentByTheWaitingRoom)
+{
+    Settings settings;
+    settings.threads = 4;
+    TestServer server(db::Engine::Sqlite, settings);
+    constexpr std::size_t kSize = 8 * 1024 * 1024;
+    storeLargePicture(server, kSize);
+    std::vector<std::unique_ptr<Peer>> readers;
+    for (int i = 0; i < 6; ++i) {
+        const std::string from = "127.0.0." + std::to_string(2 + i);
+        readers.push_back(std::make_unique<Peer>(server.port(), 4096, from.c_str()));
+        ASSERT_TRUE(readers.back()->send("GET /media/listings/large.png HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto &r : readers)
+        ASSERT_TRUE(r->unreadGrowsWithin(0, seconds(20))) << "a reader was not served";
+
+    Peer other(server.port(), 0, "127.0.0.9");
+    ASSERT_TRUE(other.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // With the workers sending, each is held by a reader for ten seconds and more.
+    auto reply = other.reply(seconds(8));
+    ASSERT_TRUE(reply.has_value()) << "another client waited for a worker";
+    EXPECT_EQ(statusOf(*reply), 200);
+
+    const std::string picture = patterned(kSize);
+    for (auto &r : readers) {
+        auto whole = r->reply(seconds(60));
+        ASSERT_TRUE(whole.has_value()) << "the rest of the picture never came";
+        EXPECT_EQ(statusOf(*whole), 200);
+        EXPECT_TRUE(whole->substr(whole->find("\r\n\r\n") + 4) == picture) << "the picture came damaged";
+    }
+}
+
+// Profile updates whose large bodies come slowly hold a worker each (their token is judged before
+// the body, so the worker reads it); from one client address only its share of the workers, so
+// another client is answered at once, directly or through a trusted proxy. An IPv6 client is one
+// client across its /64. The same address's further requests wait their turn instead of being
+// turned away.
 TEST(SlowClients, OneClientAddressTakesOnlyItsShareOfTheWorkers)
 {
     for (const bool proxied : {false, true}) {
@@ -72,45 +108,36 @@ TEST(SlowClients, OneClientAddressTakesOnlyItsShareOfTheWorkers)
         Settings settings;
         settings.threads = 4; // the fewest the server runs with
         settings.clientRequests = 2;
-        settings.replyTimeoutMs = 60000; // the readers hold their workers for the whole test
+        settings.readTimeoutMs = 60000; // the uploads hold their workers for the whole test
         if (proxied)
             settings.trustedProxies = {"127.0.0.1"};
         TestServer server(db::Engine::Sqlite, settings);
-        storeLargePicture(server, 8 * 1024 * 1024);
+        const std::string token = server.signUp("uploader");
         // Behind the proxy, one IPv6 client walking through the addresses of its /64.
         auto greedy = [&](int i) {
             return proxied ? "X-Forwarded-For: 2001:db8:0:7::" + std::to_string(i + 1) + "\r\n" : std::string();
         };
-        std::vector<std::unique_ptr<Peer>> readers;
+        std::vector<std::unique_ptr<Peer>> uploads;
         for (int i = 0; i < 4; ++i) {
-            readers.push_back(std::make_unique<Peer>(server.port(), 4096));
-            ASSERT_TRUE(readers.back()->send("GET /media/listings/large.png HTTP/1.1\r\nHost: x\r\n" + greedy(i) + "\r\n"));
-        }
-        // Its share is taken: two of them are being sent their picture.
-        for (const auto deadline = Clock::now() + seconds(20);;) {
-            int sending = 0;
-            for (auto &r : readers)
-                sending += r->unread() > 0;
-            if (sending >= 2)
-                break;
-            ASSERT_LT(Clock::now(), deadline) << "the readers were not served";
-            std::this_thread::sleep_for(milliseconds(10));
+            uploads.push_back(std::make_unique<Peer>(server.port()));
+            ASSERT_TRUE(uploads.back()->send("POST /api/auth/update HTTP/1.1\r\nHost: x\r\nauthorization: " + token
+                                             + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                               "Content-Length: 1000000\r\n"
+                                             + greedy(i) + "\r\nname=" + std::string(1000, 'a')));
         }
 
         Peer other(server.port(), 0, proxied ? nullptr : "127.0.0.2");
         ASSERT_TRUE(other.send("GET /healthz HTTP/1.1\r\nHost: x\r\n"
                                + std::string(proxied ? "X-Forwarded-For: 2001:db8:0:8::1\r\n" : "") + "\r\n"));
-        // Without the share every worker is held by a reader for as long as the test.
+        // Without the share every worker waits for an upload's body for as long as the test.
         auto reply = other.reply(seconds(8));
         ASSERT_TRUE(reply.has_value()) << "another client waited for a worker";
         EXPECT_EQ(statusOf(*reply), 200);
-        int sending = 0;
-        for (auto &r : readers)
-            sending += r->unread() > 0;
-        EXPECT_EQ(sending, 2) << "more than the address's share was served at once";
+        for (auto &u : uploads)
+            EXPECT_TRUE(u->received().empty()) << "an upload was answered: " << u->received().substr(0, 200);
 
-        // The readers give up; the address's next request is served once its turn comes.
-        readers.clear();
+        // The uploads give up; the address's next request is served once its turn comes.
+        uploads.clear();
         Peer same(server.port());
         ASSERT_TRUE(same.send("GET /healthz HTTP/1.1\r\nHost: x\r\n" + greedy(9) + "\r\n"));
         auto later = same.reply(seconds(60));

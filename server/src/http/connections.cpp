@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 namespace tolvana {
 
@@ -218,6 +219,17 @@ bool ConnectionStream::sendAll(const char *ptr, std::size_t size)
 {
     if (firstWrite_ == SteadyClock::time_point {})
         firstWrite_ = SteadyClock::now();
+    // Once part of the reply waits in the budget, the rest follows it there, in order.
+    if (!deferred_.empty()) {
+        if (defer(ptr, size))
+            return true;
+        // No room for more: what waits goes out first, sent by this worker after all.
+        std::string waiting = std::exchange(deferred_, {});
+        budget_->give(std::exchange(deferredTaken_, 0));
+        if (!sendWaiting(waiting.data(), waiting.size()))
+            return false;
+        return sendWaiting(ptr, size);
+    }
     while (!broken_ && size > 0) {
         ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
@@ -228,12 +240,49 @@ bool ConnectionStream::sendAll(const char *ptr, std::size_t size)
         }
         if (!transient(errno))
             break;
+        if (budget_ && defer(ptr, size))
+            return true;
         if (pollFor(sock_, POLLOUT, writeDeadline()) <= 0)
             break;
     }
     if (size > 0)
         broken_ = true;
     return size == 0;
+}
+
+bool ConnectionStream::sendWaiting(const char *ptr, std::size_t size)
+{
+    while (!broken_ && size > 0) {
+        ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytesWritten_ += n;
+            ptr += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (!transient(errno) || pollFor(sock_, POLLOUT, writeDeadline()) <= 0)
+            break;
+    }
+    if (size > 0)
+        broken_ = true;
+    return size == 0;
+}
+
+bool ConnectionStream::defer(const char *ptr, std::size_t size)
+{
+    if (!budget_->take(static_cast<std::int64_t>(size)))
+        return false;
+    deferredTaken_ += static_cast<std::int64_t>(size);
+    deferred_.append(ptr, size);
+    return true;
+}
+
+std::string ConnectionStream::takeDeferred(std::shared_ptr<void> &held)
+{
+    const std::int64_t taken = std::exchange(deferredTaken_, 0);
+    ReplyBudget *budget = budget_;
+    held = std::shared_ptr<void>(nullptr, [budget, taken](void *) { budget->give(taken); });
+    return std::exchange(deferred_, {});
 }
 
 void Endpoints::lookUp(int sock)
@@ -498,6 +547,32 @@ void WaitingRoom::add(int sock, std::size_t served, std::string head, SteadyCloc
     }
 }
 
+void WaitingRoom::handOver(int sock, std::size_t served, std::string rest, SteadyClock::time_point start, bool close,
+                           std::shared_ptr<void> held)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+        closeConnection(sock);
+        return;
+    }
+    Entry &e = entries_[sock] = Entry {};
+    e.since = SteadyClock::now();
+    e.served = served;
+    e.reply = std::make_shared<const std::string>(std::move(rest));
+    e.replyStart = start;
+    e.writing = true;
+    e.closeAfterReply = close;
+    e.held = std::move(held);
+    epoll_event ev {};
+    // Told when the socket takes more (and, edge-triggered, at once if it does already).
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | EPOLLOUT;
+    ev.data.fd = sock;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
+        entries_.erase(sock);
+        closeConnection(sock);
+    }
+}
+
 void WaitingRoom::drain(int sock)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -726,6 +801,7 @@ WaitingRoom::Outcome WaitingRoom::sendReply(int sock, Entry &e)
         return Outcome::Close;
     }
     e.reply.reset();
+    e.held.reset();
     e.sent = 0;
     if (e.writing)
         watch(sock, e.writing = false);
@@ -785,9 +861,16 @@ void WaitingRoom::run()
                 if (it->second.reply) {
                     // The client must take the reply before its next request is read.
                     outcome = sendReply(sock, it->second);
-                    // Shutting down, no request is read after it.
-                    if (outcome == Outcome::Keep && !it->second.reply)
+                    // Shutting down, no request is read after it; a reply that ends its
+                    // connection is followed by a moment of reading and dropping.
+                    if (outcome == Outcome::Keep && !it->second.reply) {
+                        if (it->second.closeAfterReply && !finishing_) {
+                            ::shutdown(sock, SHUT_WR);
+                            it->second.closeAfterReply = false;
+                            it->second.drainUntil = SteadyClock::now() + kDrainTime;
+                        }
                         outcome = finishing_ ? Outcome::Close : examine(sock, it->second, hangUp);
+                    }
                 } else {
                     outcome = examine(sock, it->second, hangUp);
                 }

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,25 @@ struct Endpoints {
     void lookUp(int sock);
 };
 
+// Bytes of replies the waiting room holds for clients that read slowly, so that their workers are
+// free: past the budget a worker sends the rest of its reply itself, within the reply deadlines.
+class ReplyBudget {
+public:
+    explicit ReplyBudget(std::int64_t bytes) : left_(bytes) { }
+    bool take(std::int64_t bytes)
+    {
+        std::int64_t left = left_.load();
+        while (left >= bytes)
+            if (left_.compare_exchange_weak(left, left - bytes))
+                return true;
+        return false;
+    }
+    void give(std::int64_t bytes) { left_ += bytes; }
+
+private:
+    std::atomic<std::int64_t> left_;
+};
+
 // A socket as cpp-httplib reads and writes it, with the deadlines above instead of a timeout
 // per read (which a client that trickles bytes never trips).
 class ConnectionStream : public httplib::Stream {
@@ -92,6 +112,14 @@ public:
     // The client closed its sending side: the reply can still go out, no request can follow.
     bool ended() const { return ended_; }
 
+    // What the socket does not take at once goes to `budget`'s keeping instead of being waited
+    // for: the rest of the reply, for the waiting room to send as the client reads.
+    void handOffTo(ReplyBudget *budget) { budget_ = budget; }
+    bool handingOff() const { return !deferred_.empty(); }
+    // The rest of the reply, and what gives its bytes back to the budget once it is gone.
+    std::string takeDeferred(std::shared_ptr<void> &held);
+    SteadyClock::time_point firstWrite() const { return firstWrite_; }
+
 private:
     SteadyClock::time_point readDeadline() const;
     const Endpoints &endpoints() const;
@@ -113,6 +141,13 @@ private:
     std::size_t bufferStart_ = 0, bufferEnd_ = 0;
     Endpoints *endpoints_;
     mutable Endpoints ownEndpoints_;
+    ReplyBudget *budget_ = nullptr;
+    std::string deferred_;
+    std::int64_t deferredTaken_ = 0;
+    // Keeps what the socket did not take; false when the budget has no room for it.
+    bool defer(const char *ptr, std::size_t size);
+    // Sends it all, waiting for the socket within the reply deadlines.
+    bool sendWaiting(const char *ptr, std::size_t size);
 };
 
 // How much of a request is there, judged from its first bytes: the waiting room reads a request's
@@ -182,6 +217,11 @@ public:
     // already arrived of the next request (its first byte at `firstByte`): short of a whole head,
     // or a whole head whose body is still to come.
     void add(int sock, std::size_t served, std::string head = {}, SteadyClock::time_point firstByte = {});
+    // Takes over a socket with the rest of a reply (begun at `start`) that the client is reading
+    // slowly: it goes out as the client reads, within the reply deadlines; then the connection
+    // waits for its next request, or closes when `close`. `held` lives as long as the reply.
+    void handOver(int sock, std::size_t served, std::string rest, SteadyClock::time_point start, bool close,
+                  std::shared_ptr<void> held);
     // Takes over a socket whose reply has been sent and that must close: stops sending, then reads
     // and drops what the client still sends for a moment before closing, so that the close does
     // not reset the connection before the client has read the reply.
@@ -209,6 +249,8 @@ private:
         std::size_t sent = 0;
         SteadyClock::time_point replyStart {};
         bool writing = false; // waiting to hear that the socket takes more
+        bool closeAfterReply = false;
+        std::shared_ptr<void> held; // a reply handed over by a worker: its budget
         Endpoints endpoints;
         // Once the head is whole: its length, and how much of the body has come.
         std::size_t headEnd = 0;

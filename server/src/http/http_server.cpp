@@ -466,6 +466,9 @@ private:
     std::unordered_map<std::string, Client> clients_;
 };
 
+// Bytes of replies the waiting rooms hold for slow readers at most (a few dozen large pictures).
+constexpr std::int64_t kReplyBudget = 256 * 1024 * 1024;
+
 // A quarter of the workers for one client address, at least four (the App opens a few
 // connections at once).
 int clientRequestsOf(const Settings &settings)
@@ -660,6 +663,7 @@ public:
         for (;;) {
             const bool quickKind = isQuickRequest(head);
             ConnectionStream strm(sock, firstByte, limits, std::move(head), &endpoints);
+            strm.handOffTo(&replyBudget);
             head.clear();
             const bool last = served + 1 >= limits.keepAliveMax || stopping.load();
             bool connectionClosed = false;
@@ -677,8 +681,18 @@ public:
                 closeConnection(sock); // cut off, or the client went away: nothing more to say
                 return;
             }
-            if (!ok || last || connectionClosed || closeAfterReply() || strm.readAhead() || strm.ended()
-                || stopping.load()) {
+            const bool closing = !ok || last || connectionClosed || closeAfterReply() || strm.readAhead()
+                || strm.ended() || stopping.load();
+            if (strm.handingOff()) {
+                // A client reading its reply slowly: the waiting room sends the rest as it reads,
+                // and the worker is free.
+                std::shared_ptr<void> held;
+                std::string rest = strm.takeDeferred(held);
+                leave();
+                roomFor(sock).handOver(sock, served, std::move(rest), strm.firstWrite(), closing, std::move(held));
+                return;
+            }
+            if (closing) {
                 leave();
                 roomFor(sock).drain(sock);
                 return;
@@ -771,6 +785,7 @@ public:
     std::atomic<int> signInsQueued {0};
     httplib::ThreadPool signIns;
     ClientShares clients;
+    ReplyBudget replyBudget {kReplyBudget};
     std::vector<std::unique_ptr<WaitingRoom>> rooms;
     std::mutex quickMutex;
     std::shared_ptr<const std::string> quickBody, quickBytes;
