@@ -184,6 +184,7 @@ void Routes::install()
     s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
 
     installScaleOut();
+    installConsole();
 
     if (service_.paypal())
         installPayPal();

@@ -1,0 +1,744 @@
+// The staff console at /admin/: server-rendered pages for moderators and admins, with a session
+// of their own (a cookie bound to this server), a CSRF token bound to that session in every
+// form that changes something, and the same accounts, hashes and sign-in throttle as the API.
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "domain/service.h"
+#include "http/access_log.h"
+#include "http/client_address.h"
+#include "http/routes.h"
+#include "http/wire.h"
+#include "store/moderation_store.h"
+#include "store/payment_store.h"
+#include "store/product_store.h"
+#include "store/purchase_store.h"
+#include "store/user_store.h"
+
+namespace tolvana {
+
+namespace {
+
+using Req = httplib::Request;
+using Res = httplib::Response;
+
+constexpr std::int64_t kSessionSeconds = 12 * 3600;
+constexpr std::int64_t kIdleSeconds = 30 * 60;
+
+std::string html(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+std::string when(std::int64_t t) { return formatUtc(t) + " UTC"; }
+
+// The public URL's scheme and host part ("https://example.com"), which every form of the
+// console is posted from.
+std::string originOf(const std::string &url)
+{
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    auto path = url.find('/', scheme + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+bool loopbackHttp(const std::string &publicUrl)
+{
+    for (const char *prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"})
+        if (publicUrl.rfind(prefix, 0) == 0) {
+            const char next = publicUrl.size() > std::strlen(prefix) ? publicUrl[std::strlen(prefix)] : '\0';
+            if (next == '\0' || next == ':' || next == '/')
+                return true;
+        }
+    return false;
+}
+
+const char *kStyle = R"css(:root{color-scheme:light dark;--fg:#1b1f24;--bg:#fff;--muted:#57606a;--line:#d0d7de;--accent:#0b57d0;--bad:#b3261e;--good:#146c2e}
+@media (prefers-color-scheme:dark){:root{--fg:#e6edf3;--bg:#0d1117;--muted:#9aa4ae;--line:#30363d;--accent:#8ab4f8;--bad:#f2b8b5;--good:#7ee2a8}}
+*{box-sizing:border-box}body{margin:0;font:16px/1.45 system-ui,sans-serif;color:var(--fg);background:var(--bg)}
+header{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;padding:.5rem 1rem;border-bottom:1px solid var(--line)}
+header nav ul{display:flex;flex-wrap:wrap;gap:.25rem 1rem;list-style:none;margin:0;padding:0}
+header .who{margin-left:auto;color:var(--muted)}
+main{max-width:60rem;margin:0 auto;padding:1rem}
+a{color:var(--accent)}a[aria-current=page]{font-weight:700}
+:focus-visible{outline:3px solid var(--accent);outline-offset:2px}
+.item{border:1px solid var(--line);border-radius:6px;padding:.75rem 1rem;margin:0 0 1rem}
+.item.current{border-color:var(--accent);box-shadow:0 0 0 2px var(--accent)}
+.item img{max-width:12rem;max-height:9rem;border-radius:4px}
+.facts{color:var(--muted);margin:.25rem 0}
+form.inline{display:inline-flex;flex-wrap:wrap;gap:.5rem;align-items:end;margin:.25rem .5rem .25rem 0}
+label{display:flex;flex-direction:column;font-size:.9rem}
+input,select,button{font:inherit;padding:.35rem .5rem;border:1px solid var(--line);border-radius:4px;background:var(--bg);color:var(--fg)}
+button{cursor:pointer}button.danger{border-color:var(--bad);color:var(--bad)}
+.status{padding:.5rem .75rem;border-left:4px solid var(--good);margin:0 0 1rem}.status.error{border-color:var(--bad)}
+table{border-collapse:collapse;width:100%}th,td{text-align:left;padding:.35rem .5rem;border-bottom:1px solid var(--line);vertical-align:top}
+.table{overflow-x:auto}.figures{display:grid;grid-template-columns:repeat(auto-fit,minmax(12rem,1fr));gap:1rem;list-style:none;padding:0}
+.figures li{border:1px solid var(--line);border-radius:6px;padding:1rem}.figures strong{display:block;font-size:2rem}
+.vh{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
+)css";
+
+// j/k move through the queue, a approves the current listing, r goes to its reason; keys typed
+// into a field are the field's.
+const char *kScript = R"js("use strict";
+(function () {
+  var items = Array.prototype.slice.call(document.querySelectorAll(".item[data-keys]"));
+  if (!items.length) return;
+  var at = 0;
+  function select(n, focus) {
+    at = Math.max(0, Math.min(items.length - 1, n));
+    items.forEach(function (el, i) { el.classList.toggle("current", i === at); });
+    if (focus) items[at].focus();
+  }
+  items.forEach(function (el, i) { el.addEventListener("focusin", function () { select(i, false); }); });
+  select(0, false);
+  document.addEventListener("keydown", function (e) {
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    var t = e.target;
+    if (t && (t.tagName === "INPUT" || t.tagName === "SELECT" || t.tagName === "TEXTAREA")) return;
+    var item = items[at];
+    if (e.key === "j") select(at + 1, true);
+    else if (e.key === "k") select(at - 1, true);
+    else if (e.key === "a") item.querySelector("form[data-approve]").submit();
+    else if (e.key === "r") item.querySelector("select[name=reason]").focus();
+    else return;
+    e.preventDefault();
+  });
+})();
+)js";
+
+struct Page {
+    std::string title;
+    std::string body;
+    int status = 200;
+};
+
+struct Session {
+    StaffSession staff;
+    std::string tokenHash;
+    bool admin() const { return staff.role == "admin"; }
+};
+
+class Console {
+public:
+    explicit Console(Service &service) : service_(service) { }
+
+    bool secure() const { return !loopbackHttp(service_.settings().publicUrl); }
+    std::string cookieName() const { return secure() ? "__Host-tolvana-admin" : "tolvana-admin"; }
+
+    void headers(Res &res) const
+    {
+        res.set_header("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "same-origin");
+        res.set_header("Cache-Control", "no-store");
+    }
+
+    void render(Res &res, const Page &page, const Session *session, const std::string &current = {}) const
+    {
+        std::ostringstream o;
+        o << "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+          << "<title>" << html(page.title) << " · Tolvana console</title>"
+          << "<link rel=\"stylesheet\" href=\"/admin/console.css\">"
+             "<script src=\"/admin/console.js\" defer></script></head><body>";
+        o << "<header><span>Tolvana console</span>";
+        if (session) {
+            o << "<nav aria-label=\"Console\"><ul>";
+            std::vector<std::pair<std::string, std::string>> links = {{"queue", "Queue"},
+                                                                      {"reports", "Reports"},
+                                                                      {"overview", "Overview"},
+                                                                      {"audit", "Audit log"}};
+            if (session->admin()) {
+                links.emplace_back("users", "Users");
+                links.emplace_back("payments", "Payments");
+            }
+            for (const auto &[path, name] : links)
+                o << "<li><a href=\"/admin/" << path << "\"" << (path == current ? " aria-current=\"page\"" : "")
+                  << ">" << name << "</a></li>";
+            o << "</ul></nav><span class=\"who\">" << html(session->staff.username) << " ("
+              << html(session->staff.role) << ")</span>"
+              << "<form class=\"inline\" method=\"post\" action=\"/admin/logout\">" << csrfField(*session)
+              << "<button type=\"submit\">Sign out</button></form>";
+        }
+        o << "</header><main><h1>" << html(page.title) << "</h1>" << page.body << "</main></body></html>";
+        headers(res);
+        res.status = page.status;
+        res.set_content(o.str(), kHtml);
+    }
+
+    static std::string csrfField(const Session &s)
+    {
+        return "<input type=\"hidden\" name=\"csrf\" value=\"" + html(s.staff.csrf) + "\">";
+    }
+
+    static std::string status(const std::string &message, bool error)
+    {
+        if (message.empty())
+            return {};
+        return std::string("<p class=\"status") + (error ? " error" : "") + "\" role=\"" + (error ? "alert" : "status")
+            + "\">" + html(message) + "</p>";
+    }
+
+    std::string cookieValue(const Req &req) const
+    {
+        const std::string header = req.get_header_value("Cookie");
+        const std::string name = cookieName() + "=";
+        std::size_t pos = 0;
+        while (pos < header.size()) {
+            while (pos < header.size() && (header[pos] == ' ' || header[pos] == ';'))
+                ++pos;
+            auto end = header.find(';', pos);
+            if (end == std::string::npos)
+                end = header.size();
+            std::string_view part(header.data() + pos, end - pos);
+            if (part.starts_with(name))
+                return std::string(part.substr(name.size()));
+            pos = end + 1;
+        }
+        return {};
+    }
+
+    std::optional<Session> session(const Req &req)
+    {
+        const std::string value = cookieValue(req);
+        if (value.empty() || value.size() > 128)
+            return std::nullopt;
+        const std::string hash = sha256Hex(value);
+        const std::int64_t now = service_.now();
+        return service_.database().write([&](db::Connection &c) -> std::optional<Session> {
+            ModerationStore store(c);
+            auto staff = store.session(hash, now - kSessionSeconds, now - kIdleSeconds);
+            if (!staff)
+                return std::nullopt;
+            store.touchSession(hash, now);
+            return Session {*staff, hash};
+        });
+    }
+
+    // A form that changes something: from this console's own origin (when the browser says where
+    // it comes from) and with the session's token.
+    bool trusted(const Req &req, const Session *s, const Form &form) const
+    {
+        if (req.has_header("Origin")) {
+            const std::string origin = req.get_header_value("Origin");
+            const std::string own = originOf(service_.settings().publicUrl);
+            const std::string scheme = own.substr(0, own.find("://") + 3);
+            if (origin != own && origin != scheme + req.get_header_value("Host"))
+                return false;
+        }
+        if (!s)
+            return true;
+        const std::string &token = form.get("csrf");
+        return token.size() == s->staff.csrf.size()
+            && sodium_memcmp(token.data(), s->staff.csrf.data(), token.size()) == 0;
+    }
+
+    void refuse(Res &res, const Session *s)
+    {
+        render(res,
+               {"Refused",
+                status("The form was not sent from this console's page, or its page is too old. Nothing was changed. "
+                       "Go back, reload the page and try again.",
+                       true),
+                403},
+               s);
+    }
+
+    static void redirect(Res &res, const std::string &to)
+    {
+        res.status = 303;
+        res.set_header("Location", to);
+        if (!res.has_header("Cache-Control"))
+            res.set_header("Cache-Control", "no-store");
+    }
+
+    // ---- sign-in ---------------------------------------------------------------------------------
+
+    void signInPage(Res &res, const std::string &message = {}, int code = 200, const std::string &email = {})
+    {
+        std::ostringstream b;
+        b << status(message, code != 200)
+          << "<form method=\"post\" action=\"/admin/login\">"
+             "<p><label for=\"email\">E-mail address<input id=\"email\" name=\"email\" type=\"email\" "
+             "autocomplete=\"username\" required value=\""
+          << html(email)
+          << "\"></label></p>"
+             "<p><label for=\"password\">Password<input id=\"password\" name=\"password\" type=\"password\" "
+             "autocomplete=\"current-password\" required></label></p>"
+             "<p><button type=\"submit\">Sign in</button></p></form>"
+             "<p>The console is for the marketplace's moderators and administrators.</p>";
+        render(res, {"Sign in", b.str(), code}, nullptr);
+    }
+
+    void signIn(const Req &req, Res &res)
+    {
+        Form form = Form::parse(req.body);
+        if (!trusted(req, nullptr, form))
+            return refuse(res, nullptr);
+        auto checked = service_.accounts().checkCredentials(form, clientAddress(req));
+        if (auto *refused = std::get_if<Reply>(&checked)) {
+            std::string message = "Sign-in failed.";
+            auto body = nlohmann::json::parse(refused->body, nullptr, false);
+            if (body.is_object() && body.contains("message") && body["message"].is_string())
+                message = body["message"].get<std::string>();
+            if (refused->status == 422)
+                message = "Enter your e-mail address and password.";
+            if (refused->retryAfter > 0)
+                res.set_header("Retry-After", std::to_string(refused->retryAfter));
+            return signInPage(res, message, refused->status, form.get("email"));
+        }
+        const User &user = std::get<User>(checked);
+        if (user.role != "moderator" && user.role != "admin")
+            return signInPage(res, "This account has no access to the console.", 403, form.get("email"));
+        const std::string token = randomToken();
+        const std::string csrf = randomToken();
+        service_.database().write([&](db::Connection &c) {
+            ModerationStore(c).addSession(sha256Hex(token), user.id, csrf, service_.now());
+        });
+        service_.moderation().audit(Actor {user.id, user.username}, "sign_in", user.username, "");
+        std::string cookie = cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age="
+            + std::to_string(kSessionSeconds);
+        if (secure())
+            cookie += "; Secure";
+        res.set_header("Set-Cookie", cookie);
+        headers(res);
+        redirect(res, "/admin/queue");
+    }
+
+    void signOut(const Req &req, Res &res)
+    {
+        auto s = session(req);
+        Form form = Form::parse(req.body);
+        if (!s || !trusted(req, &*s, form))
+            return s ? refuse(res, &*s) : redirect(res, "/admin/login");
+        service_.database().write([&](db::Connection &c) { ModerationStore(c).removeSession(s->tokenHash); });
+        std::string cookie = cookieName() + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
+        if (secure())
+            cookie += "; Secure";
+        res.set_header("Set-Cookie", cookie);
+        headers(res);
+        redirect(res, "/admin/login");
+    }
+
+    // ---- the queue -------------------------------------------------------------------------------
+
+    std::string reasonOptions(const std::string &id, bool required) const
+    {
+        std::ostringstream o;
+        o << "<label for=\"" << id << "\">Reason<select id=\"" << id << "\" name=\"reason\""
+          << (required ? " required" : "") << "><option value=\"\">Choose a reason</option>";
+        for (const auto &r : rejectionReasons())
+            o << "<option>" << html(r) << "</option>";
+        o << "</select></label>";
+        return o.str();
+    }
+
+    Page queuePage(const Session &s, const std::string &message = {}, bool error = false)
+    {
+        auto items = service_.database().read([](db::Connection &c) { return ModerationStore(c).queue(100); });
+        const std::int64_t now = service_.now();
+        std::ostringstream b;
+        b << status(message, error);
+        b << "<p>Keys: <kbd>j</kbd> next, <kbd>k</kbd> previous, <kbd>a</kbd> approve, <kbd>r</kbd> reject (to the "
+             "reason). Oldest first.</p>";
+        if (items.empty())
+            b << "<p>No listing is waiting for review.</p>";
+        int n = 0;
+        for (const auto &item : items) {
+            const Product &p = item.product;
+            const std::string id = std::to_string(++n);
+            b << "<article class=\"item\" data-keys tabindex=\"-1\" aria-labelledby=\"q" << id << "\"><h2 id=\"q" << id
+              << "\">" << html(p.name) << "</h2>";
+            if (p.photo)
+                b << "<img src=\"/media/" << html(*p.photo) << "\" alt=\"Picture of " << html(p.name) << "\">";
+            b << "<p class=\"facts\">" << (p.selling ? "Sells" : "Buys") << " · " << html(p.price) << " "
+              << html(p.currency) << " per " << html(p.unit) << " · market " << html(p.market) << " · origin "
+              << html(p.origin) << " · posted " << when(item.postedAt) << "</p>"
+              << "<p>" << html(p.body) << "</p>"
+              << "<p class=\"facts\">Owner " << html(item.ownerUsername) << ": account "
+              << (now - item.ownerCreatedAt) / 86400 << " day(s) old, " << item.ownerListings << " listing(s), "
+              << item.ownerRejections << " turned down before</p>";
+            b << "<form class=\"inline\" data-approve method=\"post\" action=\"/admin/queue/decide\">" << csrfField(s)
+              << "<input type=\"hidden\" name=\"slug\" value=\"" << html(p.slug)
+              << "\"><input type=\"hidden\" name=\"decision\" value=\"approve\">"
+              << "<button type=\"submit\">Approve<span class=\"vh\"> " << html(p.name) << "</span></button></form>";
+            b << "<form class=\"inline\" method=\"post\" action=\"/admin/queue/decide\">" << csrfField(s)
+              << "<input type=\"hidden\" name=\"slug\" value=\"" << html(p.slug)
+              << "\"><input type=\"hidden\" name=\"decision\" value=\"reject\">" << reasonOptions("reason" + id, true)
+              << "<label for=\"note" << id << "\">Note to the seller<input id=\"note" << id
+              << "\" name=\"note\" maxlength=\"1000\"></label>"
+              << "<button type=\"submit\" class=\"danger\">Reject<span class=\"vh\"> " << html(p.name)
+              << "</span></button></form></article>";
+        }
+        return {"Queue", b.str()};
+    }
+
+    // ---- reports ---------------------------------------------------------------------------------
+
+    static std::string reportReason(const std::string &code)
+    {
+        if (code == "spam")
+            return "Spam";
+        if (code == "category")
+            return "Wrong category";
+        if (code == "prohibited")
+            return "Prohibited item";
+        if (code == "contact")
+            return "Contact details or a scam";
+        return "Other";
+    }
+
+    Page reportsPage(const Session &s, const std::string &message = {}, bool error = false)
+    {
+        auto list = service_.database().read([](db::Connection &c) { return ModerationStore(c).openReports(100); });
+        std::ostringstream b;
+        b << status(message, error);
+        if (list.empty())
+            b << "<p>No open reports.</p>";
+        int n = 0;
+        for (const auto &l : list) {
+            const std::string id = std::to_string(++n);
+            b << "<article class=\"item\" aria-labelledby=\"r" << id << "\"><h2 id=\"r" << id << "\">" << html(l.name)
+              << "</h2><p class=\"facts\">" << l.count << " report(s), the latest " << when(l.latestAt) << " · owner "
+              << html(l.ownerUsername) << " · " << html(listingState(l.status)) << "</p><ul>";
+            for (const auto &[reason, details] : l.reasons)
+                b << "<li>" << html(reportReason(reason)) << (details.empty() ? "" : ": ") << html(details) << "</li>";
+            b << "</ul>";
+            auto hidden = [&](const char *action) {
+                return csrfField(s) + "<input type=\"hidden\" name=\"slug\" value=\"" + html(l.slug)
+                    + "\"><input type=\"hidden\" name=\"action\" value=\"" + action + "\">";
+            };
+            b << "<form class=\"inline\" method=\"post\" action=\"/admin/reports/act\">" << hidden("dismiss")
+              << "<button type=\"submit\">Dismiss<span class=\"vh\"> the reports of " << html(l.name)
+              << "</span></button></form>";
+            b << "<form class=\"inline\" method=\"post\" action=\"/admin/reports/act\">" << hidden("take_down")
+              << reasonOptions("tdreason" + id, true) << "<label for=\"tdnote" << id
+              << "\">Note to the owner<input id=\"tdnote" << id << "\" name=\"note\" maxlength=\"1000\"></label>"
+              << "<button type=\"submit\" class=\"danger\">Take down<span class=\"vh\"> " << html(l.name)
+              << "</span></button></form>";
+            b << "<form class=\"inline\" method=\"post\" action=\"/admin/reports/act\">" << hidden("ban")
+              << "<label for=\"bannote" << id << "\">Why the owner is banned<input id=\"bannote" << id
+              << "\" name=\"note\" maxlength=\"1000\" required></label>"
+              << "<button type=\"submit\" class=\"danger\">Ban owner<span class=\"vh\"> " << html(l.ownerUsername)
+              << "</span></button></form></article>";
+        }
+        return {"Reports", b.str()};
+    }
+
+    // ---- overview, audit -------------------------------------------------------------------------
+
+    Page overviewPage()
+    {
+        const std::int64_t now = service_.now();
+        const std::int64_t today = now - now % 86400;
+        auto figures = service_.database().read([&](db::Connection &c) {
+            ModerationStore m(c);
+            return std::array<std::int64_t, 4> {m.waitingCount(), m.openReportCount(), m.accountsSince(today),
+                                                m.tokensSoldSince(today)};
+        });
+        std::ostringstream b;
+        b << "<ul class=\"figures\">"
+          << "<li><strong>" << figures[0] << "</strong> <a href=\"/admin/queue\">waiting listings</a></li>"
+          << "<li><strong>" << figures[1] << "</strong> <a href=\"/admin/reports\">listings with open reports</a></li>"
+          << "<li><strong>" << figures[2] << "</strong> new accounts today (UTC)</li>"
+          << "<li><strong>" << figures[3] << "</strong> tokens sold today (UTC)</li></ul>";
+        return {"Overview", b.str()};
+    }
+
+    Page auditPage(const Req &req)
+    {
+        constexpr int kPage = 50;
+        std::optional<std::int64_t> before;
+        if (auto n = parseInteger(req.get_param_value("before")); n && *n > 0)
+            before = *n;
+        auto entries =
+            service_.database().read([&](db::Connection &c) { return ModerationStore(c).auditPage(before, kPage + 1); });
+        std::ostringstream b;
+        b << "<div class=\"table\"><table><caption class=\"vh\">Staff actions, newest first</caption><thead><tr>"
+             "<th scope=\"col\">When</th><th scope=\"col\">Who</th><th scope=\"col\">What</th>"
+             "<th scope=\"col\">On</th><th scope=\"col\">Note</th></tr></thead><tbody>";
+        for (std::size_t i = 0; i < entries.size() && i < kPage; ++i) {
+            const auto &e = entries[i];
+            b << "<tr><td>" << when(e.at) << "</td><td>" << html(e.actor) << "</td><td>" << html(e.action)
+              << "</td><td>" << html(e.target) << "</td><td>" << html(e.note) << "</td></tr>";
+        }
+        b << "</tbody></table></div>";
+        if (entries.empty())
+            b << "<p>No entries.</p>";
+        if (entries.size() > kPage)
+            b << "<p><a href=\"/admin/audit?before=" << entries[kPage - 1].id << "\">Older entries</a></p>";
+        return {"Audit log", b.str()};
+    }
+
+    // ---- users, payments (admins) ----------------------------------------------------------------
+
+    Page usersPage(const Session &s, const Req &req, const std::string &message = {}, bool error = false)
+    {
+        const std::string q = req.get_param_value("q");
+        std::ostringstream b;
+        b << status(message, error)
+          << "<form method=\"get\" action=\"/admin/users\" role=\"search\"><label for=\"q\">E-mail address, "
+             "username or name<input id=\"q\" name=\"q\" value=\""
+          << html(q) << "\"></label> <button type=\"submit\">Search</button></form>";
+        if (!q.empty() && q.size() <= 255) {
+            auto users = service_.database().read([&](db::Connection &c) { return ModerationStore(c).findUsers(q, 50); });
+            if (users.empty())
+                b << "<p>No account matches.</p>";
+            int n = 0;
+            for (const auto &u : users) {
+                const std::string id = std::to_string(++n);
+                auto detail = service_.database().read([&](db::Connection &c) {
+                    auto listings = ProductStore(c).ofUser(u.id, std::nullopt, 20);
+                    auto payments = PaymentStore(c).list(u.id);
+                    return std::make_pair(std::move(listings), std::move(payments));
+                });
+                b << "<article class=\"item\" aria-labelledby=\"u" << id << "\"><h2 id=\"u" << id << "\">"
+                  << html(u.username) << "</h2><p class=\"facts\">" << html(u.name) << " · " << html(u.email) << " · "
+                  << html(u.role) << " · " << u.tokens << " token(s)"
+                  << (u.bannedAt ? " · banned since " + when(*u.bannedAt) : std::string()) << "</p>";
+                b << "<h3>Listings</h3><ul>";
+                for (const auto &p : detail.first)
+                    b << "<li>" << html(p.name) << " (" << html(listingState(p.status)) << ")</li>";
+                b << "</ul><h3>Payments</h3><ul>";
+                for (std::size_t i = 0; i < detail.second.size() && i < 20; ++i) {
+                    const auto &p = detail.second[i];
+                    b << "<li>" << p.tokens << " tokens, " << html(p.amount) << " " << html(p.currency) << ", "
+                      << html(p.status) << ", " << when(p.createdAt) << "</li>";
+                }
+                b << "</ul>";
+                const std::string action = u.bannedAt ? "unban" : "ban";
+                b << "<form class=\"inline\" method=\"post\" action=\"/admin/users/act\">" << csrfField(s)
+                  << "<input type=\"hidden\" name=\"user\" value=\"" << u.id << "\"><input type=\"hidden\" name=\"q\" "
+                  << "value=\"" << html(q) << "\"><input type=\"hidden\" name=\"action\" value=\"" << action << "\">"
+                  << "<label for=\"unote" << id << "\">Note<input id=\"unote" << id
+                  << "\" name=\"note\" maxlength=\"1000\"></label><button type=\"submit\""
+                  << (u.bannedAt ? "" : " class=\"danger\"") << ">" << (u.bannedAt ? "Unban" : "Ban")
+                  << "<span class=\"vh\"> " << html(u.username) << "</span></button></form>";
+                b << "<form class=\"inline\" method=\"post\" action=\"/admin/users/act\">" << csrfField(s)
+                  << "<input type=\"hidden\" name=\"user\" value=\"" << u.id << "\"><input type=\"hidden\" name=\"q\" "
+                  << "value=\"" << html(q) << "\"><input type=\"hidden\" name=\"action\" value=\"revoke_sessions\">"
+                  << "<button type=\"submit\">Revoke sessions<span class=\"vh\"> of " << html(u.username)
+                  << "</span></button></form></article>";
+            }
+        }
+        return {"Users", b.str()};
+    }
+
+    Page paymentsPage(const Req &req)
+    {
+        const std::string state = req.get_param_value("state"), provider = req.get_param_value("provider");
+        const std::string user = req.get_param_value("user");
+        auto list = service_.database().read([&](db::Connection &c) {
+            std::optional<std::int64_t> id;
+            if (!user.empty()) {
+                UserStore users(c);
+                id = users.idByEmail(user);
+                if (!id)
+                    id = users.idByUsername(user);
+                if (!id)
+                    return std::vector<Payment> {};
+            }
+            std::vector<Payment> out;
+            for (auto &p : PaymentStore(c).list(id))
+                if ((state.empty() || p.status == state) && (provider.empty() || p.provider == provider)
+                    && out.size() < 200)
+                    out.push_back(std::move(p));
+            return out;
+        });
+        std::ostringstream b;
+        b << "<form method=\"get\" action=\"/admin/payments\" role=\"search\">"
+             "<label for=\"state\">State<select id=\"state\" name=\"state\"><option value=\"\">Any</option>";
+        for (const char *s : {"pending", "completed", "cancelled", "failed", "refunded", "reversed"})
+            b << "<option" << (state == s ? " selected" : "") << ">" << s << "</option>";
+        b << "</select></label> <label for=\"provider\">Provider<select id=\"provider\" name=\"provider\">"
+             "<option value=\"\">Any</option>";
+        for (const char *p : {"local", "paypal"})
+            b << "<option" << (provider == p ? " selected" : "") << ">" << p << "</option>";
+        b << "</select></label> <label for=\"puser\">User<input id=\"puser\" name=\"user\" value=\"" << html(user)
+          << "\"></label> <button type=\"submit\">Filter</button></form>";
+        b << "<div class=\"table\"><table><caption class=\"vh\">Payments, newest first</caption><thead><tr>"
+             "<th scope=\"col\">Id</th><th scope=\"col\">User</th><th scope=\"col\">Provider</th>"
+             "<th scope=\"col\">State</th><th scope=\"col\">Tokens</th><th scope=\"col\">Amount</th>"
+             "<th scope=\"col\">Created</th><th scope=\"col\">Provider's ids</th><th scope=\"col\">Note</th>"
+             "</tr></thead><tbody>";
+        for (const auto &p : list)
+            b << "<tr><td>" << p.id << "</td><td>" << p.userId << "</td><td>" << html(p.provider) << "</td><td>"
+              << html(p.status) << "</td><td>" << p.tokens << "</td><td>" << html(p.amount) << " " << html(p.currency)
+              << "</td><td>" << when(p.createdAt) << "</td><td>" << html(p.checkoutToken)
+              << (p.captureId.empty() ? "" : " / " + html(p.captureId)) << "</td><td>" << html(p.note)
+              << "</td></tr>";
+        b << "</tbody></table></div>";
+        if (list.empty())
+            b << "<p>No payment matches.</p>";
+        return {"Payments", b.str()};
+    }
+
+    Service &service_;
+};
+
+} // namespace
+
+void Routes::installConsole()
+{
+    auto console = std::make_shared<Console>(service_);
+    auto &s = server_;
+    // Every page: a fault is a plain page and a log line.
+    auto guard = [console](auto fn) {
+        return [console, fn](const Req &req, Res &res) {
+            try {
+                fn(req, res);
+            } catch (const std::exception &e) {
+                logError(e.what(), req.path);
+                console->render(res, {"Server error", Console::status("Something went wrong. Try again.", true), 500},
+                                nullptr);
+            }
+        };
+    };
+    // A page for staff: without a session, the sign-in page; `adminOnly` pages refuse moderators.
+    auto page = [console, guard](bool adminOnly, std::string current, auto build) {
+        return guard([console, adminOnly, current, build](const Req &req, Res &res) {
+            auto session = console->session(req);
+            if (!session)
+                return Console::redirect(res, "/admin/login");
+            if (adminOnly && !session->admin())
+                return console->render(res, {"Not allowed", Console::status("This page is for admins.", true), 403},
+                                       &*session, current);
+            console->render(res, build(*session, req), &*session, current);
+        });
+    };
+    // A form that changes something: a session, this console's origin, the session's token.
+    auto action = [console, guard](bool adminOnly, std::string current, auto act) {
+        return guard([console, adminOnly, current, act](const Req &req, Res &res) {
+            auto session = console->session(req);
+            Form form = Form::parse(req.body);
+            if (!session) {
+                if (!console->trusted(req, nullptr, form))
+                    return console->refuse(res, nullptr);
+                return Console::redirect(res, "/admin/login");
+            }
+            if (!console->trusted(req, &*session, form))
+                return console->refuse(res, &*session);
+            if (adminOnly && !session->admin())
+                return console->render(res, {"Not allowed", Console::status("This page is for admins.", true), 403},
+                                       &*session, current);
+            console->render(res, act(*session, req, form), &*session, current);
+        });
+    };
+
+    s.Get("/admin", [](const Req &, Res &res) { Console::redirect(res, "/admin/"); });
+    s.Get("/admin/", guard([console](const Req &req, Res &res) {
+              Console::redirect(res, console->session(req) ? "/admin/queue" : "/admin/login");
+          }));
+    s.Get("/admin/console.css", [console](const Req &, Res &res) {
+        console->headers(res);
+        res.set_content(kStyle, "text/css; charset=utf-8");
+    });
+    s.Get("/admin/console.js", [console](const Req &, Res &res) {
+        console->headers(res);
+        res.set_content(kScript, "text/javascript; charset=utf-8");
+    });
+    s.Get("/admin/login", guard([console](const Req &req, Res &res) {
+              if (console->session(req))
+                  return Console::redirect(res, "/admin/queue");
+              console->signInPage(res);
+          }));
+    addPost("/admin/login", guard([console](const Req &req, Res &res) { console->signIn(req, res); }));
+    addPost("/admin/logout", guard([console](const Req &req, Res &res) { console->signOut(req, res); }));
+
+    s.Get("/admin/queue", page(false, "queue", [console](const Session &s, const Req &) { return console->queuePage(s); }));
+    addPost("/admin/queue/decide",
+            action(false, "queue", [console, this](const Session &s, const Req &, const Form &f) {
+                const std::string &decision = f.get("decision");
+                if (decision != "approve" && decision != "reject")
+                    return console->queuePage(s, "Approve or reject.", true);
+                if (decision == "reject" && f.get("reason").empty())
+                    return console->queuePage(s, "Choose the reason the seller is shown.", true);
+                auto outcome = service_.moderation().decide(
+                    Actor {s.staff.userId, s.staff.username}, f.get("slug"),
+                    decision == "approve" ? Moderation::Decision::Approve : Moderation::Decision::Reject,
+                    f.get("reason"), f.get("note"));
+                Page p = console->queuePage(s, outcome.message, !outcome.done);
+                p.status = outcome.done ? 200 : 409;
+                return p;
+            }));
+
+    s.Get("/admin/reports",
+          page(false, "reports", [console](const Session &s, const Req &) { return console->reportsPage(s); }));
+    addPost("/admin/reports/act",
+            action(false, "reports", [console, this](const Session &s, const Req &, const Form &f) {
+                const Actor actor {s.staff.userId, s.staff.username};
+                const std::string &what = f.get("action"), &slug = f.get("slug");
+                Moderation::Outcome outcome;
+                if (what == "dismiss")
+                    outcome = service_.moderation().dismissReports(actor, slug);
+                else if (what == "take_down")
+                    outcome = service_.moderation().takeDown(actor, slug, f.get("reason"), f.get("note"));
+                else if (what == "ban")
+                    outcome = blank(f.get("note")) ? Moderation::Outcome {false, "Say why the owner is banned."}
+                                                   : service_.moderation().banOwner(actor, slug, f.get("note"));
+                else
+                    outcome = {false, "Dismiss, take down or ban."};
+                Page p = console->reportsPage(s, outcome.message, !outcome.done);
+                p.status = outcome.done ? 200 : 409;
+                return p;
+            }));
+
+    s.Get("/admin/overview", page(false, "overview", [console](const Session &, const Req &) {
+              return console->overviewPage();
+          }));
+    s.Get("/admin/audit",
+          page(false, "audit", [console](const Session &, const Req &req) { return console->auditPage(req); }));
+
+    s.Get("/admin/users", page(true, "users", [console](const Session &s, const Req &req) {
+              return console->usersPage(s, req);
+          }));
+    addPost("/admin/users/act", action(true, "users", [console, this](const Session &s, const Req &req, const Form &f) {
+                const Actor actor {s.staff.userId, s.staff.username};
+                auto id = parseInteger(f.get("user"));
+                const std::string &what = f.get("action");
+                Moderation::Outcome outcome {false, "No such account."};
+                if (id && what == "ban")
+                    outcome = service_.moderation().ban(actor, *id, f.get("note"));
+                else if (id && what == "unban")
+                    outcome = service_.moderation().unban(actor, *id, f.get("note"));
+                else if (id && what == "revoke_sessions") {
+                    auto name = service_.database().read([&](db::Connection &c) -> std::optional<std::string> {
+                        auto u = UserStore(c).byId(*id);
+                        return u ? std::optional<std::string>(u->username) : std::nullopt;
+                    });
+                    if (name) {
+                        auto ended = service_.accounts().revokeSessions(*name).value_or(0);
+                        service_.moderation().audit(actor, "revoke_sessions", *name, f.get("note"));
+                        outcome = {true, "Ended " + std::to_string(ended) + " session(s) of " + *name + "."};
+                    }
+                }
+                // The search the form came from is shown again.
+                httplib::Request again = req;
+                again.params.clear();
+                again.params.emplace("q", f.get("q"));
+                Page p = console->usersPage(s, again, outcome.message, !outcome.done);
+                p.status = outcome.done ? 200 : 409;
+                return p;
+            }));
+    s.Get("/admin/payments",
+          page(true, "payments", [console](const Session &, const Req &req) { return console->paymentsPage(req); }));
+}
+
+} // namespace tolvana
