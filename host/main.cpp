@@ -10,7 +10,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Tolvana"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvana"));
     QGuiApplication::setApplicationVersion(QStringLiteral(TOLVANA_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tolvana"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.tolvana.Tolvana"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tolvana, the marketplace for industrial products."));

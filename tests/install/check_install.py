@@ -2,7 +2,8 @@
 
 - bin/tolvana and bin/tolvana-server; LIBDIR/tolvana/libtolvana_platform; the App module under
   LIBDIR/tolvana/qml/Tolvana (qmldir, its plug-in and backing library);
-  share/applications/tolvana.desktop and share/icons/hicolor/256x256/apps/tolvana.png;
+  share/applications/APP_ID.desktop, share/metainfo/APP_ID.metainfo.xml and the icon APP_ID in
+  share/icons/hicolor (scalable SVG, PNG at 48-512 px), all named by the application id;
 - the installed programs find their libraries inside the prefix, not in the build tree;
 - `tolvana --version` runs, and the installed host, started offscreen, loads the installed App
   module, whose entry routine makes its first platform call (Firebase core).
@@ -22,6 +23,8 @@ from pathlib import Path
 
 CMAKE, BUILD_DIR, LIBDIR, VERSION, SERVER_BUILT = sys.argv[1:6]
 DEADLINE = 60.0
+APP_ID = "com.tolvana.Tolvana"
+ICON_SIZES = (48, 64, 128, 256, 512)
 
 failures = []
 
@@ -80,8 +83,10 @@ def layout(prefix: Path) -> None:
     module = lib / "qml" / "Tolvana"
     expected = [prefix / "bin" / "tolvana", lib / "libtolvana_platform.so.0", module / "qmldir",
                 module / "libtolvana_app.so.0", module / "libtolvana_appplugin.so",
-                prefix / "share" / "applications" / "tolvana.desktop",
-                prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / "tolvana.png"]
+                prefix / "share" / "applications" / f"{APP_ID}.desktop",
+                prefix / "share" / "metainfo" / f"{APP_ID}.metainfo.xml",
+                prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / f"{APP_ID}.svg"]
+    expected += [prefix / "share" / "icons" / "hicolor" / f"{n}x{n}" / "apps" / f"{APP_ID}.png" for n in ICON_SIZES]
     if SERVER_BUILT == "ON":
         expected.append(prefix / "bin" / "tolvana-server")
     for path in expected:
@@ -96,21 +101,30 @@ def layout(prefix: Path) -> None:
     if check(plugin is not None, f"the qmldir names its plug-in:\n{qmldir}"):
         check((module / f"lib{plugin.group(1)}.so").is_file(), f"the plug-in lib{plugin.group(1)}.so is beside it")
 
-    desktop = prefix / "share" / "applications" / "tolvana.desktop"
+    desktop = prefix / "share" / "applications" / f"{APP_ID}.desktop"
     if desktop.exists():
         entries = dict(line.split("=", 1) for line in desktop.read_text().splitlines()[1:] if "=" in line)
         check(desktop.read_text().startswith("[Desktop Entry]\n"), "the launcher entry starts with its group")
         check(entries.get("Type") == "Application" and entries.get("Name") == "Tolvana",
               f"the launcher entry is the application Tolvana: {entries}")
         check(entries.get("Exec", "").split()[0:1] == ["tolvana"], f"it runs the installed program: {entries}")
-        check(entries.get("Icon") == "tolvana", f"it shows the installed icon: {entries}")
+        check(entries.get("Icon") == APP_ID, f"it shows the installed icon: {entries}")
+        check("x-scheme-handler/tolvana" in entries.get("MimeType", "").split(";"),
+              f"it takes tolvana:// links: {entries}")
 
-    icon = prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / "tolvana.png"
-    if icon.exists():
-        head = icon.read_bytes()[:24]
-        check(head[:8] == b"\x89PNG\r\n\x1a\n", "the icon is a PNG picture")
-        check(int.from_bytes(head[16:20], "big") == 256 and int.from_bytes(head[20:24], "big") == 256,
-              "the icon is 256 by 256, as its folder says")
+    metainfo = prefix / "share" / "metainfo" / f"{APP_ID}.metainfo.xml"
+    if metainfo.exists():
+        text = metainfo.read_text()
+        check(f"<id>{APP_ID}</id>" in text and f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>' in text,
+              "the software centre's metadata names the application id and its launcher entry")
+
+    for n in ICON_SIZES:
+        icon = prefix / "share" / "icons" / "hicolor" / f"{n}x{n}" / "apps" / f"{APP_ID}.png"
+        if icon.exists():
+            head = icon.read_bytes()[:24]
+            check(head[:8] == b"\x89PNG\r\n\x1a\n", f"the {n} px icon is a PNG picture")
+            check(int.from_bytes(head[16:20], "big") == n and int.from_bytes(head[20:24], "big") == n,
+                  f"the icon is {n} by {n}, as its folder says")
 
     # The installed pieces find one another inside the prefix.
     host = resolved_libraries(prefix / "bin" / "tolvana")

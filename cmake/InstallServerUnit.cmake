@@ -1,0 +1,8 @@
+# Run by the install step: writes tolvana-server@.service into lib/systemd/system under the
+# prefix, with ExecStart naming the program where this install put it.
+set(_unit_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+file(READ "${_unit_source}" _unit)
+string(REPLACE "/usr/local/bin/tolvana-server" "${CMAKE_INSTALL_PREFIX}/${_unit_bindir}/tolvana-server" _unit "${_unit}")
+message(STATUS "Installing: ${_unit_dir}/tolvana-server@.service")
+file(MAKE_DIRECTORY "${_unit_dir}")
+file(WRITE "${_unit_dir}/tolvana-server@.service" "${_unit}")
