@@ -428,6 +428,10 @@ const std::vector<Option> kOptions = {
     {"--require-verified-email", nullptr, kServe, kSignIns,
      "accounts must confirm their e-mail address before they post listings or buy contacts (needs e-mail)", "",
      flag(&Settings::requireVerifiedEmail)},
+    {"--code-key-file", "F", kServe, kSignIns,
+     "the key of the hashes that reset and confirmation codes are kept as (64 hex digits; made when missing). "
+     "Instances that share a database must share it",
+     "DATA_DIR/code.key", text(&Settings::codeKeyFile)},
     {"--failed", nullptr, kMail, kOwn, "only the messages that failed for good (list)", "",
      flag(&CommandArguments::failedOnly), FromEnvironment::No},
 

@@ -123,6 +123,10 @@ struct Settings {
     int mailPollMs = 1000; // how often the sender looks for due messages queued elsewhere
     // Accounts whose e-mail address is not confirmed may not post listings or buy contacts.
     bool requireVerifiedEmail = false;
+    // The key of the hashes that reset and confirmation codes are kept as; empty: dataDir/code.key
+    // (made on first use). Several instances on one database need the same file.
+    std::string codeKeyFile;
+    std::string codeKeyPath() const { return codeKeyFile.empty() ? dataDir + "/code.key" : codeKeyFile; }
 
     bool mailEnabled() const { return !smtpUrl.empty() || !mailDir.empty(); }
     std::string databaseUrl() const { return database.empty() ? "sqlite:" + dataDir + "/tolvana.db" : database; }

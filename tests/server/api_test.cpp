@@ -207,7 +207,7 @@ TEST_P(ApiTest, ProfileUpdateKeepsPasswordWhenLeftEmptyAndStoresPictures)
     EXPECT_EQ(user.json["unusedTokens"], 42);
     EXPECT_EQ(keys(user.json["data"]),
               (std::set<std::string> {"id", "name", "username", "email", "phone", "about", "latitude", "longitude",
-                                      "country", "photo", "cover"}));
+                                      "country", "photo", "cover", "email_verified"}));
     EXPECT_TRUE(user.json["data"]["about"].is_null());
 
     std::string png = makePng(8, 8, 0x336699);

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "deadline.h"
+#include "domain/account_codes.h"
+#include "domain/notices.h"
+#include "domain/outbox.h"
 #include "passwords.h"
 #include "png.h"
 #include "store/moderation_store.h"
@@ -33,7 +36,8 @@ PictureLimits pictureLimits(const Settings &settings)
 Accounts::Accounts(Context &context, const Views &views)
     : ctx_(context), views_(views), pictures_(context.db),
       throttle_(std::make_unique<MemoryLoginThrottle>(context.settings.loginAttempts,
-                                                      4 * context.settings.loginAttempts, context.settings.loginWindow))
+                                                      4 * context.settings.loginAttempts, context.settings.loginWindow)),
+      codeThrottle_(std::make_unique<MemoryLoginThrottle>(static_cast<int>(2 * kWrongCodeTries), 30, 3600))
 { }
 
 std::optional<Caller> Accounts::authenticate(const std::string &token)
@@ -249,6 +253,7 @@ Reply Accounts::registerUser(const Form &form, const std::string &address)
         return ctx_.db.write([&](db::Connection &c) {
             const std::int64_t id =
                 insertUser(c, form.get("name"), form.get("username"), form.get("email"), form.get("phone"), hash);
+            sendVerification(c, id, form.get("name"), form.get("email"));
             std::string token = issueToken(c, id);
             User user = UserStore(c).byId(id).value();
             return jsonReply(200, json {{"data", views_.user(user)}, {"token", token}});
@@ -403,6 +408,18 @@ Reply Accounts::updateUser(const Caller &caller, const Form &form, const std::st
                 // the device that changed the password stays signed in.
                 TokenStore(c).removeOthers(caller.id, caller.tokenHash);
             }
+            if (ctx_.outbox && old) {
+                const bool newAddress = asciiLower(old->email) != asciiLower(email);
+                // The old address hears of the change (whoever made it may not own the account);
+                // the new one is unconfirmed until its code comes back.
+                if (newAddress) {
+                    users.setEmailVerified(caller.id, false);
+                    ctx_.outbox->queue(c, old->email, caller.id, "email-changed", notices::emailChanged(old->name, email));
+                    sendVerification(c, caller.id, name, email);
+                }
+                if (hash)
+                    ctx_.outbox->queue(c, email, caller.id, "password-changed", notices::passwordChanged(name));
+            }
             if (photo) {
                 users.setPhoto(caller.id, *photo);
                 replaced.push_back(old.value().photo);
@@ -415,6 +432,8 @@ Reply Accounts::updateUser(const Caller &caller, const Form &form, const std::st
         });
         for (const auto &rel : replaced)
             pictures_.remove(rel);
+        if (ctx_.outbox)
+            ctx_.outbox->wake();
         return reply;
     } catch (const db::UniqueViolation &) {
         pictures_.remove(photo);

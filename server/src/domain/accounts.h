@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "domain/account_codes.h"
 #include "domain/context.h"
 #include "domain/login_throttle.h"
 #include "domain/reply.h"
@@ -41,6 +42,24 @@ public:
     // ("current_password"); a wrong one counts as a failed sign-in of the account from `address`.
     Reply updateUser(const Caller &caller, const Form &form, const std::string &address = {});
 
+    // Codes by e-mail. forgotPassword answers the same whether or not the address has an account,
+    // with the same work (two keyed hashes and one write); requests are throttled per address and
+    // per client address. A code lives 30 minutes, is used once and dies after 5 wrong tries.
+    Reply forgotPassword(const Form &form, const std::string &address);
+    Reply resetPassword(const Form &form, const std::string &address);
+    Reply verifyEmail(const Caller &caller, const Form &form, const std::string &address);
+    Reply resendVerification(const Caller &caller);
+    // Deletes the caller's account after checking its password (like a sign-in).
+    Reply deleteAccount(const Caller &caller, const Form &form, const std::string &address);
+    // Everything stored about the caller, as one JSON document.
+    Reply exportData(const Caller &caller);
+
+    static constexpr std::int64_t kCodeMinutes = 30;
+    static constexpr std::int64_t kWrongCodeTries = 5;
+    static constexpr std::int64_t kCodeRequests = 3; // per address and hour
+    // Attempts with a code per address and hour: past the tries one code has, so that a dead
+    // code is seen as such.
+
     // Creates an account with the rules of registration; returns the new id or the errors.
     std::variant<std::int64_t, FieldErrors> createUser(const std::string &name, const std::string &username,
                                                        const std::string &email, const std::string &phone,
@@ -71,11 +90,25 @@ private:
     void validatePassword(FieldErrors &errors, const std::string &password, const std::string &confirmation,
                           const char *confirmationField);
     std::optional<std::string> storePicture(const std::string &dataUrl, const char *field, FieldErrors &errors);
+    // Within a write transaction: a new confirmation code for the address and its message.
+    void sendVerification(db::Connection &c, std::int64_t userId, const std::string &name, const std::string &email);
+    // A code request under `key` within the hour: the seconds to wait when there were too many.
+    std::optional<std::int64_t> countCodeRequest(db::Connection &c, const std::string &key, std::int64_t at);
+    // Whether `code` is the user's live code for `purpose`; a wrong one counts a try (and the
+    // fifth kills the code).
+    bool codeMatches(db::Connection &c, std::int64_t userId, const std::string &purpose, const std::string &hash,
+                     std::int64_t at);
+    std::string codeHash(const std::string &purpose, const std::string &email, const std::string &code)
+    {
+        return ctx_.keys->hash(purpose, asciiLower(email), code);
+    }
 
     Context &ctx_;
     const Views &views_;
     PictureStore pictures_;
     std::unique_ptr<LoginThrottle> throttle_;
+    // Requests for codes and wrong codes, per address and client address.
+    std::unique_ptr<LoginThrottle> codeThrottle_;
     std::once_flag dummyOnce_;
     std::string dummyHash_;
 };

@@ -135,6 +135,8 @@ Reply Catalogue::myProducts(const Caller &caller, const std::optional<std::strin
 
 Reply Catalogue::newProduct(const Caller &caller, const Form &form)
 {
+    if (ctx_.settings.requireVerifiedEmail && !caller.emailVerified)
+        return unconfirmedEmail();
     const std::string &name = form.get("name"), &currency = form.get("currency"), &price = form.get("price");
     const std::string &selling = form.get("selling"), &category = form.get("category");
     FieldErrors errors;

@@ -11,6 +11,7 @@
 namespace tolvana {
 
 class Outbox;
+class CodeKeeper;
 
 struct Context {
     using Clock = std::function<std::int64_t()>; // seconds since the epoch
@@ -19,6 +20,7 @@ struct Context {
     Settings settings;
     Clock clock;
     Outbox *outbox = nullptr; // set by the service: e-mail goes through it
+    CodeKeeper *keys = nullptr; // set by the service: the server's key for codes and sealed text
 
     std::int64_t now() const { return clock(); }
 };

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/payment_store.h"
+#include "store/user_store.h"
 #include "util.h"
 
 namespace tolvana::notices {
@@ -96,6 +98,20 @@ MailContent test()
 {
     return compose("Tolvana test message", "",
                    {{"This message was sent by the mail test command of tolvana-server. E-mail works."}});
+}
+
+void queueTokenReceipt(Context &ctx, db::Connection &c, const Payment &credited)
+{
+    if (!ctx.outbox || !ctx.outbox->enabled())
+        return;
+    auto user = UserStore(c).byId(credited.userId);
+    auto payment = PaymentStore(c).byId(credited.id);
+    if (!user || !payment)
+        return;
+    const Payment &paid = *payment;
+    ctx.outbox->queue(c, user->email, user->id, "receipt",
+                      tokenReceipt(user->name, paid.tokens, paid.amount, paid.currency, paid.provider,
+                                   paid.captureId.empty() ? paid.checkoutToken : paid.captureId));
 }
 
 } // namespace tolvana::notices

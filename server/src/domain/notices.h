@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "domain/context.h"
 #include "domain/outbox.h"
+#include "store/records.h"
 
 namespace tolvana::notices {
 
@@ -18,5 +20,8 @@ MailContent tokenReceipt(const std::string &name, std::int64_t tokens, const std
 MailContent contactBought(const std::string &name, const std::string &listing, const std::string &contactName,
                           const std::string &contactEmail, const std::string &contactPhone, const std::string &expires);
 MailContent test();
+
+// Within the transaction that credited a payment: its receipt to the buyer (nothing with e-mail off).
+void queueTokenReceipt(Context &ctx, db::Connection &c, const Payment &paid);
 
 } // namespace tolvana::notices

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/account_codes.h"
 #include "util.h"
 
 namespace tolvana {
@@ -23,6 +24,15 @@ Outbox::Outbox(Context &context) : ctx_(context), claimant_(randomToken().substr
 
 Outbox::~Outbox() { stop(); }
 
+std::optional<std::string> Outbox::opened(const std::string &stored)
+{
+    if (stored.rfind("sealed:", 0) != 0)
+        return stored;
+    if (!ctx_.keys)
+        return std::nullopt;
+    return ctx_.keys->open(stored);
+}
+
 std::optional<std::int64_t> Outbox::queue(db::Connection &c, const std::string &to, std::optional<std::int64_t> userId,
                                           const std::string &kind, const MailContent &content)
 {
@@ -32,8 +42,9 @@ std::optional<std::int64_t> Outbox::queue(db::Connection &c, const std::string &
     m.messageId = randomToken().substr(0, 32) + "@" + domain_;
     m.recipient = to;
     m.subject = content.subject;
-    m.text = content.text;
-    m.html = content.html;
+    // Sealed until sent: a queued message may hold a code, or a contact's details.
+    m.text = ctx_.keys ? ctx_.keys->seal(content.text) : content.text;
+    m.html = ctx_.keys ? ctx_.keys->seal(content.html) : content.html;
     m.kind = kind;
     m.userId = userId;
     m.createdAt = ctx_.now();
@@ -102,8 +113,16 @@ int Outbox::deliverDue(mail::Transport &transport, std::optional<std::int64_t> o
         message.from = from_;
         message.to = {"", m.recipient};
         message.subject = m.subject;
-        message.text = m.text;
-        message.html = m.html;
+        auto text = opened(m.text), html = opened(m.html);
+        if (!text || !html) {
+            // Never sent sealed: another instance, with its own key, may open it.
+            recordFailure(m, "sealed with another key: every instance needs the same --code-key-file");
+            if (only)
+                return sent;
+            continue;
+        }
+        message.text = *text;
+        message.html = *html;
         message.createdAt = m.createdAt;
         try {
             transport.send(message);

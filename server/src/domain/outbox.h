@@ -50,6 +50,10 @@ public:
     // With `only`, just that message (when it is due and nobody holds it).
     int deliverDue(mail::Transport &transport, std::optional<std::int64_t> only = std::nullopt);
 
+    // A stored body as it was queued (bodies are sealed while they wait).
+    // Nothing when it was sealed with another instance's key.
+    std::optional<std::string> opened(const std::string &stored);
+
     // The delay before attempt `attempts + 1` after `attempts` failed ones.
     std::int64_t backoff(std::int64_t attempts) const;
     // How long a claim holds: longer than one send may take.

@@ -3,6 +3,8 @@
 #include "store/payment_store.h"
 #include "store/user_store.h"
 
+#include "domain/notices.h"
+
 namespace tolvana {
 
 using nlohmann::json;
@@ -151,6 +153,7 @@ CheckoutOutcome Payments::confirmCheckout(const std::string &checkoutToken)
         if (!paid)
             return settledOutcome(payments, checkoutToken);
         UserStore(c).credit(paid->userId, paid->tokens);
+        notices::queueTokenReceipt(ctx_, c, *paid);
         return CheckoutOutcome::Credited;
     });
 }

@@ -5,6 +5,8 @@
 #include "store/payment_store.h"
 #include "store/user_store.h"
 
+#include "domain/notices.h"
+
 namespace tolvana {
 
 using nlohmann::json;
@@ -157,6 +159,7 @@ PayPalOutcome PayPalPayments::settle(const Payment &payment, const paypal::Order
             if (!paid)
                 return outcomeOf(payments.byId(payment.id).value());
             UserStore(c).credit(paid->userId, paid->tokens);
+            notices::queueTokenReceipt(ctx_, c, *paid);
             return PayPalOutcome::Credited;
         });
     case paypal::Settlement::Pending:

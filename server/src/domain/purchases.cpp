@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "domain/notices.h"
+#include "domain/outbox.h"
 #include "domain/page_cursor.h"
 
 #include "store/product_store.h"
@@ -43,6 +45,8 @@ Reply Purchases::buyInfo(const Caller &caller, const Form &form)
         errors.add("product_id", "The product id must be a whole number.");
         return errors.reply();
     }
+    if (ctx_.settings.requireVerifiedEmail && !caller.emailVerified)
+        return unconfirmedEmail();
     return ctx_.db.write([&](db::Connection &c) {
         UserStore users(c);
         PurchaseStore purchases(c);
@@ -71,6 +75,13 @@ Reply Purchases::buyInfo(const Caller &caller, const Form &form)
         }
         const std::int64_t expires = at + ctx_.settings.contactDays * 86400;
         const std::int64_t id = purchases.insert(caller.id, *productId, price, at, expires);
+        if (ctx_.outbox && ctx_.outbox->enabled()) {
+            const User buyer = users.byId(caller.id).value();
+            ctx_.outbox->queue(c, buyer.email, buyer.id, "contact",
+                               notices::contactBought(buyer.name, product->name, product->owner.name,
+                                                      product->owner.email, product->owner.phone.value_or(""),
+                                                      formatUtc(expires)));
+        }
         return jsonReply(
             200,
             json {{"data",

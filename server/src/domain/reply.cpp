@@ -62,4 +62,15 @@ bool isKnownCurrency(std::string_view s)
     return std::find(kCurrencies.begin(), kCurrencies.end(), s) != kCurrencies.end();
 }
 
+Reply unconfirmedEmail()
+{
+    FieldErrors errors;
+    errors.add("email", "Please confirm your e-mail address first.");
+    Reply r = errors.reply();
+    auto body = nlohmann::json::parse(r.body);
+    body["message"] = "Please confirm your e-mail address first.";
+    r.body = body.dump();
+    return r;
+}
+
 } // namespace tolvana

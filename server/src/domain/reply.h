@@ -36,6 +36,8 @@ Reply notFound();
 // 429: sign-ins of this account or address held back, or registrations of this address.
 Reply tooManyAttempts(std::int64_t retryAfter,
                       const std::string &message = "Too many sign-in attempts. Please try again later.");
+// 422: the account's e-mail address must be confirmed first (--require-verified-email).
+Reply unconfirmedEmail();
 Reply busy();                                   // 503: every password hashing slot is taken
 
 // Checks that several rules share.

@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "domain/account_codes.h"
 #include "domain/accounts.h"
 #include "domain/catalogue.h"
 #include "domain/context.h"
@@ -101,6 +102,7 @@ public:
 
 private:
     Context context_;
+    CodeKeeper keys_;
     Outbox outbox_;
     Views views_;
     Accounts accounts_;

@@ -53,7 +53,8 @@ json Views::user(const User &u) const
                  {"longitude", nullable(u.longitude)},
                  {"country", nullable(u.country)},
                  {"photo", picture(u.photo)},
-                 {"cover", picture(u.cover)}};
+                 {"cover", picture(u.cover)},
+                 {"email_verified", u.emailVerified}};
 }
 
 json Views::category(const Category &c) const

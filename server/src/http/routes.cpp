@@ -140,6 +140,25 @@ void Routes::install()
                 return accounts->updateUser(c, f, clientAddress(req));
             })));
 
+    // Codes by e-mail, and the account's end.
+    addPost("/api/auth/forgot", formRoute([accounts](const Req &req, const Form &f) {
+                return accounts->forgotPassword(f, clientAddress(req));
+            }));
+    addPost("/api/auth/reset", formRoute([accounts](const Req &req, const Form &f) {
+                return accounts->resetPassword(f, clientAddress(req));
+            }));
+    addPost("/api/auth/verify-email", formRoute(authed([accounts](const Req &req, const Caller &c, const Form &f) {
+                return accounts->verifyEmail(c, f, clientAddress(req));
+            })));
+    addPost("/api/auth/resend-verification", formRoute(authed([accounts](const Req &, const Caller &c, const Form &) {
+                return accounts->resendVerification(c);
+            })));
+    addPost("/api/auth/delete", formRoute(authed([accounts](const Req &req, const Caller &c, const Form &f) {
+                return accounts->deleteAccount(c, f, clientAddress(req));
+            })));
+    s.Get("/api/auth/export",
+          jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->exportData(c); })));
+
     s.Get("/api/categories", jsonRoute([catalogue](const Req &) { return catalogue->categories(); }));
     s.Get(R"(/api/categories/([^/]+))", jsonRoute([catalogue](const Req &req) {
               return catalogue->category(req.matches[1].str(), cursorParam(req));

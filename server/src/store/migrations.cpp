@@ -347,6 +347,28 @@ const std::vector<Migration> &migrations()
              R"(CREATE TRIGGER audit_log_append_only BEFORE UPDATE OR DELETE ON audit_log
               FOR EACH STATEMENT EXECUTE FUNCTION tolvana_audit_append_only())",
          }},
+        // Accounts confirm their e-mail address, set a new password with a code sent to it, and
+        // can be deleted (the row stays, emptied, for the payments and purchases that name it).
+        // Codes are kept as keyed hashes; requests for them are counted per address under a keyed
+        // hash of the address.
+        {13,
+         {
+             "ALTER TABLE users ADD COLUMN email_verified BIGINT NOT NULL DEFAULT 0",
+             "ALTER TABLE users ADD COLUMN deleted_at BIGINT",
+             R"(CREATE TABLE account_codes (
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                purpose TEXT NOT NULL,
+                code_hash TEXT NOT NULL,
+                expires_at BIGINT NOT NULL,
+                wrong_tries BIGINT NOT NULL DEFAULT 0,
+                created_at BIGINT NOT NULL,
+                PRIMARY KEY (user_id, purpose)))",
+             R"(CREATE TABLE code_requests (
+                key_hash TEXT NOT NULL,
+                requested_at BIGINT NOT NULL))",
+             "CREATE INDEX code_requests_key ON code_requests (key_hash, requested_at)",
+             "CREATE INDEX code_requests_at ON code_requests (requested_at)",
+         }},
     };
     return list;
 }

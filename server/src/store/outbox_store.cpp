@@ -66,7 +66,9 @@ std::vector<OutboxMessage> OutboxStore::claim(const std::string &claimant, std::
 void OutboxStore::markSent(std::int64_t id, std::int64_t at)
 {
     // Sent is sent, whoever holds the claim by now.
-    c_.exec("UPDATE outbox SET status = 'sent', sent_at = $2, claimant = NULL, claimed_until = NULL, last_error = NULL "
+    // Once out, the bodies go: the outbox is no archive of codes and contacts.
+    c_.exec("UPDATE outbox SET status = 'sent', sent_at = $2, claimant = NULL, claimed_until = NULL, last_error = NULL, "
+            "body_text = '', body_html = '' "
             "WHERE id = $1 AND status <> 'sent'",
             {id, at});
 }

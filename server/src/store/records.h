@@ -23,6 +23,7 @@ struct User {
     std::int64_t tokens = 0; // the balance
     std::string role = "user"; // "user", "moderator" or "admin"
     std::optional<std::int64_t> bannedAt; // set while the account is suspended
+    bool emailVerified = false;
 };
 
 // The signed-in user behind a token.
@@ -30,6 +31,7 @@ struct Caller {
     std::int64_t id = 0;
     std::int64_t tokens = 0;
     std::string tokenHash; // which sign-in this is, so that logging out ends only this one
+    bool emailVerified = false;
 };
 
 struct Category {

@@ -1,5 +1,8 @@
 #include "store/user_store.h"
 
+#include <map>
+#include <vector>
+
 #include "util.h"
 
 namespace tolvana {
@@ -7,7 +10,7 @@ namespace tolvana {
 namespace {
 
 constexpr const char *kUserColumns =
-    "id, name, username, email, phone, about, latitude, longitude, country, photo, cover, tokens, role, banned_at";
+    "id, name, username, email, phone, about, latitude, longitude, country, photo, cover, tokens, role, banned_at, email_verified";
 
 User userFrom(const db::Row &r)
 {
@@ -27,6 +30,7 @@ User userFrom(const db::Row &r)
     u.role = r.text(12);
     if (!r.isNull(13))
         u.bannedAt = r.integer(13);
+    u.emailVerified = r.boolean(14);
     return u;
 }
 
@@ -70,7 +74,7 @@ std::optional<UserStore::SignIn> UserStore::signInByEmail(const std::string &ema
                         {asciiLower(email)});
     if (rows.empty())
         return std::nullopt;
-    return SignIn {userFrom(rows[0]), rows[0].text(14)};
+    return SignIn {userFrom(rows[0]), rows[0].text(15)};
 }
 
 std::optional<std::string> UserStore::passwordHash(std::int64_t id)
@@ -137,12 +141,12 @@ std::optional<std::int64_t> UserStore::credit(std::int64_t id, std::int64_t toke
 
 std::optional<Caller> TokenStore::caller(const std::string &tokenHash, std::int64_t issuedAfter)
 {
-    auto rows = c_.exec("SELECT u.id, u.tokens FROM auth_tokens t JOIN users u ON u.id = t.user_id "
+    auto rows = c_.exec("SELECT u.id, u.tokens, u.email_verified FROM auth_tokens t JOIN users u ON u.id = t.user_id "
                         "WHERE t.token_hash = $1 AND t.created_at > $2 AND u.banned_at IS NULL",
                         {tokenHash, issuedAfter});
     if (rows.empty())
         return std::nullopt;
-    return Caller {rows[0].integer(0), rows[0].integer(1), tokenHash};
+    return Caller {rows[0].integer(0), rows[0].integer(1), tokenHash, rows[0].boolean(2)};
 }
 
 void TokenStore::add(const std::string &tokenHash, std::int64_t userId, std::int64_t createdAt)
@@ -170,6 +174,91 @@ std::int64_t TokenStore::removeAll(std::int64_t userId)
 void TokenStore::removeIssuedBefore(std::int64_t userId, std::int64_t cutoff)
 {
     c_.exec("DELETE FROM auth_tokens WHERE user_id = $1 AND created_at <= $2", {userId, cutoff});
+}
+
+void UserStore::setEmailVerified(std::int64_t id, bool verified)
+{
+    c_.exec("UPDATE users SET email_verified = $2 WHERE id = $1", {id, std::int64_t {verified ? 1 : 0}});
+}
+
+std::vector<std::string> UserStore::forget(std::int64_t id, std::int64_t at)
+{
+    std::vector<std::string> pictures;
+    auto collect = [&](const db::Rows &rows) {
+        for (const auto &r : rows)
+            for (std::size_t i = 0; i < r.size(); ++i)
+                if (!r.isNull(i))
+                    pictures.push_back(r.text(i));
+    };
+    collect(c_.exec("SELECT photo, cover FROM users WHERE id = $1", {id}));
+    collect(c_.exec("SELECT photo, cover FROM products WHERE user_id = $1", {id}));
+    for (const auto &name : pictures)
+        c_.exec("DELETE FROM pictures WHERE name = $1", {name});
+    // Listings nobody bought go; bought ones stay in their buyers' orders under their title,
+    // with nothing else of the seller's: taken off the catalogue and the search index.
+    c_.exec("DELETE FROM products WHERE user_id = $1 AND id NOT IN (SELECT product_id FROM purchases)", {id});
+    c_.exec("UPDATE products SET status = 'removed', photo = NULL, cover = NULL, body = '', market = '', "
+            "origin = '' WHERE user_id = $1",
+            {id});
+    // The contacts this user bought, the sessions and the codes are theirs alone.
+    c_.exec("DELETE FROM purchases WHERE user_id = $1", {id});
+    c_.exec("DELETE FROM auth_tokens WHERE user_id = $1", {id});
+    c_.exec("DELETE FROM account_codes WHERE user_id = $1", {id});
+    c_.exec("DELETE FROM admin_sessions WHERE user_id = $1", {id});
+    // The reports this user filed (their words); reports about the listings kept stay with those.
+    c_.exec("DELETE FROM reports WHERE user_id = $1", {id});
+    // The ledger keeps amounts, states and the provider's ids; the title the buyer's app sent
+    // and the notes go.
+    c_.exec("UPDATE payments SET title = '', note = NULL WHERE user_id = $1", {id});
+    // The row stays for what still points to it, with nothing of the person: no address, no
+    // name, and a password hash that no password matches.
+    const std::string placeholder = "deleted-" + std::to_string(id);
+    c_.exec("UPDATE users SET name = 'Deleted user', username = $2, email = $3, email_key = $3, phone = NULL, "
+            "about = NULL, latitude = NULL, longitude = NULL, country = NULL, photo = NULL, cover = NULL, "
+            "password_hash = '!', tokens = 0, email_verified = 0, role = 'user', deleted_at = $4 WHERE id = $1",
+            {id, placeholder, placeholder + "@deleted.invalid", at});
+    return pictures;
+}
+
+std::vector<UserStore::Record> UserStore::records(const std::string &what, std::int64_t id)
+{
+    static const std::vector<std::pair<std::string, std::string>> queries = {
+        {"listings", "SELECT id, slug, name, currency, price, unit, selling, market, origin, body, required_tokens, "
+                     "status, photo, cover, created_at FROM products WHERE user_id = $1 ORDER BY id"},
+        {"purchases", "SELECT p.id, p.product_id, pr.name AS listing, p.tokens_spent, p.purchased_at, p.expires_at "
+                      "FROM purchases p JOIN products pr ON pr.id = p.product_id WHERE p.user_id = $1 ORDER BY p.id"},
+        {"payments", "SELECT id, provider, currency, tokens, amount, title, status, created_at, completed_at, "
+                     "capture_id, note FROM payments WHERE user_id = $1 ORDER BY id"},
+        {"sessions", "SELECT created_at FROM auth_tokens WHERE user_id = $1 ORDER BY created_at"},
+        {"messages", "SELECT recipient, subject, body_text, kind, status, created_at, sent_at FROM outbox "
+                     "WHERE user_id = $1 ORDER BY id"},
+        {"profile", "SELECT id, name, username, email, phone, about, latitude, longitude, country, photo, cover, "
+                    "tokens, email_verified, created_at FROM users WHERE id = $1"},
+    };
+    static const std::map<std::string, std::vector<std::string>> names = {
+        {"listings", {"id", "slug", "name", "currency", "price", "unit", "selling", "market", "origin", "body",
+                      "required_tokens", "status", "photo", "cover", "created_at"}},
+        {"purchases", {"id", "product_id", "listing", "tokens_spent", "purchased_at", "expires_at"}},
+        {"payments", {"id", "provider", "currency", "tokens", "amount", "title", "status", "created_at",
+                      "completed_at", "capture_id", "note"}},
+        {"sessions", {"created_at"}},
+        {"messages", {"recipient", "subject", "text", "kind", "status", "created_at", "sent_at"}},
+        {"profile", {"id", "name", "username", "email", "phone", "about", "latitude", "longitude", "country", "photo",
+                     "cover", "tokens", "email_verified", "created_at"}},
+    };
+    std::vector<Record> out;
+    for (const auto &[key, sql] : queries) {
+        if (key != what)
+            continue;
+        const auto &cols = names.at(key);
+        for (const auto &r : c_.exec(sql, {id})) {
+            Record rec;
+            for (std::size_t i = 0; i < cols.size(); ++i)
+                rec.emplace_back(cols[i], r.optText(i));
+            out.push_back(std::move(rec));
+        }
+    }
+    return out;
 }
 
 } // namespace tolvana

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/db.h"
 #include "store/records.h"
@@ -48,6 +50,16 @@ public:
     // Replaces the hash only while it is still `old` (a password changed meanwhile stays).
     void replacePasswordHash(std::int64_t id, const std::string &old, const std::string &hash);
     void setPhoto(std::int64_t id, const std::string &path);
+    void setEmailVerified(std::int64_t id, bool verified);
+    // Deletes the account: its pictures, the listings nobody bought (the bought ones stay, taken
+    // down and emptied but for their title), its purchases, sessions and codes; the payments lose
+    // their title and notes; the row keeps its id and nothing else of the person. Returns the
+    // names of the pictures removed.
+    std::vector<std::string> forget(std::int64_t id, std::int64_t at);
+    // Everything stored about the user, a kind at a time ("profile", "listings", "purchases",
+    // "payments", "sessions", "messages"): each row as its columns' names and values.
+    using Record = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    std::vector<Record> records(const std::string &what, std::int64_t id);
     void setCover(std::int64_t id, const std::string &path);
 
     // Balances. lockBalance() touches the row, so that concurrent purchases of one buyer wait for
