@@ -14,6 +14,7 @@ set(TOLVANA_PACKAGE_MAINTAINER "Tolvana developers <packages@tolvana.com>" CACHE
 set(_tolvana_pkg_dir ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${_tolvana_pkg_dir}/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${_tolvana_pkg_dir}/changelog @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog.in)
 execute_process(COMMAND gzip -9nc ${_tolvana_pkg_dir}/changelog
                 OUTPUT_FILE ${_tolvana_pkg_dir}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 
@@ -27,7 +28,18 @@ endif()
 foreach(component IN LISTS _tolvana_components)
   install(FILES ${_tolvana_pkg_dir}/copyright ${_tolvana_pkg_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
+  # Each program's manual page, compressed the same way; its name is the program's.
+  execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${component}.1
+                  OUTPUT_FILE ${_tolvana_pkg_dir}/${component}.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${component}.1)
+  install(FILES ${_tolvana_pkg_dir}/${component}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
+
+if(TOLVANA_BUILD_CLIENT)
+  # The lintian warnings the package keeps, each with its reason.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvana.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME tolvana COMPONENT tolvana)
+endif()
 
 if(TOLVANA_BUILD_SERVER)
   # The unit from deploy/, pointed at the program where this install puts it (deploy/ has the
