@@ -71,6 +71,7 @@ struct SinkOptions {
     std::filesystem::path cert, key; // STARTTLS, required
     double holdFirst = 0;
     std::string user, password;
+    bool implicitTls = false; // with cert and key: TLS from the first byte (smtps)
 };
 
 class SmtpSink {
@@ -83,6 +84,8 @@ public:
                                          "--dir",            dir_.string(),       "--ready", ready.string()};
         if (!o.cert.empty())
             args.insert(args.end(), {"--cert", o.cert.string(), "--key", o.key.string()});
+        if (o.implicitTls)
+            args.push_back("--implicit-tls");
         if (o.holdFirst > 0)
             args.insert(args.end(), {"--hold-first", std::to_string(o.holdFirst)});
         if (!o.user.empty())

@@ -98,6 +98,37 @@ TEST(MailMessage, UserTextIsEscapedInTheHtmlPart)
     EXPECT_NE(m.text.find("Steel <script>"), std::string::npos); // the plain part is plain
 }
 
+// E-mail settings that do not go together are refused before the server starts.
+TEST(MailSettings, ServeRefusesSettingsThatDoNotGoTogether)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--smtp-url", "smtp://127.0.0.1:25"}, "--mail-from"},
+        {{"--mail-dir", "m", "--mail-from", "not an address"}, "--mail-from wants one address"},
+        {{"--mail-dir", "m", "--mail-from", "Tolvana <a@example.com>\r\nBcc: b@example.com"}, "--mail-from"},
+        {{"--smtp-url", "http://127.0.0.1:25", "--mail-from", "a@example.com"}, "smtp://HOST:PORT"},
+        {{"--smtp-url", "smtp://127.0.0.1:25", "--mail-dir", "m", "--mail-from", "a@example.com"}, "do not go together"},
+        {{"--smtp-url", "smtp://127.0.0.1:25", "--smtp-user", "u", "--mail-from", "a@example.com"},
+         "TOLVANA_SMTP_PASSWORD"},
+        {{"--require-verified-email"}, "--require-verified-email needs e-mail"},
+        {{"--smtp-password", "hunter2"}, "TOLVANA_SMTP_PASSWORD"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0", "--data-dir", dir.path().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::ostringstream out, err;
+        std::istringstream in;
+        EXPECT_EQ(runCli(args, in, out, err), 2) << err.str();
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("hunter2"), std::string::npos);
+    }
+}
+
 // A transport that counts what it was given and can be told to fail.
 class CountingTransport : public mail::Transport {
 public:
@@ -231,6 +262,38 @@ TEST_P(MailOutbox, ArrivesThroughStartTlsWithAuthAndTheRightHeadersAndParts)
     EXPECT_EQ(h.row(second).status, "pending");
     EXPECT_FALSE(h.row(second).lastError.empty());
     EXPECT_EQ(h.row(second).lastError.find("secret"), std::string::npos);
+}
+
+// smtps:// speaks TLS from the first byte; a subject with line breaks reaches the relay as one
+// header, and the certificate is checked (a relay whose authority is not trusted gets nothing).
+TEST_P(MailOutbox, SmtpsDeliversAndNoSubjectAddsAHeader)
+{
+    TempDir certs;
+    makeCertificate(certs.path());
+    SinkOptions o;
+    o.cert = certs.path() / "cert.pem";
+    o.key = certs.path() / "key.pem";
+    o.implicitTls = true;
+    SmtpSink sink(certs.path() / "sink", freePort(), o);
+    Settings s;
+    s.smtpUrl = "smtps://127.0.0.1:" + std::to_string(sink.port());
+    MailHarness h(GetParam(), s);
+    const auto id = h.queue("buyer@example.com", "Hi\r\nBcc: victim@example.com\r\n\r\nbody");
+    // Not trusted: the system's authorities do not know this certificate.
+    EXPECT_EQ(h.service().outbox().deliverDue(*mailTransport(h.settings(), "")), 0);
+    EXPECT_TRUE(sink.messages().empty());
+    Settings trusted = h.settings();
+    trusted.smtpCaFile = (certs.path() / "cert.pem").string();
+    h.advance(h.service().outbox().backoff(1));
+    EXPECT_EQ(h.service().outbox().deliverDue(*mailTransport(trusted, "")), 1) << h.row(id).lastError;
+    ASSERT_TRUE(sink.waitFor(1));
+    EXPECT_TRUE(sink.envelopes().at(0)["tls"].get<bool>());
+    EXPECT_EQ(sink.envelopes().at(0)["rcpt_tos"], nlohmann::json::array({"buyer@example.com"}));
+    ParsedMail p = parseMail(sink.messages().at(0));
+    EXPECT_EQ(p.count("bcc"), 0u);
+    EXPECT_EQ(decodeHeader(p.header("subject")), "Hi  Bcc: victim@example.com    body");
+    ASSERT_EQ(p.parts.size(), 2u);
+    EXPECT_EQ(p.parts[0].second, "Plain words.\r\n");
 }
 
 // smtp:// means STARTTLS or nothing: a relay without it gets no message (and no password)
