@@ -352,6 +352,17 @@ TEST(SlowClients, SignInsWaitingForAHashingSlotHoldNoWorker)
     EXPECT_EQ(checked + busy, kStorm) << checked << " checked, " << busy << " turned away";
     EXPECT_GE(busy, 1) << "the queue let every sign-in wait";
     EXPECT_LE(checked, 2 + 8 + 2) << "more sign-ins waited than the queue holds";
+    // A sign-in turned away was read whole: its connection stays open for the next try.
+    for (auto &p : storm) {
+        if (statusOf(p->received()) != 503)
+            continue;
+        ASSERT_TRUE(p->reply(milliseconds(0)).has_value());
+        ASSERT_TRUE(p->send(login));
+        auto again = p->reply(seconds(60));
+        ASSERT_TRUE(again.has_value()) << "the connection of a sign-in turned away was closed";
+        EXPECT_TRUE(statusOf(*again) == 401 || statusOf(*again) == 503) << again->substr(0, 200);
+        break;
+    }
 }
 
 } // namespace

@@ -409,7 +409,7 @@ std::string_view pathOf(std::string_view head)
 // A request turned away before any worker took it: busy, try again in a moment.
 constexpr std::string_view kBusyHead = "HTTP/1.1 503 Service Unavailable\r\n"
                                        "Content-Type: application/json; charset=utf-8\r\n"
-                                       "Retry-After: 1\r\nConnection: close\r\nContent-Length: ";
+                                       "Retry-After: 1\r\nContent-Length: ";
 constexpr std::string_view kBusyBody = R"({"message":"The server is busy. Please try again in a moment."})";
 
 // Requests of each client address being answered, so that one address cannot take every worker:
@@ -521,13 +521,31 @@ public:
         return throttledAddress(clientAddress(e.remoteIp, forwardedForOf(head)));
     }
 
-    // Answers 503 with Retry-After on a connection no worker holds, and lets it close.
-    void refuseBusy(int sock)
+    // Answers 503 with Retry-After on a connection no worker holds. When all of the request is
+    // here (its body read by the waiting room, nothing after it) the connection stays open for
+    // the client's next try, so that a client retrying does not connect again each time; else
+    // it closes.
+    void refuseBusy(int sock, std::size_t served, bool whole)
     {
-        const std::string reply = std::string(kBusyHead) + std::to_string(kBusyBody.size()) + "\r\n\r\n"
-            + std::string(kBusyBody);
-        [[maybe_unused]] auto sent = ::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        roomFor(sock).drain(sock);
+        const bool keep = whole && served + 1 < limits.keepAliveMax && !stopping.load();
+        const std::string reply = std::string(kBusyHead) + std::to_string(kBusyBody.size())
+            + (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n") + std::string(kBusyBody);
+        const ssize_t sent = ::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (keep && sent == static_cast<ssize_t>(reply.size()))
+            roomFor(sock).add(sock, served + 1);
+        else
+            roomFor(sock).drain(sock);
+    }
+
+    // All of a request is in `bytes`, and nothing after it.
+    bool exactlyOneRequest(std::string_view bytes) const
+    {
+        const std::size_t end = bytes.find("\r\n\r\n");
+        if (end == std::string_view::npos)
+            return false;
+        BodyScan body;
+        body.start(bytes, end + 4, roomBodyLimit(bytes.substr(0, end + 4)));
+        return !body.expectsContinue() && body.scan(bytes) == BodyScan::State::Whole && body.end() == bytes.size();
     }
 
     // A whole request (or one whose body a worker reads) leaves the waiting room: sign-ins to
@@ -538,7 +556,7 @@ public:
         if (isSignIn(head) && !stopping.load()) {
             if (signInsQueued.fetch_add(1) >= signInQueue) {
                 --signInsQueued;
-                refuseBusy(sock);
+                refuseBusy(sock, served, exactlyOneRequest(head));
                 return;
             }
             track(sock, true);
@@ -549,6 +567,7 @@ public:
             return;
         }
         std::string client = clientOf(sock, head);
+        const bool whole = exactlyOneRequest(head);
         track(sock, true);
         auto start = [this, sock, firstByte, served, head = std::move(head), client]() mutable {
             ++queued;
@@ -559,7 +578,7 @@ public:
         };
         if (clients.enter(client, std::move(start)) == ClientShares::Outcome::Refused) {
             track(sock, false);
-            refuseBusy(sock);
+            refuseBusy(sock, served, whole);
         }
     }
 
