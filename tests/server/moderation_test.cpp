@@ -1,12 +1,14 @@
 // Moderation on both engines: staff roles and the audit log (the command line's too), the
 // states a seller reads on their own listings, two moderators deciding one listing at once,
 // reports of listings, and bans.
+#include <algorithm>
 #include <barrier>
 #include <sstream>
 #include <thread>
 
 #include "cli.h"
 #include "moderation_store.h"
+#include "outbox_store.h"
 #include "support.h"
 
 namespace tolvana::test {
@@ -276,6 +278,42 @@ TEST_P(ModerationTest, ABannedAccountIsSuspended)
     EXPECT_EQ(log[log.size() - 2].action, "ban");
     EXPECT_EQ(log[log.size() - 2].note, "Scams");
     EXPECT_EQ(log.back().action, "unban");
+}
+
+// With e-mail on, the owner is written to about each decision, with the reason; a decision that
+// lost to another one writes nothing.
+TEST_P(ModerationTest, TheOwnerIsToldOfEachDecision)
+{
+    TempDir mail;
+    Settings settings;
+    settings.mailDir = mail.path().string();
+    settings.mailFrom = "Tolvana <noreply@example.com>";
+    server = std::make_unique<TestServer>(GetParam(), settings);
+    category = server->addCategory("Metals", "metals");
+    seller = server->signUp("seller");
+    server->signUp("buyer");
+    const std::string a = waiting("Copper"), b = waiting("Brass"), c = waiting("Zinc");
+    auto &m = server->service().moderation();
+    ASSERT_TRUE(m.decide(staff("buyer"), a, Moderation::Decision::Approve, "", "").done);
+    ASSERT_TRUE(m.decide(staff("buyer"), b, Moderation::Decision::Reject, "Duplicate", "Posted twice.").done);
+    ASSERT_FALSE(m.decide(staff("buyer"), b, Moderation::Decision::Approve, "", "").done);
+    ASSERT_TRUE(m.decide(staff("buyer"), c, Moderation::Decision::Approve, "", "").done);
+    ASSERT_TRUE(m.takeDown(staff("buyer"), c, "Prohibited item", "").done);
+    auto sent = server->database().read(
+        [&](db::Connection &conn) { return OutboxStore(conn).ofUser(server->userId("seller")); });
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto &msg : sent) {
+        EXPECT_EQ(msg.recipient, "seller@example.com");
+        got.emplace_back(msg.subject, msg.text);
+    }
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].first, "Your listing is published: Copper");
+    EXPECT_EQ(got[1].first, "Your listing is published: Zinc");
+    EXPECT_EQ(got[2].first, "Your listing was not approved: Brass");
+    EXPECT_NE(got[2].second.find("The reason: Duplicate: Posted twice."), std::string::npos) << got[2].second;
+    EXPECT_EQ(got[3].first, "Your listing was taken down: Zinc");
+    EXPECT_NE(got[3].second.find("The reason: Prohibited item"), std::string::npos) << got[3].second;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ModerationTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),

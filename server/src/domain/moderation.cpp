@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "domain/notices.h"
+#include "domain/outbox.h"
 #include "store/product_store.h"
 #include "store/user_store.h"
 
@@ -86,8 +88,11 @@ Moderation::Outcome Moderation::grantRole(const Actor &actor, const std::string 
         if (!id)
             return {false, "No user " + user + "."};
         ModerationStore store(c);
+        const User user = UserStore(c).byId(*id).value();
+        const std::string &username = user.username;
+        if (user.role == role)
+            return {true, username + " is " + (role == "admin" ? "an admin" : "a moderator") + " already."};
         store.setRole(*id, role);
-        const std::string username = UserStore(c).byId(*id).value().username;
         store.audit({0, actor.id, actor.name, ctx_.now(), "grant_role", username, role});
         return {true, username + " is now " + (role == "admin" ? "an admin." : "a moderator.")};
     });
@@ -116,7 +121,7 @@ Moderation::Outcome Moderation::decide(const Actor &actor, const std::string &sl
         return {false, *bad};
     const bool approve = decision == Decision::Approve;
     const auto text = approve ? std::optional<std::string>() : reviewNote(reason, note);
-    return ctx_.db.write([&](db::Connection &c) -> Outcome {
+    Outcome out = ctx_.db.write([&](db::Connection &c) -> Outcome {
         auto product = ProductStore(c).bySlug(slug);
         if (!product)
             return {false, "No listing with the slug " + slug + "."};
@@ -129,8 +134,25 @@ Moderation::Outcome Moderation::decide(const Actor &actor, const std::string &sl
             return {false, "Already decided by " + (by.empty() ? std::string("someone else") : by) + "."};
         }
         store.audit({0, actor.id, actor.name, ctx_.now(), approve ? "approve" : "reject", slug, text.value_or("")});
+        tellOwner(c, *product,
+                  approve ? notices::listingApproved(product->owner.name, product->name)
+                          : notices::listingRejected(product->owner.name, product->name, text.value_or("")));
         return {true, std::string(approve ? "Approved " : "Rejected ") + product->name + "."};
     });
+    wakeMail(out);
+    return out;
+}
+
+void Moderation::tellOwner(db::Connection &c, const Product &product, const MailContent &content)
+{
+    if (ctx_.outbox)
+        ctx_.outbox->queue(c, product.owner.email, product.userId, "listing_decision", content);
+}
+
+void Moderation::wakeMail(const Outcome &outcome)
+{
+    if (outcome.done && ctx_.outbox)
+        ctx_.outbox->wake();
 }
 
 Moderation::Outcome Moderation::takeDown(const Actor &actor, const std::string &slug, const std::string &reason,
@@ -141,7 +163,7 @@ Moderation::Outcome Moderation::takeDown(const Actor &actor, const std::string &
     const auto text = reviewNote(reason, note);
     if (!text)
         return {false, "Give the reason the owner is shown."};
-    return ctx_.db.write([&](db::Connection &c) -> Outcome {
+    Outcome out = ctx_.db.write([&](db::Connection &c) -> Outcome {
         auto product = ProductStore(c).bySlug(slug);
         if (!product)
             return {false, "No listing with the slug " + slug + "."};
@@ -149,8 +171,11 @@ Moderation::Outcome Moderation::takeDown(const Actor &actor, const std::string &
         store.decideAny(product->id, "taken_down", text, actor.name, ctx_.now());
         store.resolveReports(product->id, "taken_down", ctx_.now());
         store.audit({0, actor.id, actor.name, ctx_.now(), "take_down", slug, *text});
+        tellOwner(c, *product, notices::listingTakenDown(product->owner.name, product->name, *text));
         return {true, "Took down " + product->name + "."};
     });
+    wakeMail(out);
+    return out;
 }
 
 Moderation::Outcome Moderation::dismissReports(const Actor &actor, const std::string &slug)

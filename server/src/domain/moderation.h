@@ -15,6 +15,8 @@
 
 namespace tolvana {
 
+struct MailContent;
+
 // Who acts: a staff member (by id and username), or the operator's command line.
 struct Actor {
     std::optional<std::int64_t> id;
@@ -67,6 +69,10 @@ public:
 
 private:
     std::optional<std::int64_t> userByName(db::Connection &c, const std::string &user);
+    // The owner's e-mail about a decision, queued in the decision's transaction; the sender is
+    // woken once it is committed.
+    void tellOwner(db::Connection &c, const Product &product, const MailContent &content);
+    void wakeMail(const Outcome &outcome);
 
     Context &ctx_;
     const Views &views_;

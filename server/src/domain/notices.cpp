@@ -94,6 +94,28 @@ MailContent contactBought(const std::string &name, const std::string &listing, c
     return compose("Contact details: " + listing, name, p);
 }
 
+MailContent listingApproved(const std::string &name, const std::string &listing)
+{
+    return compose("Your listing is published: " + listing, name,
+                   {{"Your listing \"" + listing + "\" was approved and is now shown to buyers in Tolvana."}});
+}
+
+MailContent listingRejected(const std::string &name, const std::string &listing, const std::string &reason)
+{
+    std::vector<Paragraph> p = {{"Your listing \"" + listing + "\" was not approved, and buyers do not see it."}};
+    if (!reason.empty())
+        p.push_back({"The reason: " + reason});
+    p.push_back({"You find it under My products in Tolvana; you may post a corrected listing."});
+    return compose("Your listing was not approved: " + listing, name, p);
+}
+
+MailContent listingTakenDown(const std::string &name, const std::string &listing, const std::string &reason)
+{
+    return compose("Your listing was taken down: " + listing, name,
+                   {{"Your listing \"" + listing + "\" was taken down by our moderators and buyers no longer see it."},
+                    {"The reason: " + reason}});
+}
+
 MailContent test()
 {
     return compose("Tolvana test message", "",

@@ -19,6 +19,10 @@ MailContent tokenReceipt(const std::string &name, std::int64_t tokens, const std
                          const std::string &currency, const std::string &provider, const std::string &providerId);
 MailContent contactBought(const std::string &name, const std::string &listing, const std::string &contactName,
                           const std::string &contactEmail, const std::string &contactPhone, const std::string &expires);
+// What became of a listing the owner posted: approved, turned down or taken down (with the reason).
+MailContent listingApproved(const std::string &name, const std::string &listing);
+MailContent listingRejected(const std::string &name, const std::string &listing, const std::string &reason);
+MailContent listingTakenDown(const std::string &name, const std::string &listing, const std::string &reason);
 MailContent test();
 
 // Within the transaction that credited a payment: its receipt to the buyer (nothing with e-mail off).
