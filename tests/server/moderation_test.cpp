@@ -303,8 +303,10 @@ TEST_P(ModerationTest, TheOwnerIsToldOfEachDecision)
         [&](db::Connection &conn) { return OutboxStore(conn).ofUser(server->userId("seller")); });
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto &msg : sent) {
+        if (msg.kind != "listing_decision")
+            continue; // the confirmation of the address, say
         EXPECT_EQ(msg.recipient, "seller@example.com");
-        got.emplace_back(msg.subject, msg.text);
+        got.emplace_back(msg.subject, server->service().outbox().opened(msg.text).value_or(""));
     }
     std::sort(got.begin(), got.end());
     ASSERT_EQ(got.size(), 4u);
