@@ -283,8 +283,10 @@ TEST_P(BoundsTest, NewListingsPerHourAreLimitedWithRetryAfter)
     EXPECT_GT(retry, 2300);
     EXPECT_LE(retry, 2400);
     EXPECT_TRUE(nlohmann::json::parse(held->body).contains("message"));
-    // Refused posts do not count: once the first two turn an hour old, two more may follow.
-    server->advance(std::chrono::seconds(retry));
+    // Refused posts do not count: once the first two turn an hour old, two more may follow. The
+    // server's clock runs on between posts, so the second early post may be a second younger than
+    // the first, which Retry-After speaks of: a few seconds more cover both.
+    server->advance(std::chrono::seconds(retry + 5));
     EXPECT_EQ(post("Next hour 0")->status, 200);
     EXPECT_EQ(post("Next hour 1")->status, 200);
     EXPECT_EQ(post("Next hour 2")->status, 429);
