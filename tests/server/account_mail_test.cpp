@@ -409,8 +409,13 @@ TEST_P(AccountMail, DeletingAnAccountLeavesNoPersonalFieldInAnyTable)
     auto wrong = server->post("/api/auth/delete", {{"password", "not hers"}}, token);
     EXPECT_EQ(wrong.status, 422);
     EXPECT_TRUE(wrong.json["errors"].contains("password"));
+    const std::int64_t id = server->userId("zeldaq");
     auto deleted = server->post("/api/auth/delete", {{"password", "zelda password"}}, token);
     ASSERT_EQ(deleted.status, 200) << deleted.body;
+    // The placeholder address of the emptied row names no account: no code goes to it.
+    const std::string placeholder = "deleted-" + std::to_string(id) + "@deleted.invalid";
+    EXPECT_EQ(server->post("/api/auth/forgot", {{"email", placeholder}}).status, 200);
+    EXPECT_FALSE(lastMessage(placeholder, "reset"));
 
     for (const std::string needle : {"Zelda Quokka-Finch", "zeldaq", "+47 555 0199", "alpacas", "Quokka"})
         EXPECT_EQ(holders(server->database(), needle), std::vector<std::string> {}) << needle;

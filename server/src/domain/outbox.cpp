@@ -103,6 +103,8 @@ int Outbox::deliverDue(mail::Transport &transport, std::optional<std::int64_t> o
         if (halt_)
             return sent;
         const std::int64_t now = ctx_.now();
+        if (!ctx_.db.read([&](db::Connection &c) { return OutboxStore(c).anyDue(now); }))
+            return sent;
         auto claimed = ctx_.db.write(
             [&](db::Connection &c) { return OutboxStore(c).claim(claimant_, now, now + leaseSeconds(), 1, only); });
         if (claimed.empty())

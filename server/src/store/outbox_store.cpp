@@ -63,6 +63,14 @@ std::vector<OutboxMessage> OutboxStore::claim(const std::string &claimant, std::
                   {claimant, until, now, std::int64_t {limit}, only.value_or(-1)});
 }
 
+bool OutboxStore::anyDue(std::int64_t now)
+{
+    return !c_.exec("SELECT id FROM outbox WHERE status = 'pending' AND next_attempt_at <= $1 AND (claimed_until IS NULL "
+                    "OR claimed_until <= $1) LIMIT 1",
+                    {now})
+                .empty();
+}
+
 void OutboxStore::markSent(std::int64_t id, std::int64_t at)
 {
     // Sent is sent, whoever holds the claim by now.

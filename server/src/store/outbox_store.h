@@ -39,6 +39,8 @@ public:
     // LOCKED); SQLite has one writer at a time, so the UPDATE alone decides.
     std::vector<OutboxMessage> claim(const std::string &claimant, std::int64_t now, std::int64_t until, int limit,
                                      std::optional<std::int64_t> only = std::nullopt);
+    // Whether any message may be claimed at `now`: a read, so that an idle sender writes nothing.
+    bool anyDue(std::int64_t now);
     void markSent(std::int64_t id, std::int64_t at);
     // A failed attempt by `claimant`: tried again at `next`, or failed for good when `next` is none.
     void markAttemptFailed(std::int64_t id, const std::string &claimant, std::optional<std::int64_t> next,

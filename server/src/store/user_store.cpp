@@ -60,7 +60,8 @@ std::optional<User> UserStore::byId(std::int64_t id)
 
 std::optional<std::int64_t> UserStore::idByEmail(const std::string &email)
 {
-    return firstInteger(c_.exec("SELECT id FROM users WHERE email_key = $1", {asciiLower(email)}));
+    // A deleted account's placeholder address names no one.
+    return firstInteger(c_.exec("SELECT id FROM users WHERE email_key = $1 AND deleted_at IS NULL", {asciiLower(email)}));
 }
 
 std::optional<std::int64_t> UserStore::idByUsername(const std::string &username)
@@ -70,7 +71,7 @@ std::optional<std::int64_t> UserStore::idByUsername(const std::string &username)
 
 std::optional<UserStore::SignIn> UserStore::signInByEmail(const std::string &email)
 {
-    auto rows = c_.exec(std::string("SELECT ") + kUserColumns + ", password_hash FROM users WHERE email_key = $1",
+    auto rows = c_.exec(std::string("SELECT ") + kUserColumns + ", password_hash FROM users WHERE email_key = $1 AND deleted_at IS NULL",
                         {asciiLower(email)});
     if (rows.empty())
         return std::nullopt;
