@@ -289,6 +289,9 @@ TEST_P(ModerationTest, TheOwnerIsToldOfEachDecision)
     settings.mailDir = mail.path().string();
     settings.mailFrom = "Tolvana <noreply@example.com>";
     server = std::make_unique<TestServer>(GetParam(), settings);
+    // The messages are read from the outbox as queued: a message sent is emptied there, so the
+    // server's sender must not take them first.
+    server->service().outbox().stop();
     category = server->addCategory("Metals", "metals");
     seller = server->signUp("seller");
     server->signUp("buyer");
