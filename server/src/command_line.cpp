@@ -301,6 +301,9 @@ const std::vector<Option> kOptions = {
      "600", number(&Settings::integrityCheckSeconds, {.high = 86400})},
 
     // Sign-ins and sessions.
+    {"--admin-require-totp", nullptr, kServe, kSignIns,
+     "staff sign in to the console at /admin/ with a second factor (TOTP); those without one set it up first", "",
+     flag(&Settings::adminRequireTotp)},
     {"--session-days", "N", kServe, kSignIns, "days a sign-in lasts", "30", number(&Settings::sessionDays, {})},
     {"--login-attempts", "N", kServe, kSignIns,
      "failed sign-ins of one account within the login window before further attempts are refused; a client "

@@ -123,6 +123,9 @@ struct Settings {
     int mailPollMs = 1000; // how often the sender looks for due messages queued elsewhere
     // Accounts whose e-mail address is not confirmed may not post listings or buy contacts.
     bool requireVerifiedEmail = false;
+    // Staff sign in to the console with a second factor (TOTP); those without one must set it up
+    // before anything else.
+    bool adminRequireTotp = false;
     // The key of the hashes that reset and confirmation codes are kept as; empty: dataDir/code.key
     // (made on first use). Several instances on one database need the same file.
     std::string codeKeyFile;

@@ -11,8 +11,12 @@ with Tab. A screenshot of each page is kept under TOLVANA_E2E_ARTEFACTS.
 Usage: test_console.py PATH/TO/tolvana-server. Exit 77 (skipped) without Chromium, its driver
 or Selenium.
 """
+import base64
+import hashlib
+import hmac
 import http.server
 import json
+import struct
 import os
 import re
 import shutil
@@ -117,6 +121,14 @@ class Server:
         status, body = self.api("POST", "auth/login", form={"email": email, "password": PASSWORD})
         check(status == 200, f"API sign-in of {email}: {status} {body}")
         return body["token"]
+
+
+def totp(key: str, at: float) -> str:
+    """The RFC 6238 code (HMAC-SHA1, 30 s, 6 digits) of the base32 key at the time `at`."""
+    secret = base64.b32decode(key + "=" * (-len(key) % 8))
+    mac = hmac.new(secret, struct.pack(">Q", int(at) // 30), hashlib.sha1).digest()
+    offset = mac[-1] & 15
+    return f"{(struct.unpack('>I', mac[offset:offset + 4])[0] & 0x7fffffff) % 1000000:06d}"
 
 
 def browser(profile: Path):
@@ -375,7 +387,7 @@ def walk(server: Server, work: Path, artefacts: Path) -> None:
             check_accessible(driver, page)
             screenshot(driver, artefacts, page)
         audit = driver.page_source
-        for action in ("approve", "reject", "take_down", "sign_in"):
+        for action in ("approve", "reject", "take_down", "sign_in"):  # every action of the walk so far
             check(f"<td>{action}</td>" in audit, f"the audit log lacks {action}")
         check("Wrong category: Try the Chemicals category." in audit, "the audit log lacks the note")
 
@@ -402,6 +414,30 @@ def walk(server: Server, work: Path, artefacts: Path) -> None:
         wait_for(driver, lambda d: d.find_elements(By.TAG_NAME, "h1"), "payments")
         check_accessible(driver, "payments")
         screenshot(driver, artefacts, "payments")
+
+        # The admin turns on two-step sign-in with the code an app would show, then signs in with one.
+        driver.get(server.origin + "/admin/totp")
+        wait_for(driver, lambda d: d.find_elements(By.ID, "totp-key"), "the second factor's key")
+        check(driver.find_elements(By.CSS_SELECTOR, "svg[role=img][aria-label]"), "no QR code")
+        check_accessible(driver, "two-step sign-in")
+        screenshot(driver, artefacts, "totp")
+        key = driver.find_element(By.ID, "totp-key").text
+        driver.find_element(By.ID, "code").send_keys(totp(key, time.time()))
+        press(driver, Keys.ENTER)
+        wait_for(driver, lambda d: "Two-step sign-in is on." in status_text(d), "the second factor turned on")
+        codes = [c.text for c in driver.find_elements(By.CSS_SELECTOR, "ul.codes code")]
+        check(len(codes) == 10, f"recovery codes: {codes}")
+        button = driver.find_element(By.XPATH, "//button[normalize-space()='Sign out']")
+        driver.execute_script("arguments[0].focus()", button)
+        press(driver, Keys.ENTER)
+        wait_for(driver, lambda d: d.current_url.endswith("/admin/login"), "signed out")
+        sign_in(driver, server, "ada@example.com")
+        wait_for(driver, lambda d: d.current_url.endswith("/admin/login/code"), "the code step")
+        check_accessible(driver, "second step")
+        # The next step's code: the one that turned it on counts once.
+        driver.find_element(By.ID, "code").send_keys(totp(key, time.time() + 30))
+        press(driver, Keys.ENTER)
+        wait_for(driver, lambda d: d.current_url.endswith("/admin/queue"), "the queue after the code")
     except Exception:
         try:
             screenshot(driver, artefacts, "failure")

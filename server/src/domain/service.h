@@ -88,6 +88,8 @@ public:
     const Settings &settings() const { return context_.settings; }
     // The staff console reads its pages' records itself.
     db::Database &database() { return context_.db; }
+    // The server's key for codes and sealed text (the console's second factor uses it too).
+    CodeKeeper &keys() { return keys_; }
     // Set once the listening port is known, before the first request is served.
     void setPublicUrl(std::string url);
     std::int64_t now() const { return context_.now(); }

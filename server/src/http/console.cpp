@@ -8,7 +8,9 @@
 #include <ctime>
 #include <sstream>
 
+#include "domain/account_codes.h"
 #include "domain/service.h"
+#include "domain/totp.h"
 #include "http/access_log.h"
 #include "http/client_address.h"
 #include "http/routes.h"
@@ -169,6 +171,7 @@ public:
                 links.emplace_back("users", "Users");
                 links.emplace_back("payments", "Payments");
             }
+            links.emplace_back("totp", "Two-step sign-in");
             for (const auto &[path, name] : links)
                 o << "<li><a href=\"/admin/" << path << "\"" << (path == current ? " aria-current=\"page\"" : "")
                   << ">" << name << "</a></li>";
@@ -309,17 +312,162 @@ public:
             return signInPage(res, "This account has no access to the console.", 403, form.get("email"));
         const std::string token = randomToken();
         const std::string csrf = randomToken();
+        const bool hasTotp = service_.database().read(
+            [&](db::Connection &c) { return !ModerationStore(c).totp(user.id).first.empty(); });
+        const bool enrol = !hasTotp && service_.settings().adminRequireTotp;
         service_.database().write([&](db::Connection &c) {
-            ModerationStore(c).addSession(sha256Hex(token), user.id, csrf, service_.now());
+            ModerationStore(c).addSession(sha256Hex(token), user.id, csrf, service_.now(), !hasTotp && !enrol);
         });
-        service_.moderation().audit(Actor {user.id, user.username}, "sign_in", user.username, "");
+        service_.moderation().audit(Actor {user.id, user.username}, "sign_in", user.username,
+                                    hasTotp ? "password; second factor asked" : "password");
         std::string cookie = cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age="
             + std::to_string(kSessionSeconds);
         if (secure())
             cookie += "; Secure";
         res.set_header("Set-Cookie", cookie);
         headers(res);
+        redirect(res, hasTotp ? "/admin/login/code" : enrol ? "/admin/totp" : "/admin/queue");
+    }
+
+    // Where a session that may not see the pages yet goes: the code, or setting up a second
+    // factor; empty when it may.
+    std::string pendingStep(const Session &s) const
+    {
+        if (!s.staff.secondFactor)
+            return s.staff.hasTotp ? "/admin/login/code" : "/admin/totp";
+        if (service_.settings().adminRequireTotp && !s.staff.hasTotp)
+            return "/admin/totp";
+        return {};
+    }
+
+    // ---- the second factor -----------------------------------------------------------------------
+
+    static constexpr std::int64_t kMaxWrongCodes = 5;
+
+    static std::string normalisedRecovery(const std::string &code)
+    {
+        std::string out;
+        for (char ch : code)
+            if (std::isalnum(static_cast<unsigned char>(ch)))
+                out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return out;
+    }
+
+    void codePage(Res &res, const Session &s, const std::string &message = {}, int code = 200)
+    {
+        std::ostringstream b;
+        b << status(message, code != 200) << "<form method=\"post\" action=\"/admin/login/code\">" << csrfField(s)
+          << "<p><label for=\"code\">Code from your authenticator app, or a recovery code<input id=\"code\" "
+             "name=\"code\" autocomplete=\"one-time-code\" required autofocus></label></p>"
+             "<p><button type=\"submit\">Continue</button></p></form>";
+        render(res, {"Second step", b.str(), code}, nullptr);
+    }
+
+    void checkCode(const Req &req, Res &res)
+    {
+        auto s = session(req);
+        if (!s || s->staff.secondFactor || !s->staff.hasTotp)
+            return redirect(res, s ? "/admin/queue" : "/admin/login");
+        Form form = Form::parse(req.body);
+        if (!trusted(req, &*s, form))
+            return refuse(res, nullptr);
+        const std::string given = form.get("code");
+        const std::int64_t user = s->staff.userId;
+        bool passed = false;
+        std::string how;
+        auto [sealed, last] = service_.database().read([&](db::Connection &c) { return ModerationStore(c).totp(user); });
+        if (given.size() == 6) {
+            auto secret = service_.keys().open(sealed);
+            auto step = secret ? totp::verify(*secret, given, service_.now(), last) : std::nullopt;
+            passed = step && service_.database().write([&](db::Connection &c) {
+                return ModerationStore(c).useTotpStep(user, *step);
+            });
+            how = "authenticator code";
+        } else if (!given.empty() && given.size() < 64) {
+            const std::string hash =
+                service_.keys().hash("totp-recovery", std::to_string(user), normalisedRecovery(given));
+            passed = service_.database().write(
+                [&](db::Connection &c) { return ModerationStore(c).useRecoveryCode(user, hash, service_.now()); });
+            how = "recovery code";
+        }
+        if (!passed) {
+            const auto wrong = service_.database().write(
+                [&](db::Connection &c) { return ModerationStore(c).failSecondFactor(s->tokenHash); });
+            if (wrong >= kMaxWrongCodes) {
+                service_.database().write([&](db::Connection &c) { ModerationStore(c).removeSession(s->tokenHash); });
+                return signInPage(res, "Too many wrong codes. Sign in again.", 401);
+            }
+            return codePage(res, *s, "That code is not right, or it was used already.", 401);
+        }
+        service_.database().write([&](db::Connection &c) { ModerationStore(c).passSecondFactor(s->tokenHash); });
+        service_.moderation().audit(Actor {user, s->staff.username}, "second_factor", s->staff.username, how);
         redirect(res, "/admin/queue");
+    }
+
+    // Setting up the second factor: a new secret for this session, its QR code, and the first
+    // code read from the app to prove it was taken.
+    Page enrolPage(const Session &s, std::string sealed, const std::string &message = {}, int code = 200)
+    {
+        std::ostringstream b;
+        b << status(message, code != 200);
+        if (s.staff.hasTotp) {
+            b << "<p>Two-step sign-in is on for your account: signing in asks for a code from your authenticator "
+                 "app.</p>";
+            return {"Two-step sign-in", b.str()};
+        }
+        std::optional<std::string> secret = sealed.empty() ? std::nullopt : service_.keys().open(sealed);
+        if (!secret) {
+            secret = totp::newSecret();
+            sealed = service_.keys().seal(*secret);
+            service_.database().write(
+                [&](db::Connection &c) { ModerationStore(c).setPendingSecret(s.tokenHash, sealed); });
+        }
+        const std::string uri = totp::provisioningUri("Tolvana", s.staff.username, *secret);
+        if (service_.settings().adminRequireTotp)
+            b << "<p>This console asks every staff member for a second factor. Set it up to continue.</p>";
+        b << "<ol><li>Scan this code with an authenticator app (or type the key below).</li>"
+          << "<li>Enter the 6-digit code the app shows.</li></ol>"
+          << totp::qrSvg(uri, "QR code for the authenticator app")
+          << "<p>Key: <code id=\"totp-key\">" << html(totp::base32(*secret)) << "</code></p>"
+          << "<form method=\"post\" action=\"/admin/totp\">" << csrfField(s)
+          << "<p><label for=\"code\">Code from the app<input id=\"code\" name=\"code\" inputmode=\"numeric\" "
+             "autocomplete=\"one-time-code\" pattern=\"[0-9]{6}\" required></label></p>"
+             "<p><button type=\"submit\">Turn on two-step sign-in</button></p></form>";
+        return {"Two-step sign-in", b.str(), code};
+    }
+
+    Page enrol(const Session &s, const Form &form)
+    {
+        if (s.staff.hasTotp)
+            return enrolPage(s, {});
+        auto secret = service_.keys().open(s.staff.pendingSecret);
+        auto step = secret ? totp::verify(*secret, form.get("code"), service_.now(), 0) : std::nullopt;
+        if (!step)
+            return enrolPage(s, s.staff.pendingSecret, "That code is not right. Try the one the app shows now.", 422);
+        std::vector<std::string> codes, hashes;
+        for (int i = 0; i < 10; ++i) {
+            static const char *alphabet = "abcdefghijkmnpqrstuvwxyz23456789";
+            std::string c;
+            for (int k = 0; k < 10; ++k)
+                c += alphabet[randombytes_uniform(32)];
+            codes.push_back(c.substr(0, 5) + "-" + c.substr(5));
+            hashes.push_back(service_.keys().hash("totp-recovery", std::to_string(s.staff.userId), c));
+        }
+        service_.database().write([&](db::Connection &c) {
+            ModerationStore store(c);
+            store.enableTotp(s.staff.userId, s.staff.pendingSecret, hashes);
+            store.useTotpStep(s.staff.userId, *step);
+            store.passSecondFactor(s.tokenHash);
+        });
+        service_.moderation().audit(Actor {s.staff.userId, s.staff.username}, "totp_on", s.staff.username, "");
+        std::ostringstream b;
+        b << status("Two-step sign-in is on.", false)
+          << "<p>Keep these recovery codes somewhere safe. Each signs you in once if you lose the app; they are "
+             "shown only now.</p><ul class=\"codes\">";
+        for (const auto &c : codes)
+            b << "<li><code>" << c << "</code></li>";
+        b << "</ul><p><a href=\"/admin/queue\">Go to the queue</a></p>";
+        return {"Two-step sign-in", b.str()};
     }
 
     void signOut(const Req &req, Res &res)
@@ -617,6 +765,8 @@ void Routes::installConsole()
             auto session = console->session(req);
             if (!session)
                 return Console::redirect(res, "/admin/login");
+            if (auto step = console->pendingStep(*session); !step.empty())
+                return Console::redirect(res, step);
             if (adminOnly && !session->admin())
                 return console->render(res, {"Not allowed", Console::status("This page is for admins.", true), 403},
                                        &*session, current);
@@ -635,6 +785,8 @@ void Routes::installConsole()
             }
             if (!console->trusted(req, &*session, form))
                 return console->refuse(res, &*session);
+            if (auto step = console->pendingStep(*session); !step.empty())
+                return Console::redirect(res, step);
             if (adminOnly && !session->admin())
                 return console->render(res, {"Not allowed", Console::status("This page is for admins.", true), 403},
                                        &*session, current);
@@ -661,6 +813,39 @@ void Routes::installConsole()
           }));
     addPost("/admin/login", guard([console](const Req &req, Res &res) { console->signIn(req, res); }));
     addPost("/admin/logout", guard([console](const Req &req, Res &res) { console->signOut(req, res); }));
+    s.Get("/admin/login/code", guard([console](const Req &req, Res &res) {
+              auto session = console->session(req);
+              if (!session || session->staff.secondFactor || !session->staff.hasTotp)
+                  return Console::redirect(res, session ? "/admin/queue" : "/admin/login");
+              console->codePage(res, *session);
+          }));
+    addPost("/admin/login/code", guard([console](const Req &req, Res &res) { console->checkCode(req, res); }));
+    // Setting up the second factor: for a signed-in staff member, or one whose sign-in waits for it.
+    auto enrolling = [console](const Req &req, Res &res) -> std::optional<Session> {
+        auto session = console->session(req);
+        if (!session) {
+            Console::redirect(res, "/admin/login");
+            return std::nullopt;
+        }
+        if (!session->staff.secondFactor && session->staff.hasTotp) {
+            Console::redirect(res, "/admin/login/code");
+            return std::nullopt;
+        }
+        return session;
+    };
+    s.Get("/admin/totp", guard([console, enrolling](const Req &req, Res &res) {
+              if (auto session = enrolling(req, res))
+                  console->render(res, console->enrolPage(*session, {}), &*session, "totp");
+          }));
+    addPost("/admin/totp", guard([console, enrolling](const Req &req, Res &res) {
+                auto session = enrolling(req, res);
+                if (!session)
+                    return;
+                Form form = Form::parse(req.body);
+                if (!console->trusted(req, &*session, form))
+                    return console->refuse(res, &*session);
+                console->render(res, console->enrol(*session, form), &*session, "totp");
+            }));
 
     s.Get("/admin/queue", page(false, "queue", [console](const Session &s, const Req &) { return console->queuePage(s); }));
     addPost("/admin/queue/decide",

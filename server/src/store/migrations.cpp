@@ -369,6 +369,22 @@ const std::vector<Migration> &migrations()
              "CREATE INDEX code_requests_key ON code_requests (key_hash, requested_at)",
              "CREATE INDEX code_requests_at ON code_requests (requested_at)",
          }},
+        // A second factor for staff: a TOTP secret per account (sealed with the server's key), the
+        // last step used (a code counts once), recovery codes (hashed, used once), and whether a
+        // console session has passed the second factor yet.
+        {14,
+         {
+             "ALTER TABLE users ADD COLUMN totp_secret TEXT",
+             "ALTER TABLE users ADD COLUMN totp_last_step BIGINT NOT NULL DEFAULT 0",
+             "ALTER TABLE admin_sessions ADD COLUMN second_factor BIGINT NOT NULL DEFAULT 0",
+             "ALTER TABLE admin_sessions ADD COLUMN pending_secret TEXT",
+             "ALTER TABLE admin_sessions ADD COLUMN factor_failures BIGINT NOT NULL DEFAULT 0",
+             R"(CREATE TABLE totp_recovery (
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                code_hash TEXT NOT NULL,
+                used_at BIGINT,
+                PRIMARY KEY (user_id, code_hash)))",
+         }},
     };
     return list;
 }

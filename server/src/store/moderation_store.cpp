@@ -175,23 +175,76 @@ bool ModerationStore::unban(std::int64_t userId)
 }
 
 void ModerationStore::addSession(const std::string &tokenHash, std::int64_t userId, const std::string &csrf,
-                                 std::int64_t at)
+                                 std::int64_t at, bool secondFactor)
 {
-    c_.exec("INSERT INTO admin_sessions (token_hash, user_id, csrf, created_at, last_seen) VALUES ($1, $2, $3, $4, $4)",
-            {tokenHash, userId, csrf, at});
+    c_.exec("INSERT INTO admin_sessions (token_hash, user_id, csrf, created_at, last_seen, second_factor) "
+            "VALUES ($1, $2, $3, $4, $4, $5)",
+            {tokenHash, userId, csrf, at, std::int64_t {secondFactor ? 1 : 0}});
+}
+
+void ModerationStore::passSecondFactor(const std::string &tokenHash)
+{
+    c_.exec("UPDATE admin_sessions SET second_factor = 1, pending_secret = NULL WHERE token_hash = $1", {tokenHash});
+}
+
+std::int64_t ModerationStore::failSecondFactor(const std::string &tokenHash)
+{
+    auto rows = c_.exec("UPDATE admin_sessions SET factor_failures = factor_failures + 1 WHERE token_hash = $1 "
+                        "RETURNING factor_failures",
+                        {tokenHash});
+    return rows.empty() ? 0 : rows[0].integer(0);
+}
+
+void ModerationStore::setPendingSecret(const std::string &tokenHash, const std::string &sealed)
+{
+    c_.exec("UPDATE admin_sessions SET pending_secret = $1 WHERE token_hash = $2", {sealed, tokenHash});
+}
+
+std::pair<std::string, std::int64_t> ModerationStore::totp(std::int64_t userId)
+{
+    auto rows = c_.exec("SELECT totp_secret, totp_last_step FROM users WHERE id = $1", {userId});
+    if (rows.empty())
+        return {"", 0};
+    return {rows[0].text(0), rows[0].integer(1)};
+}
+
+bool ModerationStore::useTotpStep(std::int64_t userId, std::int64_t step)
+{
+    return !c_.exec("UPDATE users SET totp_last_step = $1 WHERE id = $2 AND totp_last_step < $1 RETURNING id",
+                    {step, userId})
+                .empty();
+}
+
+void ModerationStore::enableTotp(std::int64_t userId, const std::string &sealed,
+                                 const std::vector<std::string> &recoveryHashes)
+{
+    c_.exec("UPDATE users SET totp_secret = $1, totp_last_step = 0 WHERE id = $2", {sealed, userId});
+    c_.exec("DELETE FROM totp_recovery WHERE user_id = $1", {userId});
+    for (const auto &h : recoveryHashes)
+        c_.exec("INSERT INTO totp_recovery (user_id, code_hash) VALUES ($1, $2)", {userId, h});
+}
+
+bool ModerationStore::useRecoveryCode(std::int64_t userId, const std::string &hash, std::int64_t at)
+{
+    return !c_.exec("UPDATE totp_recovery SET used_at = $1 WHERE user_id = $2 AND code_hash = $3 AND used_at IS NULL "
+                    "RETURNING user_id",
+                    {at, userId, hash})
+                .empty();
 }
 
 std::optional<StaffSession> ModerationStore::session(const std::string &tokenHash, std::int64_t startedAfter,
                                                      std::int64_t seenAfter)
 {
-    auto rows = c_.exec("SELECT u.id, u.username, u.name, u.role, s.csrf FROM admin_sessions s "
+    auto rows = c_.exec("SELECT u.id, u.username, u.name, u.role, s.csrf, s.second_factor, "
+                        "u.totp_secret IS NOT NULL, s.pending_secret FROM admin_sessions s "
                         "JOIN users u ON u.id = s.user_id WHERE s.token_hash = $1 AND s.created_at > $2 "
                         "AND s.last_seen > $3 AND u.banned_at IS NULL AND u.role IN ('moderator', 'admin')",
                         {tokenHash, startedAfter, seenAfter});
     if (rows.empty())
         return std::nullopt;
     const auto &r = rows[0];
-    return StaffSession {r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)};
+    return StaffSession {r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.boolean(5), r.boolean(6),
+                         r.text(7)};
 }
 
 void ModerationStore::touchSession(const std::string &tokenHash, std::int64_t at)

@@ -47,6 +47,9 @@ struct ReportedListing {
 struct StaffSession {
     std::int64_t userId = 0;
     std::string username, name, role, csrf;
+    bool secondFactor = false; // passed, or not asked for
+    bool hasTotp = false;      // the account has a second factor
+    std::string pendingSecret; // sealed: the secret being enrolled in this session
 };
 
 class ModerationStore {
@@ -91,7 +94,20 @@ public:
     bool unban(std::int64_t userId);
 
     // Console sessions, by the SHA-256 of the cookie's value.
-    void addSession(const std::string &tokenHash, std::int64_t userId, const std::string &csrf, std::int64_t at);
+    void addSession(const std::string &tokenHash, std::int64_t userId, const std::string &csrf, std::int64_t at,
+                    bool secondFactor);
+    void passSecondFactor(const std::string &tokenHash);
+    // Counts a wrong code; returns how many the session has had.
+    std::int64_t failSecondFactor(const std::string &tokenHash);
+    void setPendingSecret(const std::string &tokenHash, const std::string &sealed);
+
+    // The account's second factor: its sealed secret (empty: none) and the last step used.
+    std::pair<std::string, std::int64_t> totp(std::int64_t userId);
+    // Records `step` as used unless it (or a later one) was used already: false then.
+    bool useTotpStep(std::int64_t userId, std::int64_t step);
+    void enableTotp(std::int64_t userId, const std::string &sealed, const std::vector<std::string> &recoveryHashes);
+    // Uses a recovery code once: false for an unknown or used one.
+    bool useRecoveryCode(std::int64_t userId, const std::string &hash, std::int64_t at);
     // The staff member behind a session started after `startedAfter` and used after `seenAfter`,
     // whose account is neither banned nor back to an ordinary role.
     std::optional<StaffSession> session(const std::string &tokenHash, std::int64_t startedAfter,
