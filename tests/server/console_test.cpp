@@ -292,9 +292,26 @@ TEST_P(ConsoleTest, WorkingTheQueue)
     EXPECT_EQ(users.status, 200);
     EXPECT_NE(users.body.find("seller@example.com"), std::string::npos);
 
+    // An admin grants tokens with a note; a moderator cannot.
+    auto usersCsrf = csrfOf(users.body);
+    const Fields grant = {{"user", std::to_string(server->userId("seller"))}, {"action", "grant_tokens"},
+                          {"tokens", "25"}, {"note", "Refund of a failed purchase"}, {"csrf", usersCsrf}};
+    const auto before = server->balance("seller");
+    auto modGrant = grant;
+    modGrant.back().second = csrfOf(queue.body);
+    EXPECT_EQ(request("POST", "/admin/users/act", mod, formBody(modGrant)).status, 403);
+    auto granted = request("POST", "/admin/users/act", adm, formBody(grant));
+    EXPECT_EQ(granted.status, 200) << granted.body;
+    EXPECT_EQ(server->balance("seller"), before + 25);
+    auto tooMany = grant;
+    tooMany[2].second = "1000001";
+    EXPECT_EQ(request("POST", "/admin/users/act", adm, formBody(tooMany)).status, 409);
+    EXPECT_EQ(server->balance("seller"), before + 25);
+
     auto audit = request("GET", "/admin/audit", mod);
     EXPECT_NE(audit.body.find("Prohibited item: No."), std::string::npos);
     EXPECT_NE(audit.body.find("<td>reject</td>"), std::string::npos);
+    EXPECT_NE(audit.body.find("25 tokens: Refund of a failed purchase"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConsoleTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),

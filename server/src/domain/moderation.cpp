@@ -227,6 +227,24 @@ Moderation::Outcome Moderation::unban(const Actor &actor, std::int64_t userId, c
     });
 }
 
+Moderation::Outcome Moderation::grantTokens(const Actor &actor, std::int64_t userId, std::int64_t tokens,
+                                            const std::string &note)
+{
+    if (auto bad = badNote("", note))
+        return {false, *bad};
+    return ctx_.db.write([&](db::Connection &c) -> Outcome {
+        UserStore users(c);
+        auto user = users.byId(userId);
+        if (!user)
+            return {false, "No such account."};
+        const auto balance = users.credit(userId, tokens).value();
+        ModerationStore(c).audit({0, actor.id, actor.name, ctx_.now(), "grant_tokens", user->username,
+                                  std::to_string(tokens) + " tokens: " + note});
+        return {true, "Granted " + std::to_string(tokens) + " tokens to " + user->username + " (now "
+                          + std::to_string(balance) + ")."};
+    });
+}
+
 Moderation::Outcome Moderation::banOwner(const Actor &actor, const std::string &slug, const std::string &note)
 {
     auto owner = ctx_.db.read([&](db::Connection &c) -> std::optional<std::int64_t> {

@@ -55,6 +55,8 @@ public:
     // Bans and unbans an account by id.
     Outcome ban(const Actor &actor, std::int64_t userId, const std::string &note);
     Outcome unban(const Actor &actor, std::int64_t userId, const std::string &note);
+    // Tokens an admin gives an account, with why (in the audit log).
+    Outcome grantTokens(const Actor &actor, std::int64_t userId, std::int64_t tokens, const std::string &note);
     // The ban of a listing's owner, from a report.
     Outcome banOwner(const Actor &actor, const std::string &slug, const std::string &note);
 

@@ -652,25 +652,36 @@ public:
             int n = 0;
             for (const auto &u : users) {
                 const std::string id = std::to_string(++n);
+                struct Detail {
+                    std::vector<Product> listings;
+                    std::vector<Payment> payments;
+                    std::vector<std::pair<Purchase, bool>> purchases;
+                    std::pair<std::int64_t, std::int64_t> sessions;
+                };
                 auto detail = service_.database().read([&](db::Connection &c) {
-                    auto listings = ProductStore(c).ofUser(u.id, std::nullopt, 20);
-                    auto payments = PaymentStore(c).list(u.id);
-                    return std::make_pair(std::move(listings), std::move(payments));
+                    return Detail {ProductStore(c).ofUser(u.id, std::nullopt, 20), PaymentStore(c).list(u.id),
+                                   PurchaseStore(c).ofUser(u.id, service_.now(), std::nullopt, 20),
+                                   ModerationStore(c).sessionCounts(u.id)};
                 });
                 b << "<article class=\"item\" aria-labelledby=\"u" << id << "\"><h2 id=\"u" << id << "\">"
                   << html(u.username) << "</h2><p class=\"facts\">" << html(u.name) << " · " << html(u.email) << " · "
                   << html(u.role) << " · " << u.tokens << " token(s)"
                   << (u.bannedAt ? " · banned since " + when(*u.bannedAt) : std::string()) << "</p>";
                 b << "<h3>Listings</h3><ul>";
-                for (const auto &p : detail.first)
+                for (const auto &p : detail.listings)
                     b << "<li>" << html(p.name) << " (" << html(listingState(p.status)) << ")</li>";
+                b << "</ul><h3>Purchases</h3><ul>";
+                for (const auto &[purchase, holds] : detail.purchases)
+                    b << "<li>" << html(purchase.product.name) << ", " << purchase.tokensSpent << " tokens, "
+                      << when(purchase.purchasedAt) << (holds ? "" : " (expired)") << "</li>";
                 b << "</ul><h3>Payments</h3><ul>";
-                for (std::size_t i = 0; i < detail.second.size() && i < 20; ++i) {
-                    const auto &p = detail.second[i];
+                for (std::size_t i = 0; i < detail.payments.size() && i < 20; ++i) {
+                    const auto &p = detail.payments[i];
                     b << "<li>" << p.tokens << " tokens, " << html(p.amount) << " " << html(p.currency) << ", "
                       << html(p.status) << ", " << when(p.createdAt) << "</li>";
                 }
-                b << "</ul>";
+                b << "</ul><h3>Sessions</h3><p>" << detail.sessions.first << " signed-in device(s), "
+                  << detail.sessions.second << " console session(s)</p>";
                 const std::string action = u.bannedAt ? "unban" : "ban";
                 b << "<form class=\"inline\" method=\"post\" action=\"/admin/users/act\">" << csrfField(s)
                   << "<input type=\"hidden\" name=\"user\" value=\"" << u.id << "\"><input type=\"hidden\" name=\"q\" "
@@ -683,6 +694,14 @@ public:
                   << "<input type=\"hidden\" name=\"user\" value=\"" << u.id << "\"><input type=\"hidden\" name=\"q\" "
                   << "value=\"" << html(q) << "\"><input type=\"hidden\" name=\"action\" value=\"revoke_sessions\">"
                   << "<button type=\"submit\">Revoke sessions<span class=\"vh\"> of " << html(u.username)
+                  << "</span></button></form>";
+                b << "<form class=\"inline\" method=\"post\" action=\"/admin/users/act\">" << csrfField(s)
+                  << "<input type=\"hidden\" name=\"user\" value=\"" << u.id << "\"><input type=\"hidden\" name=\"q\" "
+                  << "value=\"" << html(q) << "\"><input type=\"hidden\" name=\"action\" value=\"grant_tokens\">"
+                  << "<label for=\"gtokens" << id << "\">Tokens<input id=\"gtokens" << id
+                  << "\" name=\"tokens\" inputmode=\"numeric\" required></label><label for=\"gnote" << id
+                  << "\">Why<input id=\"gnote" << id << "\" name=\"note\" maxlength=\"1000\" required></label>"
+                  << "<button type=\"submit\">Grant tokens<span class=\"vh\"> to " << html(u.username)
                   << "</span></button></form></article>";
             }
         }
@@ -913,6 +932,15 @@ void Routes::installConsole()
                         service_.moderation().audit(actor, "revoke_sessions", *name, f.get("note"));
                         outcome = {true, "Ended " + std::to_string(ended) + " session(s) of " + *name + "."};
                     }
+                }
+                else if (id && what == "grant_tokens") {
+                    auto tokens = parseInteger(f.get("tokens"));
+                    if (!tokens || *tokens < 1 || *tokens > 1000000)
+                        outcome = {false, "Tokens: a whole number from 1 to 1000000."};
+                    else if (blank(f.get("note")) || f.get("note").size() > 1000)
+                        outcome = {false, "Say why the tokens are granted."};
+                    else
+                        outcome = service_.moderation().grantTokens(actor, *id, *tokens, f.get("note"));
                 }
                 // The search the form came from is shown again.
                 httplib::Request again = req;

@@ -302,6 +302,12 @@ std::vector<User> ModerationStore::findUsers(const std::string &text, int limit)
     return out;
 }
 
+std::pair<std::int64_t, std::int64_t> ModerationStore::sessionCounts(std::int64_t userId)
+{
+    return {c_.exec("SELECT COUNT(*) FROM auth_tokens WHERE user_id = $1", {userId}).at(0).integer(0),
+            c_.exec("SELECT COUNT(*) FROM admin_sessions WHERE user_id = $1", {userId}).at(0).integer(0)};
+}
+
 std::optional<std::int64_t> ModerationStore::createdAt(std::int64_t userId)
 {
     auto rows = c_.exec("SELECT created_at FROM users WHERE id = $1", {userId});

@@ -124,6 +124,8 @@ public:
     // Accounts whose e-mail address, username or name contains `text` (at most `limit`).
     std::vector<User> findUsers(const std::string &text, int limit);
     std::optional<std::int64_t> createdAt(std::int64_t userId);
+    // The account's sessions: signed-in devices (API tokens) and console sessions.
+    std::pair<std::int64_t, std::int64_t> sessionCounts(std::int64_t userId);
 
 private:
     db::Connection &c_;
