@@ -1,6 +1,8 @@
 #include "main.h"
 
+#include "api/session.h"
 #include "firebase_options.h"
+#include "navigation/router.h"
 #include "shell/accessibility.h"
 #include "shell/appconfig.h"
 #include "shell/firstframe.h"
@@ -82,9 +84,24 @@ AppShell *AppShell::create(QQmlEngine *engine, QJSEngine *)
         engine->setNetworkAccessManagerFactory(&factory);
         factorySet = true;
     }
+    if (engine && !Session::of(engine))
+        startSession(engine);
     auto *s = instance();
     QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
     return s;
+}
+
+Session *AppShell::startSession(QQmlEngine *engine)
+{
+    auto *session = new AppSession(engine);
+    Session::attach(engine, session);
+    followSignOut(session);
+    return session;
+}
+
+void AppShell::followSignOut(Session *session)
+{
+    QObject::connect(session, &Session::signedOut, Router::instance(), &Router::showLoginOver);
 }
 
 void AppShell::main(QQuickItem *root)

@@ -8,6 +8,8 @@
 
 namespace tolvana {
 
+class Session;
+
 // The entry of the application logic, run once by the toolkit when the App module is loaded,
 // and the few application-wide helpers the screens call from QML.
 class AppShell : public QObject {
@@ -20,6 +22,13 @@ class AppShell : public QObject {
 public:
     static AppShell *instance();
     static AppShell *create(QQmlEngine *engine, QJSEngine *);
+
+    // The App's session, made at start-up for the engine that runs the App (owned by it), handed
+    // to it (every screen the engine creates asks with it) and followed by the router.
+    static Session *startSession(QQmlEngine *engine);
+    // The router follows the session: it opens the login screen over the screen that found the
+    // user signed out.
+    static void followSignOut(Session *session);
 
     // `main`: binding, Firebase options of the running platform, Firebase initialised and awaited,
     // then `MyApp` is mounted into `root` (a Loader). A failure ends here, reported on stderr, and

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
 
@@ -17,13 +18,35 @@ namespace {
 
 QLatin1String key(const char *name) { return QLatin1String(name); }
 
+// The route of the screen that asks; 0 for anything else.
+int routeOf(const QObject *caller) { return caller ? caller->property("routeId").toInt() : 0; }
+
+// Sends the request with the session's client; a decoded reply's balance is kept by the session.
+QCoro::Task<ApiReply> send(Session &session, ApiRequest request, Caller caller)
+{
+    QPointer<Session> keep(&session);
+    ApiReply reply = co_await Backend::send(std::move(request), caller, session.network());
+    if (keep && reply.status == 200)
+        keep->noteReply(reply.object);
+    co_return reply;
+}
+
+// Signs out over the asking screen, when the session is still there.
+QCoro::Task<> signOut(QPointer<Session> session, int routeId)
+{
+    if (session)
+        co_await session->signOut(routeId);
+}
+
 // Sends the request; every status but 200 fails with the failure text. On the endpoints that sign
 // out on 401, a refused token resets the sign-in state first.
-QCoro::Task<ApiReply> fetch(ApiRequest request, Caller caller, bool signOutOn401)
+QCoro::Task<ApiReply> fetch(Session &session, ApiRequest request, Caller caller, bool signOutOn401)
 {
-    ApiReply reply = co_await Backend::send(std::move(request), caller.context);
+    QPointer<Session> keep(&session);
+    const int routeId = routeOf(caller);
+    ApiReply reply = co_await send(session, std::move(request), caller);
     if (reply.status == 401 && signOutOn401)
-        co_await Session::instance()->signOut(caller.routeId);
+        co_await signOut(keep, routeId);
     if (reply.status != 200)
         throw ApiException::status(reply.status);
     co_return reply;
@@ -54,20 +77,20 @@ SignInReply signInReply(const ApiReply &reply)
 
 } // namespace
 
-QCoro::Task<ListData<Category>> categories(Caller caller)
+QCoro::Task<ListData<Category>> categories(Session &session, Caller caller)
 {
-    const ApiReply reply = co_await fetch(ApiRequest::get(QStringLiteral("categories")), caller, false);
+    const ApiReply reply = co_await fetch(session, ApiRequest::get(QStringLiteral("categories")), caller, false);
     co_return strictList<Category>(reply.data(), categoriesFromJson);
 }
 
-QCoro::Task<CategoryPage> category(QString slug, Caller caller, QString cursor)
+QCoro::Task<CategoryPage> category(Session &session, QString slug, Caller caller, QString cursor)
 {
     QString path = QStringLiteral("categories/") + Backend::pathSegment(slug);
     if (!cursor.isEmpty())
         path += QStringLiteral("?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor));
     ApiRequest request = ApiRequest::get(path);
     request.undecoded = true;
-    const ApiReply received = co_await fetch(std::move(request), caller, false);
+    const ApiReply received = co_await fetch(session, std::move(request), caller, false);
     // A category can hold thousands of listings: its reply is read straight into tiles when it
     // has the usual shape, and the general way (which judges every other reply) otherwise.
     if (std::optional<CategoryReply> direct = readCategoryReply(received.contentType, received.body))
@@ -85,10 +108,11 @@ QCoro::Task<CategoryPage> category(QString slug, Caller caller, QString cursor)
         next.isString() && !next.toString().isEmpty() ? std::optional<QString>(next.toString()) : std::nullopt};
 }
 
-QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Caller caller)
+QCoro::Task<ListingPage> listing(Session &session, QString slug, std::optional<QString> token, Caller caller)
 {
     const ApiReply reply = co_await fetch(
-        ApiRequest::get(QStringLiteral("products/") + Backend::pathSegment(slug), std::move(token)), caller, true);
+        session, ApiRequest::get(QStringLiteral("products/") + Backend::pathSegment(slug), std::move(token)), caller,
+        true);
     const QJsonValue data = reply.data();
     const QJsonValue purchased = reply.object.value(key("userHasPurchasedAlready"));
     if (!data.isObject() || !data.toObject().value(key("name")).isString() || !purchased.isBool())
@@ -97,38 +121,44 @@ QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Cal
                            purchased.toBool()};
 }
 
-QCoro::Task<QJsonValue> buyInfo(qint64 productId, std::optional<QString> token, Caller caller)
+QCoro::Task<QJsonValue> buyInfo(Session &session, qint64 productId, std::optional<QString> token, Caller caller)
 {
     const FormFields fields = {{QStringLiteral("product_id"), QString::number(productId)}};
-    const ApiReply reply =
-        co_await fetch(ApiRequest::post(QStringLiteral("purchases/buy-info"), std::move(token), fields), caller, true);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("purchases/buy-info"), std::move(token), fields), caller, true);
     co_return reply.data();
 }
 
-QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QString title, std::optional<QString> token,
-                                         Caller caller)
+QCoro::Task<CheckoutToken> checkoutToken(Session &session, QString currency, QString tokens, QString title,
+                                         std::optional<QString> token, Caller caller)
 {
     const FormFields fields = {
         {QStringLiteral("currency"), currency},
         {QStringLiteral("tokens"), tokens},
         {QStringLiteral("title"), title},
     };
-    const ApiReply reply = co_await Backend::send(
-        ApiRequest::post(QStringLiteral("payment/process-transaction"), std::move(token), fields), caller.context);
+    QPointer<Session> keep(&session);
+    const int routeId = routeOf(caller);
+    const ApiReply reply = co_await send(
+        session, ApiRequest::post(QStringLiteral("payment/process-transaction"), std::move(token), fields), caller);
     if (reply.status == 200)
         co_return CheckoutToken {CheckoutToken::Outcome::Token, reply.object.value(key("data2"))};
     if (reply.status == 500)
         co_return CheckoutToken {CheckoutToken::Outcome::ServerError, {}};
     if (reply.status == 401)
-        co_await Session::instance()->signOut(caller.routeId);
+        co_await signOut(keep, routeId);
     throw ApiException::status(reply.status);
 }
 
-QCoro::Task<ProfileReply> profile(std::optional<QString> token, Caller caller)
+QCoro::Task<ProfileReply> profile(Session &session, std::optional<QString> token, Caller caller)
 {
-    const ApiReply reply =
-        co_await fetch(ApiRequest::post(QStringLiteral("auth/user"), std::move(token), std::nullopt), caller, true);
-    co_return ProfileReply {UserProfile::fromJson(reply.data()), reply.data(), reply.object.value(key("unusedTokens"))};
+    QPointer<Session> keep(&session);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/user"), std::move(token), std::nullopt), caller, true);
+    ProfileReply out {UserProfile::fromJson(reply.data()), reply.data(), reply.object.value(key("unusedTokens"))};
+    if (keep)
+        keep->setUser(out.profile);
+    co_return out;
 }
 
 namespace {
@@ -152,13 +182,15 @@ std::optional<QString> fieldMessage(const QByteArray &body, QLatin1String field)
 
 } // namespace
 
-QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> token, Caller caller)
+QCoro::Task<QJsonValue> updateProfile(Session &session, FormFields fields, std::optional<QString> token, Caller caller)
 {
     ApiRequest request = ApiRequest::post(QStringLiteral("auth/update"), std::move(token), std::move(fields));
     request.fieldErrors = true;
-    const ApiReply reply = co_await Backend::send(std::move(request), caller.context);
+    QPointer<Session> keep(&session);
+    const int routeId = routeOf(caller);
+    const ApiReply reply = co_await send(session, std::move(request), caller);
     if (reply.status == 401)
-        co_await Session::instance()->signOut(caller.routeId);
+        co_await signOut(keep, routeId);
     if (reply.status == 422) {
         if (std::optional<QString> message = fieldMessage(reply.body, key("current_password")))
             throw CurrentPasswordRefused(*message);
@@ -176,8 +208,10 @@ namespace {
 // is no list is the outcome; a later one makes the whole list unreadable. An empty page, or a
 // cursor seen before, ends it.
 template <typename T, typename Read>
-QCoro::Task<ListData<T>> everyPage(QString path, std::optional<QString> token, Caller caller, Read read)
+QCoro::Task<ListData<T>> everyPage(Session &session, QString path, std::optional<QString> token, Caller caller,
+                                  Read read)
 {
+    QPointer<Session> keep(&session);
     ListData<T> all;
     QSet<QString> seen;
     QString cursor;
@@ -185,7 +219,9 @@ QCoro::Task<ListData<T>> everyPage(QString path, std::optional<QString> token, C
         const QString target = cursor.isEmpty()
             ? path
             : path + QStringLiteral("?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor));
-        const ApiReply reply = co_await fetch(ApiRequest::get(target, token), caller, false);
+        if (!keep)
+            throw ApiError(ApiError::Kind::Network, QStringLiteral("Request cancelled"));
+        const ApiReply reply = co_await fetch(*keep, ApiRequest::get(target, token), caller, false);
         ListData<T> page = strictList<T>(reply.data(), read);
         if (page.shape != ListData<T>::Shape::List) {
             if (cursor.isEmpty())
@@ -205,21 +241,22 @@ QCoro::Task<ListData<T>> everyPage(QString path, std::optional<QString> token, C
 
 } // namespace
 
-QCoro::Task<ListData<Listing>> myListings(std::optional<QString> token, Caller caller)
+QCoro::Task<ListData<Listing>> myListings(Session &session, Caller caller)
 {
-    co_return co_await everyPage<Listing>(QStringLiteral("products/my-products"), std::move(token), caller,
+    co_return co_await everyPage<Listing>(session, QStringLiteral("products/my-products"), session.token(), caller,
                                           listingsFromJson);
 }
 
-QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller caller)
+QCoro::Task<ListData<Purchase>> purchases(Session &session, Caller caller)
 {
-    co_return co_await everyPage<Purchase>(QStringLiteral("purchases"), std::move(token), caller, purchasesFromJson);
+    co_return co_await everyPage<Purchase>(session, QStringLiteral("purchases"), session.token(), caller,
+                                           purchasesFromJson);
 }
 
-QCoro::Task<QJsonValue> storeListing(FormFields fields, std::optional<QString> token, Caller caller)
+QCoro::Task<QJsonValue> storeListing(Session &session, FormFields fields, std::optional<QString> token, Caller caller)
 {
     const ApiReply reply = co_await fetch(
-        ApiRequest::post(QStringLiteral("products/new"), std::move(token), std::move(fields)), caller, false);
+        session, ApiRequest::post(QStringLiteral("products/new"), std::move(token), std::move(fields)), caller, false);
     co_return reply.data();
 }
 
@@ -248,37 +285,39 @@ QString searchPath(const SearchQuery &query)
     return path;
 }
 
-QCoro::Task<SearchPage> searchListings(SearchQuery query, Caller caller)
+QCoro::Task<SearchPage> searchListings(Session &session, SearchQuery query, Caller caller)
 {
-    const ApiReply reply = co_await fetch(ApiRequest::get(searchPath(query)), caller, false);
+    const ApiReply reply = co_await fetch(session, ApiRequest::get(searchPath(query)), caller, false);
     const QJsonValue next = reply.object.value(key("next"));
     co_return SearchPage {strictList<Listing>(reply.data(), listingsFromJson),
                           next.isString() && !next.toString().isEmpty() ? std::optional<QString>(next.toString())
                                                                         : std::nullopt};
 }
 
-QCoro::Task<SignInReply> registerAccount(FormFields fields, Caller caller)
+QCoro::Task<SignInReply> registerAccount(Session &session, FormFields fields, Caller caller)
 {
     const ApiReply reply = co_await fetch(
-        ApiRequest::post(QStringLiteral("auth/register"), std::nullopt, std::move(fields)), caller, false);
+        session, ApiRequest::post(QStringLiteral("auth/register"), std::nullopt, std::move(fields)), caller, false);
     co_return signInReply(reply);
 }
 
-QCoro::Task<SignInReply> login(FormFields fields, Caller caller)
+QCoro::Task<SignInReply> login(Session &session, FormFields fields, Caller caller)
 {
-    const ApiReply reply =
-        co_await fetch(ApiRequest::post(QStringLiteral("auth/login"), std::nullopt, std::move(fields)), caller, false);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/login"), std::nullopt, std::move(fields)), caller, false);
     co_return signInReply(reply);
 }
 
-QCoro::Task<QJsonValue> logout(std::optional<QString> token, Caller caller)
+QCoro::Task<QJsonValue> logout(Session &session, std::optional<QString> token, Caller caller)
 {
+    QPointer<Session> keep(&session);
+    const int routeId = routeOf(caller);
     const ApiReply reply =
-        co_await Backend::send(ApiRequest::get(QStringLiteral("auth/logout"), std::move(token)), caller.context);
+        co_await send(session, ApiRequest::get(QStringLiteral("auth/logout"), std::move(token)), caller);
     // A 401: the service no longer knows the token. The sign-in state is reset too, so the login
     // screen stays instead of forwarding straight back to a dashboard with a dead token.
     if (reply.status == 200 || reply.status == 401)
-        co_await Session::instance()->signOut(caller.routeId);
+        co_await signOut(keep, routeId);
     if (reply.status != 200)
         throw ApiException::status(reply.status);
     co_return reply.data();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/session.h"
 #include "records/category.h"
 #include "records/listing.h"
 #include "records/purchase.h"
@@ -13,17 +14,16 @@
 
 #include <optional>
 
-// The service's endpoints as typed calls. Each call goes through the backend access, judges the
-// reply and hands back decoded records; a refused token on the endpoints that sign out on 401 goes
-// through the Session. Nothing else in the App builds a request.
+// The service's endpoints as typed calls. Each call goes out with the session's client through the
+// backend access, judges the reply and hands back decoded records; a balance in the reply is kept
+// by the session, and a refused token on the endpoints that sign out on 401 signs out through it.
+// Nothing else in the App builds a request.
 namespace tolvana::api {
 
-// Who asks: the object whose end cancels the request (a screen's state or one of its models) and
-// the route of the screen, so that a sign-out opens the login screen only while it is shown.
-struct Caller {
-    QObject *context = nullptr;
-    int routeId = 0;
-};
+// Who asks: the object whose end cancels the request (a screen's state or one of its lists). A
+// screen's state asks as itself: on the endpoints that sign out on 401, its route (the `routeId`
+// property of every screen's state) says over which screen the login screen opens.
+using Caller = QObject *;
 
 // The "data" list of a reply: not there yet (null or missing), a list, or something else.
 template <typename T> struct ListData {
@@ -33,7 +33,7 @@ template <typename T> struct ListData {
 };
 
 // GET "categories". Records without a text name or slug are left out; the others are listed.
-QCoro::Task<ListData<Category>> categories(Caller caller);
+QCoro::Task<ListData<Category>> categories(Session &session, Caller caller);
 
 // GET "categories/<slug>": the category's name (text, or the call fails) and its listings.
 struct CategoryPage {
@@ -42,7 +42,7 @@ struct CategoryPage {
     std::optional<QString> next; // the cursor of the following page; nothing on the last page
 };
 // The first page without a cursor; the page after it with the previous page's "next".
-QCoro::Task<CategoryPage> category(QString slug, Caller caller, QString cursor = QString());
+QCoro::Task<CategoryPage> category(Session &session, QString slug, Caller caller, QString cursor = QString());
 
 // GET "products/<slug>" with the token; signs out on 401. The listing, the user's balance in its
 // text form and whether the user holds its contact; fails when "data" has no text name or the
@@ -53,10 +53,10 @@ struct ListingPage {
     QString unusedTokens;
     bool purchased = false;
 };
-QCoro::Task<ListingPage> listing(QString slug, std::optional<QString> token, Caller caller);
+QCoro::Task<ListingPage> listing(Session &session, QString slug, std::optional<QString> token, Caller caller);
 
 // POST "purchases/buy-info" (product_id) with the token; signs out on 401. Hands back "data".
-QCoro::Task<QJsonValue> buyInfo(qint64 productId, std::optional<QString> token, Caller caller);
+QCoro::Task<QJsonValue> buyInfo(Session &session, qint64 productId, std::optional<QString> token, Caller caller);
 
 // POST "payment/process-transaction" (currency, tokens, title) with the token.
 struct CheckoutToken {
@@ -66,8 +66,8 @@ struct CheckoutToken {
 };
 // A 200 reply gives its checkout token, a 500 the server-error outcome; a 401 signs out and fails;
 // any other status fails.
-QCoro::Task<CheckoutToken> checkoutToken(QString currency, QString tokens, QString title, std::optional<QString> token,
-                                         Caller caller);
+QCoro::Task<CheckoutToken> checkoutToken(Session &session, QString currency, QString tokens, QString title,
+                                         std::optional<QString> token, Caller caller);
 
 // POST "auth/user" (no body) with the token; signs out on 401. The record and the balance the
 // service reports beside it ("unusedTokens", as received).
@@ -76,7 +76,7 @@ struct ProfileReply {
     QJsonValue data;
     QJsonValue unusedTokens;
 };
-QCoro::Task<ProfileReply> profile(std::optional<QString> token, Caller caller);
+QCoro::Task<ProfileReply> profile(Session &session, std::optional<QString> token, Caller caller);
 
 // The service refused the current password that a new e-mail address or password needs (422
 // naming "current_password"); `fieldMessage` is its words about it.
@@ -93,16 +93,16 @@ private:
 
 // POST "auth/update" with the form fields and the token; signs out on 401. Hands back "data".
 // Throws CurrentPasswordRefused for a 422 about the current password.
-QCoro::Task<QJsonValue> updateProfile(FormFields fields, std::optional<QString> token, Caller caller);
+QCoro::Task<QJsonValue> updateProfile(Session &session, FormFields fields, std::optional<QString> token, Caller caller);
 
-// GET "products/my-products" with the token (no sign-out).
-QCoro::Task<ListData<Listing>> myListings(std::optional<QString> token, Caller caller);
+// GET "products/my-products" with the session's token (no sign-out).
+QCoro::Task<ListData<Listing>> myListings(Session &session, Caller caller);
 
-// GET "purchases" with the token (no sign-out).
-QCoro::Task<ListData<Purchase>> purchases(std::optional<QString> token, Caller caller);
+// GET "purchases" with the session's token (no sign-out).
+QCoro::Task<ListData<Purchase>> purchases(Session &session, Caller caller);
 
 // POST "products/new" with the form fields and the token (no sign-out). Hands back "data".
-QCoro::Task<QJsonValue> storeListing(FormFields fields, std::optional<QString> token, Caller caller);
+QCoro::Task<QJsonValue> storeListing(Session &session, FormFields fields, std::optional<QString> token, Caller caller);
 
 // GET "search": published listings by words and filters, one page at a time; no token. Every
 // member left empty is left out of the request, so the service applies its own default.
@@ -123,7 +123,7 @@ struct SearchPage {
     ListData<Listing> listings;
     std::optional<QString> next; // the cursor of the following page; nothing on the last page
 };
-QCoro::Task<SearchPage> searchListings(SearchQuery query, Caller caller);
+QCoro::Task<SearchPage> searchListings(Session &session, SearchQuery query, Caller caller);
 
 // POST "auth/register" / "auth/login" with the form fields. The reply's "data", and its top-level
 // "token" when that is text.
@@ -131,11 +131,11 @@ struct SignInReply {
     QJsonValue data;
     std::optional<QString> token;
 };
-QCoro::Task<SignInReply> registerAccount(FormFields fields, Caller caller);
-QCoro::Task<SignInReply> login(FormFields fields, Caller caller);
+QCoro::Task<SignInReply> registerAccount(Session &session, FormFields fields, Caller caller);
+QCoro::Task<SignInReply> login(Session &session, FormFields fields, Caller caller);
 
 // GET "auth/logout" with the token. A 200 resets the sign-in state; a 401 too (the service no
 // longer knows the token); both go through the Session. Other statuses fail and change nothing.
-QCoro::Task<QJsonValue> logout(std::optional<QString> token, Caller caller);
+QCoro::Task<QJsonValue> logout(Session &session, std::optional<QString> token, Caller caller);
 
 } // namespace tolvana::api

@@ -1,40 +1,88 @@
 #include "session.h"
 
-#include "navigation/router.h"
 #include "shell/preferences.h"
 #include "wire/apiexception.h"
+#include "wire/backend.h"
 
-#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QQmlEngine>
 
 namespace tolvana {
 
-Session *Session::instance()
+namespace {
+// The engine property that holds the App's session.
+constexpr const char *kSessionProperty = "tolvanaSession";
+} // namespace
+
+void Session::setUser(UserProfile user)
 {
-    static Session *session = [] {
-        auto *s = new Session(QCoreApplication::instance());
-        // The router opens the login screen over the screen that found the user signed out.
-        QObject::connect(s, &Session::signedOut, Router::instance(), &Router::showLoginOver);
-        return s;
-    }();
-    return session;
+    m_user = std::move(user);
+    emit userChanged();
 }
 
-Session *Session::create(QQmlEngine *, QJSEngine *)
+void Session::noteReply(const QJsonObject &reply)
 {
-    auto *s = instance();
-    QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
-    return s;
+    const auto it = reply.constFind(QLatin1String("unusedTokens"));
+    if (it == reply.constEnd() || *it == m_balance)
+        return;
+    m_balance = *it;
+    emit balanceChanged();
 }
 
-QCoro::Task<std::optional<QString>> Session::storedToken()
+void Session::forgetAccount()
 {
+    m_token = QString();
+    if (m_user) {
+        m_user.reset();
+        emit userChanged();
+    }
+    if (!m_balance.isUndefined()) {
+        m_balance = QJsonValue(QJsonValue::Undefined);
+        emit balanceChanged();
+    }
+}
+
+Session *Session::of(const QObject *object)
+{
+    auto *engine = qobject_cast<QQmlEngine *>(const_cast<QObject *>(object));
+    if (!engine && object)
+        engine = qmlEngine(object);
+    return engine ? engine->property(kSessionProperty).value<Session *>() : nullptr;
+}
+
+void Session::attach(QQmlEngine *engine, Session *session)
+{
+    if (engine)
+        engine->setProperty(kSessionProperty, QVariant::fromValue(session));
+}
+
+AppSession::AppSession(QObject *parent) : Session(parent), m_network(Backend::makeNetwork(this)) { }
+
+AppSession::~AppSession()
+{
+    // Calls still on their way end from the event loop, never inside this destructor (their
+    // askers would go on while the App is being taken down), and the client goes after them.
+    m_network->setParent(nullptr);
+    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    m_network->deleteLater();
+}
+
+QCoro::Task<std::optional<QString>> AppSession::storedToken()
+{
+    QPointer<AppSession> self(this);
     SharedPreferences *prefs = co_await SharedPreferences::getInstance();
     if (!prefs)
         co_return std::nullopt;
-    co_return prefs->getString(QStringLiteral("token"));
+    std::optional<QString> token = prefs->getString(QStringLiteral("token"));
+    if (self)
+        self->setTokenKnown(token);
+    co_return token;
 }
 
-QCoro::Task<std::optional<bool>> Session::logged()
+QCoro::Task<std::optional<bool>> AppSession::logged()
 {
     SharedPreferences *prefs = co_await SharedPreferences::getInstance();
     if (!prefs)
@@ -42,8 +90,9 @@ QCoro::Task<std::optional<bool>> Session::logged()
     co_return prefs->getBool(QStringLiteral("logged"));
 }
 
-QCoro::Task<> Session::signIn(std::optional<QString> token)
+QCoro::Task<> AppSession::signIn(std::optional<QString> token)
 {
+    QPointer<AppSession> self(this);
     SharedPreferences *prefs = co_await SharedPreferences::getInstance();
     if (!prefs)
         throw ApiException(ApiException::Kind::Refused, QStringLiteral("The preferences store is gone"));
@@ -51,15 +100,19 @@ QCoro::Task<> Session::signIn(std::optional<QString> token)
     if (!token)
         throw ApiException(ApiException::Kind::Decode, QStringLiteral("The reply carries no token"));
     prefs->setString(QStringLiteral("token"), *token);
+    if (self)
+        self->setTokenKnown(token);
 }
 
-QCoro::Task<> Session::signOut(int routeId)
+QCoro::Task<> AppSession::signOut(int routeId)
 {
-    QPointer<Session> self(this);
+    QPointer<AppSession> self(this);
     if (SharedPreferences *prefs = co_await SharedPreferences::getInstance())
         prefs->resetSignInState();
-    if (self)
-        emit self->signedOut(routeId);
+    if (!self)
+        co_return;
+    self->forgetAccount();
+    emit self->signedOut(routeId);
 }
 
 } // namespace tolvana

@@ -1,46 +1,102 @@
 #pragma once
 
+#include "records/userprofile.h"
+
 #include <QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
-#include <QQmlEngine>
 #include <QString>
 
 #include <optional>
 
+class QNetworkAccessManager;
+class QQmlEngine;
+
 namespace tolvana {
 
-// The account's session: the stored token and the sign-in state ("logged", "token") in the
-// preferences store, and the one place that signs the user out. Screens ask it; the router
-// reacts to its sign-out signal.
+// The account's session, one per App: the client every service call goes out with, the sign-in
+// state ("logged", "token") and the one place that signs the user out, and what the service has
+// said about the signed-in user (the record and the balance of tokens). The shell makes it at
+// start-up and hands it to the screens and their lists; the router reacts to its sign-out. An
+// interface, so that tests can hand over a session of their own.
 class Session : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
+    Q_PROPERTY(QVariant balance READ balanceValue NOTIFY balanceChanged)
 public:
-    static Session *instance();
-    static Session *create(QQmlEngine *, QJSEngine *);
+    explicit Session(QObject *parent = nullptr) : QObject(parent) { }
+
+    // The one client of this App. Its connections stay open between calls (and TLS sessions are
+    // resumed on them); nothing else in the App sends a request to the service.
+    virtual QNetworkAccessManager *network() = 0;
 
     // The stored token, the empty text included; nothing when nobody has signed in here yet (or
     // the preferences store cannot be reached).
-    QCoro::Task<std::optional<QString>> storedToken();
+    virtual QCoro::Task<std::optional<QString>> storedToken() = 0;
     // "logged" as stored; nothing when absent.
-    QCoro::Task<std::optional<bool>> logged();
+    virtual QCoro::Task<std::optional<bool>> logged() = 0;
 
     // A sign-in or registration was accepted: "logged" true, then the token exactly as received.
     // A reply without a token leaves "logged" true and fails.
-    QCoro::Task<> signIn(std::optional<QString> token);
+    virtual QCoro::Task<> signIn(std::optional<QString> token) = 0;
 
-    // Resets the sign-in state ("logged" false, then "token" empty) and signals it. `routeId` is
-    // the screen that found the user signed out; the login screen opens only while that screen
-    // is still in the history.
-    QCoro::Task<> signOut(int routeId);
+    // Resets the sign-in state ("logged" false, then "token" empty), forgets the user and the
+    // balance, and signals it. `routeId` is the screen that found the user signed out; the login
+    // screen opens only while that screen is still in the history.
+    virtual QCoro::Task<> signOut(int routeId) = 0;
+
+    // The token as this session last read or wrote it; nothing before it was read.
+    std::optional<QString> token() const { return m_token; }
+
+    // The signed-in user as the service last described it; nothing before that.
+    const std::optional<UserProfile> &user() const { return m_user; }
+    void setUser(UserProfile user);
+    // The balance of tokens as the service last reported it ("unusedTokens", as received);
+    // undefined before any reply carried one.
+    QJsonValue balance() const { return m_balance; }
+    QVariant balanceValue() const { return m_balance.toVariant(); }
+    // Every decoded reply passes here: one that carries "unusedTokens" updates the balance.
+    void noteReply(const QJsonObject &reply);
+
+    // The session of the App whose QML engine runs `object` (what the shell handed to that engine);
+    // nullptr when the object is not run by an engine that has one.
+    static Session *of(const QObject *object);
+    // Hands `session` to `engine`: every screen that engine creates asks with it.
+    static void attach(QQmlEngine *engine, Session *session);
 
 signals:
     // Emitted once per sign-out, after the sign-in state has been reset.
     void signedOut(int routeId);
+    void userChanged();
+    void balanceChanged();
+
+protected:
+    void setTokenKnown(std::optional<QString> token) { m_token = std::move(token); }
+    // Signed out: the token is empty, the user and the balance unknown.
+    void forgetAccount();
 
 private:
-    explicit Session(QObject *parent = nullptr) : QObject(parent) { }
+    std::optional<QString> m_token;
+    std::optional<UserProfile> m_user;
+    QJsonValue m_balance = QJsonValue(QJsonValue::Undefined);
+};
+
+// The session of the running App: the sign-in state in the preferences store, and one network
+// client with kept connections.
+class AppSession final : public Session {
+    Q_OBJECT
+public:
+    explicit AppSession(QObject *parent = nullptr);
+    ~AppSession() override;
+
+    QNetworkAccessManager *network() override { return m_network; }
+    QCoro::Task<std::optional<QString>> storedToken() override;
+    QCoro::Task<std::optional<bool>> logged() override;
+    QCoro::Task<> signIn(std::optional<QString> token) override;
+    QCoro::Task<> signOut(int routeId) override;
+
+private:
+    QNetworkAccessManager *m_network;
 };
 
 } // namespace tolvana

@@ -55,7 +55,7 @@ void MyListingsModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> MyListingsModel::fetch(int generation)
 {
     QPointer<MyListingsModel> self(this);
-    api::ListData<Listing> list = co_await api::myListings(m_token, api::Caller {this, 0});
+    api::ListData<Listing> list = co_await api::myListings(session(), this);
     if (!self)
         co_return Outcome::Missing;
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
@@ -100,7 +100,7 @@ void PurchasesModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> PurchasesModel::fetch(int generation)
 {
     QPointer<PurchasesModel> self(this);
-    api::ListData<Purchase> list = co_await api::purchases(m_token, api::Caller {this, 0});
+    api::ListData<Purchase> list = co_await api::purchases(session(), this);
     if (!self)
         co_return Outcome::Missing;
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });

@@ -33,9 +33,6 @@ public:
     // The record of `row`; nothing when there is no such row.
     const Listing *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
 
-    // The token the list is asked for with.
-    void setToken(std::optional<QString> token) { m_token = std::move(token); }
-
     // Only true itself means approved; 1, "true" or null still wait.
     static bool isPublished(const Listing &p);
 
@@ -50,7 +47,6 @@ protected:
 
 private:
     QList<Listing> m_rows;
-    std::optional<QString> m_token;
 };
 
 // The contacts the signed-in user has bought, each with its expiry.
@@ -70,8 +66,6 @@ public:
     // The record of `row`; nothing when there is no such row.
     const Purchase *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
 
-    void setToken(std::optional<QString> token) { m_token = std::move(token); }
-
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     // One entry as the views read it: name, slug, subtitle.
@@ -83,7 +77,6 @@ protected:
 
 private:
     QList<Purchase> m_rows;
-    std::optional<QString> m_token;
 };
 
 } // namespace tolvana

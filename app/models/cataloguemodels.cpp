@@ -41,7 +41,7 @@ void CategoryListModel::clearRows()
 QCoro::Task<RemoteListModel::Outcome> CategoryListModel::fetch(int generation)
 {
     QPointer<CategoryListModel> self(this);
-    api::ListData<Category> list = co_await api::categories(api::Caller {this, 0});
+    api::ListData<Category> list = co_await api::categories(session(), this);
     if (!self)
         co_return Outcome::Missing;
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
@@ -89,7 +89,7 @@ QCoro::Task<RemoteListModel::Outcome> CategoryListingsModel::fetch(int generatio
     // From the first page again: a page of the rows before is no longer wanted.
     m_generation = generation;
     setMoreState(false, QString());
-    api::CategoryPage page = co_await api::category(m_slug, api::Caller {this, 0});
+    api::CategoryPage page = co_await api::category(session(), m_slug, this);
     if (!self)
         co_return Outcome::Missing;
     // The title follows every reply that names the category, an earlier request's too and
@@ -129,7 +129,7 @@ QCoro::Task<> CategoryListingsModel::fetchMore(int generation)
     // A reply for rows that were replaced meanwhile (the first page asked for again) is dropped.
     const auto current = [&] { return self && self->isCurrent(generation) && self->m_generation == generation; };
     try {
-        api::CategoryPage page = co_await api::category(m_slug, api::Caller {this, 0}, cursor);
+        api::CategoryPage page = co_await api::category(session(), m_slug, this, cursor);
         if (!current())
             co_return;
         if (page.listings.shape != api::ListData<ListingTile>::Shape::List) {

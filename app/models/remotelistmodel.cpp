@@ -1,5 +1,6 @@
 #include "remotelistmodel.h"
 
+#include "api/session.h"
 #include "wire/apiexception.h"
 #include "wire/backend.h"
 
@@ -8,6 +9,15 @@
 namespace tolvana {
 
 RemoteListModel::RemoteListModel(QObject *parent) : QAbstractListModel(parent) { }
+
+void RemoteListModel::setSession(Session *session) { m_session = session; }
+
+Session &RemoteListModel::session() const
+{
+    if (!m_session)
+        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The list has no session to ask with"));
+    return *m_session;
+}
 
 void RemoteListModel::reload()
 {

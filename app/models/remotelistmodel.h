@@ -2,12 +2,15 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 
 #include <functional>
 
 namespace tolvana {
+
+class Session;
 
 // A list that comes from the service: what it shows while the request runs, when it failed, when
 // it came back empty, and its rows once they are there. Subclasses say how to fetch and hold
@@ -45,6 +48,9 @@ public:
     // Asks the service again; a reply to an earlier request is no longer shown.
     Q_INVOKABLE void reload();
 
+    // The session the list asks with: its screen's.
+    void setSession(Session *session);
+
     // Whether the rows shown stay (with their status) while a new request runs; otherwise the
     // list goes back to Loading at once.
     void setKeepsRowsWhileLoading(bool keeps) { m_keepsRows = keeps; }
@@ -72,6 +78,8 @@ protected:
     virtual void clearRows() = 0;
 
     bool isCurrent(int generation) const { return generation == m_generation; }
+    // The session to ask with; a list that has none fails its request.
+    Session &session() const;
     // Call around a change of every row.
     void resetRows(const std::function<void()> &change);
 
@@ -105,6 +113,7 @@ private:
     bool m_notAnObjectIsAReply = false;
     bool m_loaded = false;
     bool m_waitsForFirstReply = true;
+    QPointer<Session> m_session;
 };
 
 } // namespace tolvana

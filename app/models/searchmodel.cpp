@@ -242,7 +242,7 @@ QCoro::Task<RemoteListModel::Outcome> SearchModel::fetch(int generation)
     QPointer<SearchModel> self(this);
     QObject *requests = m_requests.data();
     m_searched = query();
-    api::SearchPage page = co_await api::searchListings(m_searched, api::Caller {requests, 0});
+    api::SearchPage page = co_await api::searchListings(session(), m_searched, requests);
     if (!self || self->m_requests.data() != requests)
         co_return Outcome::Missing;
     const Outcome outcome = self->install(generation, std::move(page.listings), [&](auto rows) {
@@ -286,7 +286,7 @@ QCoro::Task<> SearchModel::fetchMore(int generation)
     const QString cursor = q.cursor;
     setMoreState(true, QString());
     try {
-        api::SearchPage page = co_await api::searchListings(std::move(q), api::Caller {requests, 0});
+        api::SearchPage page = co_await api::searchListings(session(), std::move(q), requests);
         if (!self || self->m_requests.data() != requests || !self->isCurrent(generation))
             co_return;
         if (page.listings.shape != api::ListData<Listing>::Shape::List) {
@@ -325,7 +325,7 @@ QCoro::Task<> SearchModel::refetch(int generation, int index)
     // a reply that still comes finds another search current.
     const auto current = [&] { return self && self->m_requests.data() == requests && self->isCurrent(generation); };
     try {
-        api::SearchPage page = co_await api::searchListings(std::move(q), api::Caller {requests, 0});
+        api::SearchPage page = co_await api::searchListings(session(), std::move(q), requests);
         if (!current() || index >= self->m_pages.size())
             co_return;
         self->m_pages[index].fetching = false;

@@ -1,12 +1,19 @@
 #include "screenstate.h"
 
 #include "api/session.h"
+#include "models/remotelistmodel.h"
 #include "navigation/router.h"
 #include "shell/preferences.h"
+#include "wire/apiexception.h"
 
+#include <QLoggingCategory>
 #include <QTimer>
 
 namespace tolvana {
+
+namespace {
+Q_LOGGING_CATEGORY(lcScreens, "tolvana.screens", QtInfoMsg)
+}
 
 ScreenState::ScreenState(QObject *parent) : QObject(parent)
 {
@@ -46,7 +53,35 @@ bool ScreenState::mounted() const { return m_routeId != 0 && Router::instance()-
 
 bool ScreenState::topmost() const { return m_routeId != 0 && Router::instance()->isTop(m_routeId); }
 
-void ScreenState::componentComplete() { initState(); }
+void ScreenState::setSession(Session *session)
+{
+    m_session = session;
+    // The lists of the screen ask with the screen's session.
+    for (RemoteListModel *list : findChildren<RemoteListModel *>())
+        list->setSession(session);
+}
+
+Session &ScreenState::askingSession() const
+{
+    if (!m_session)
+        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The screen has no session to ask with"));
+    return *m_session;
+}
+
+void ScreenState::classBegin()
+{
+    if (!m_session)
+        setSession(Session::of(this));
+}
+
+void ScreenState::componentComplete()
+{
+    if (!m_session)
+        setSession(Session::of(this));
+    if (!m_session)
+        qCWarning(lcScreens) << metaObject()->className() << "has no session: it asks the service nothing";
+    initState();
+}
 
 void ScreenState::initState()
 {
@@ -76,12 +111,16 @@ QCoro::Task<> ScreenState::deferredSignInStep()
     QPointer<ScreenState> self(this);
     if (hasLeft())
         co_return;
-    const std::optional<QString> stored = co_await Session::instance()->storedToken();
+    if (!m_session)
+        co_return;
+    QPointer<Session> session(m_session);
+    const std::optional<QString> stored = co_await session->storedToken();
     // Gone from the history meanwhile (the user went back): nothing is asked for any more.
     if (!self || self->hasLeft())
         co_return;
     if (!stored) {
-        co_await Session::instance()->signOut(m_routeId);
+        if (session)
+            co_await session->signOut(m_routeId);
         if (!self || requestNeedsToken())
             co_return;
     } else if (keepsToken()) {

@@ -13,7 +13,8 @@
 
 namespace tolvana {
 
-// Base of every screen's state: where the screen stands in the route history, the stored token,
+// Base of every screen's state: where the screen stands in the route history, the session it asks
+// with, the stored token,
 // the Loaded flag, the deferred sign-in step and the screen's back guard. Screen states name it
 // with its namespace (tolvana::ScreenState): Qt 6.4's type registrar finds the base of a QML type
 // only by its full name, and QML tools would not know a state's inherited members otherwise.
@@ -52,7 +53,12 @@ public:
     // the deferred sign-in step runs again, request included.
     Q_INVOKABLE void dependenciesChanged();
 
-    void classBegin() override { }
+    // The App's session, which the screen and its lists ask with: the one the shell handed to the
+    // engine that runs the page, unless one was given before (tests).
+    Session *session() const { return m_session; }
+    void setSession(Session *session);
+
+    void classBegin() override;
     void componentComplete() override;
 
     // Pushes a route unless this screen has left the history meanwhile.
@@ -84,7 +90,9 @@ protected:
 
     // This screen as the asker of a service call: its requests end with it, and a sign-out opens
     // the login screen over it only while it is shown.
-    api::Caller caller() { return api::Caller {this, m_routeId}; }
+    api::Caller caller() { return this; }
+    // The session to ask with; a screen that has none fails its request.
+    Session &askingSession() const;
     // Whether the screen once stood in the route history and has left it: such a screen sends
     // nothing more.
     bool hasLeft() const { return m_routeId != 0 && !mounted(); }
@@ -95,6 +103,7 @@ private:
     bool m_wasMounted = false;
     bool m_wasTop = false;
     std::optional<QString> m_token;
+    QPointer<Session> m_session;
 };
 
 } // namespace tolvana

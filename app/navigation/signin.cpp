@@ -12,7 +12,10 @@ namespace tolvana {
 QCoro::Task<> checkLoggedUser(ScreenState *screen)
 {
     QPointer<ScreenState> self(screen);
-    const std::optional<bool> logged = co_await Session::instance()->logged();
+    Session *session = screen->session();
+    if (!session)
+        co_return;
+    const std::optional<bool> logged = co_await session->logged();
     if (!self)
         co_return;
     if (logged.has_value() && !*logged)

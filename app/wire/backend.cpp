@@ -23,6 +23,12 @@ namespace {
 constexpr int kMaxRedirects = 5;
 // The service's field messages are a few lines; more than this is not read.
 constexpr qint64 kMaxFieldErrorBytes = 64 * 1024;
+// How long a connection of the session's client stays open with nothing to carry: the calls of
+// one screen (a listing and its purchase, the pages of a search, a list and its pictures) follow
+// one another on it, and a screen left alone holds no connection to the service.
+constexpr int kIdleConnectionSeconds = 1;
+// The property of the session's client that counts the calls it carries.
+constexpr const char *kCallsInFlight = "tolvanaCallsInFlight";
 
 // The client and its reply go away on the event loop, never at once: an abort (the screen that
 // asked has gone) finishes the reply from inside the reply's own code, and this coroutine
@@ -59,7 +65,66 @@ QByteArray charsetOf(const QByteArray &contentType)
     return {};
 }
 
+// A request's body, sent once. Left to itself, the client sends a request again when its
+// connection closes before any answer (a kept-alive connection that the server closed meanwhile,
+// or a server that read the request and went away): a purchase or a new listing would reach the
+// service twice. It can do so only by rewinding the body, which this one refuses until the answer's
+// status has come; the transfer then fails instead, and the request has reached the service at
+// most once. (On a 307 or 308 answer the client rewinds the body without sending it: the redirect
+// is followed here, as a request of its own.) Requests without a body get an empty one, and go out
+// with "Content-Length: 0". The session's client closes an idle connection long before a server
+// would, so a request rarely meets a connection that closes under it.
+class OnceBody : public QIODevice {
+public:
+    explicit OnceBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    void answerTo(QNetworkReply *reply) { m_reply = reply; }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_read >= m_bytes.size() && QIODevice::bytesAvailable() == 0; }
+    bool reset() override
+    {
+        if (!m_reply || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return false;
+        m_read = 0;
+        return true;
+    }
+    bool seek(qint64) override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const qint64 n = qMin(max, qint64(m_bytes.size()) - m_read);
+        memcpy(data, m_bytes.constData() + m_read, size_t(n));
+        m_read += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_read = 0;
+    QPointer<QNetworkReply> m_reply;
+};
+
+// The transfer's own failure text: the client's, except where it only says that it could not send
+// the request again, which it was not allowed to; the connection had closed before any answer.
+QString transferErrorText(const QNetworkReply &reply)
+{
+    if (reply.error() == QNetworkReply::ContentReSendError)
+        return QStringLiteral("Connection closed");
+    return reply.errorString();
+}
+
 } // namespace
+
+QNetworkAccessManager *makeNetwork(QObject *parent)
+{
+    auto *nam = new QNetworkAccessManager(parent);
+    // Redirects are judged here, hop by hop (the token stays with the service's origin).
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    nam->setAutoDeleteReplies(false);
+    return nam;
+}
 
 QUrl requestUrl(const QString &path) { return QUrl(AppConfig::apiBaseUrl().toString() + path); }
 
@@ -136,7 +201,7 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
     return text;
 }
 
-QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
+QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessManager *network)
 {
     const QUrl base = AppConfig::apiBaseUrl();
     if (!AppConfig::isAllowedServiceUrl(base))
@@ -149,12 +214,24 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
     bool hasForm = post && request.fields.has_value();
     QPointer<QObject> guard(context);
 
+    // The session's client keeps its connection for the calls that follow one another. A call made
+    // while it carries another one (a slow reply, a list and a screen asking at once) and a call
+    // without a session take a client of their own for each hop, whose connection closes when it
+    // goes: at most one idle connection to the service is held.
+    QPointer<QNetworkAccessManager> kept(network && network->property(kCallsInFlight).toInt() == 0 ? network : nullptr);
+    const auto release = [kept](QNetworkAccessManager *) {
+        if (kept)
+            kept->setProperty(kCallsInFlight, kept->property(kCallsInFlight).toInt() - 1);
+    };
+    std::unique_ptr<QNetworkAccessManager, decltype(release)> inFlight(kept.data(), release);
+    if (kept)
+        kept->setProperty(kCallsInFlight, 1);
+
     for (int hop = 0;; ++hop) {
-        // A client and a connection of its own for every request and every hop: nothing is
-        // re-sent on a kept-alive connection, and the connection closes with the client.
-        std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
-        nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        nam->setAutoDeleteReplies(false);
+        std::unique_ptr<QNetworkAccessManager, DeleteLater> ownNetwork(kept ? nullptr : makeNetwork(nullptr));
+        QNetworkAccessManager *nam = kept ? kept.data() : ownNetwork.get();
+        if (!nam)
+            throw ApiException(ApiException::Kind::Transport, QStringLiteral("Request cancelled"));
 
         QNetworkRequest netRequest(url);
         netRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -173,8 +250,15 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         netRequest.setRawHeader("accept", "application/json");
         if (hasForm)
             netRequest.setRawHeader("content-type", "application/x-www-form-urlencoded; charset=utf-8");
+        netRequest.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        netRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        netRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
 
-        std::unique_ptr<QNetworkReply, DeleteLater> reply(post ? nam->post(netRequest, body) : nam->get(netRequest));
+        auto *once = new OnceBody(body);
+        std::unique_ptr<QNetworkReply, DeleteLater> reply(
+            nam->sendCustomRequest(netRequest, post ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), once));
+        once->setParent(reply.get());
+        once->answerTo(reply.get());
         QMetaObject::Connection abortOnClose;
         // Queued: an abort finishes the reply at once, and this coroutine (and whoever awaits it)
         // must not go on inside the closing screen's destructor, where the screen's own members
@@ -186,10 +270,12 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
 
         co_await reply.get();
         QObject::disconnect(abortOnClose);
+        if (reply->error() != QNetworkReply::NoError)
+            qCDebug(lcApi).noquote() << "transfer ended:" << reply->error() << reply->errorString();
 
         if (reply->error() != QNetworkReply::NoError
             && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            throw ApiException(ApiException::Kind::Transport, reply->errorString());
+            throw ApiException(ApiException::Kind::Transport, transferErrorText(*reply));
         if (context && !guard)
             throw ApiException(ApiException::Kind::Transport, QStringLiteral("Request cancelled"));
         // A body that stopped before its end (the connection closed, a malformed transfer) is a
@@ -197,8 +283,8 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context)
         // Errors from 201 on stand for the status itself, which the caller judges.
         const QNetworkReply::NetworkError transfer = reply->error();
         if ((transfer > QNetworkReply::NoError && transfer < QNetworkReply::ContentAccessDenied)
-            || transfer == QNetworkReply::ProtocolFailure)
-            throw ApiException(ApiException::Kind::Transport, reply->errorString());
+            || transfer == QNetworkReply::ProtocolFailure || transfer == QNetworkReply::ContentReSendError)
+            throw ApiException(ApiException::Kind::Transport, transferErrorText(*reply));
 
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
@@ -270,9 +356,9 @@ ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray
     return ApiReply {status, doc.object()};
 }
 
-QCoro::Task<ApiReply> call(ApiRequest request, QObject *context)
+QCoro::Task<ApiReply> call(ApiRequest request, QObject *context, QNetworkAccessManager *network)
 {
-    ApiReply reply = co_await send(std::move(request), context);
+    ApiReply reply = co_await send(std::move(request), context, network);
     if (reply.status != 200)
         throw ApiException::status(reply.status);
     co_return reply;

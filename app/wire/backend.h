@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class QNetworkAccessManager;
 class QObject;
 
 Q_DECLARE_LOGGING_CATEGORY(lcApi)
@@ -79,14 +80,21 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType);
 // reader's text. Touches nothing but its arguments, so any bytes a server sends can be tried on it.
 ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray &body);
 
+// A client as the service's calls need it (redirects judged here, replies freed by their caller),
+// owned by `parent`. The session keeps one for every call of the App.
+QNetworkAccessManager *makeNetwork(QObject *parent);
+
 // Sends the request and returns the reply with its status. A 200 reply is decoded (and throws
 // on a body that is not a JSON object); other statuses come back undecoded for the caller to judge.
 // Transport failures throw ApiException(Transport) with the client's own error text. When
-// `context` is destroyed, the request is aborted and the call throws.
-QCoro::Task<ApiReply> send(ApiRequest request, QObject *context);
+// `context` is destroyed, the request is aborted and the call throws. It goes out with `network`
+// (the session's client, whose connections stay open for the next call), or with a client of its
+// own that closes its connection once done. Either way each request goes out once: when the
+// connection closes before an answer, the call fails instead of sending it again.
+QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessManager *network = nullptr);
 
 // send(), where every status other than 200 throws the failure text.
-QCoro::Task<ApiReply> call(ApiRequest request, QObject *context);
+QCoro::Task<ApiReply> call(ApiRequest request, QObject *context, QNetworkAccessManager *network = nullptr);
 
 } // namespace Backend
 } // namespace tolvana

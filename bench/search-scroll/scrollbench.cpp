@@ -193,6 +193,7 @@ int main(int argc, char **argv)
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
+    Session::attach(&engine, fx.session()); // the pages ask with the session, as in the App
     QQuickWindow window;
     window.resize(480, 800);
     window.show();

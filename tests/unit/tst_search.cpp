@@ -157,6 +157,7 @@ void TestSearch::openedWithWordsSearchesAtOnceWithoutToken()
     const int id = fx.router()->openSearch(QStringLiteral("copper"));
     QCOMPARE(fx.router()->history().constLast(), QStringLiteral("/search"));
     auto state = std::make_unique<SearchScreenState>();
+    state->setSession(fx.session());
     state->setRouteId(id);
     state->classBegin();
     state->componentComplete();

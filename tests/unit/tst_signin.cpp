@@ -25,6 +25,7 @@ struct Pages {
                 s = std::make_unique<HomeScreenState>();
             if (!s)
                 return;
+            s->setSession(AppFixture::current()->session());
             s->setRouteId(id);
             s->componentComplete();
             states.push_back(std::move(s));
@@ -241,11 +242,11 @@ void TestSignIn::signOutOpensOneLoginScreenOverAShownScreen()
     const int listing = fx.router()->push(QStringLiteral("/product"));
     const int gone = fx.router()->push(QStringLiteral("/faq"));
     fx.router()->pop();
-    QSignalSpy signedOut(Session::instance(), &Session::signedOut);
+    QSignalSpy signedOut(fx.session(), &Session::signedOut);
     int finished = 0;
     for (const int route : {gone, listing, listing}) {
         [](int route, int *finished) -> QCoro::Task<> {
-            co_await Session::instance()->signOut(route);
+            co_await AppFixture::current()->session()->signOut(route);
             ++*finished;
         }(route, &finished);
     }

@@ -21,7 +21,7 @@ QCoro::Task<QJsonValue> HomeScreenState::logout()
 {
     if (!token())
         throw ApiException(ApiException::Kind::Refused, QStringLiteral("No token to sign out with"));
-    co_return co_await api::logout(token(), caller());
+    co_return co_await api::logout(askingSession(), token(), caller());
 }
 
 void HomeScreenState::startLogout()

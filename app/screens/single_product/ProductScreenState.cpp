@@ -94,7 +94,7 @@ void ProductScreenState::startRequest()
 QCoro::Task<QJsonValue> ProductScreenState::productsApi()
 {
     QPointer<ProductScreenState> self(this);
-    const api::ListingPage page = co_await api::listing(m_slug, token(), caller());
+    const api::ListingPage page = co_await api::listing(askingSession(), m_slug, token(), caller());
     if (!self)
         co_return page.data;
     self->m_productName = page.listing.name;
@@ -241,7 +241,7 @@ void ProductScreenState::purchase()
 QCoro::Task<QJsonValue> ProductScreenState::purchaseInfo(qint64 productId)
 {
     QPointer<ProductScreenState> self(this);
-    const QJsonValue data = co_await api::buyInfo(productId, token(), caller());
+    const QJsonValue data = co_await api::buyInfo(askingSession(), productId, token(), caller());
     if (self) {
         // The contact and the call and e-mail actions come with the next product reply; the
         // details on display stay as they are meanwhile.
@@ -289,7 +289,8 @@ void ProductScreenState::topUp()
 
 QCoro::Task<QJsonValue> ProductScreenState::buyTokenRequest(QString currency, QString tokens, QString title)
 {
-    const api::CheckoutToken checkout = co_await api::checkoutToken(currency, tokens, title, token(), caller());
+    const api::CheckoutToken checkout =
+        co_await api::checkoutToken(askingSession(), currency, tokens, title, token(), caller());
     if (checkout.outcome == api::CheckoutToken::Outcome::ServerError)
         co_return QJsonValue(QStringLiteral("Error: 500"));
     co_return checkout.token;

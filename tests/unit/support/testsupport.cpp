@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "main.h"
 #include "shell/appconfig.h"
 
 namespace tolvana::testing {
@@ -30,10 +31,16 @@ AppFixture::AppFixture()
     if (!server.listen())
         qFatal("scripted server could not listen");
     AppConfig::setApiBaseUrl(server.apiBaseUrl());
+    m_session = std::make_unique<AppSession>();
+    AppShell::followSignOut(m_session.get());
+    m_previous = s_current;
+    s_current = this;
 }
 
 AppFixture::~AppFixture()
 {
+    s_current = m_previous;
+    m_session.reset();
     Router::instance()->resetForTesting();
     SharedPreferences::resetForTesting();
     platform::PluginRegistry::instance().reset();

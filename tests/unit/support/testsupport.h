@@ -6,6 +6,7 @@
 
 #include "scriptedserver.h"
 
+#include "api/session.h"
 #include "navigation/router.h"
 #include "navigation/screenstate.h"
 #include "shell/messenger.h"
@@ -51,6 +52,10 @@ public:
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
 
     Router *router() const { return Router::instance(); }
+    // The App's session, as start-up makes it: the router follows its sign-out.
+    Session *session() const { return m_session.get(); }
+    // The fixture of the running test (the latest one made); nullptr outside one.
+    static AppFixture *current() { return s_current; }
     Messenger *messenger() const { return Messenger::instance(); }
 
     // Signed in: "logged" true and the token stored.
@@ -61,6 +66,7 @@ public:
     {
         const int id = router()->push(route, arguments);
         auto state = std::make_unique<S>();
+        state->setSession(session());
         state->setRouteId(id);
         state->classBegin();
         state->componentComplete();
@@ -70,6 +76,11 @@ public:
     // The value the preferences handle holds now (after loading).
     std::optional<bool> logged() const;
     std::optional<QString> token() const;
+
+private:
+    std::unique_ptr<Session> m_session;
+    AppFixture *m_previous = nullptr;
+    static inline AppFixture *s_current = nullptr;
 };
 
 // Parses a JSON literal for scripted replies.

@@ -1,5 +1,7 @@
 #include "views.h"
 
+#include "testsupport.h"
+
 #include <QAccessible>
 #include <QQmlComponent>
 #include <QTest>
@@ -75,6 +77,9 @@ bool chooseNextEntryThenEscape(QWindow *window, QObject *comboBox)
 QmlWindow::QmlWindow(const QString &qml, QSize size, const QUrl &url)
 {
     engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
+    // The pages ask with the session of the running test, as the App's pages ask with its own.
+    if (AppFixture *fx = AppFixture::current())
+        Session::attach(&engine, fx->session());
     window.resize(size);
     QQmlComponent component(&engine);
     component.setData(("import QtQuick\nimport QtQuick.Controls.Material\nimport Tolvana\n" + qml).toUtf8(), url);

@@ -36,8 +36,9 @@ QCoro::Task<QJsonValue> LoginScreenState::loginApi()
 {
     // Sent exactly as typed: no trimming, empty fields included.
     const FormFields fields = {{QStringLiteral("email"), m_email}, {QStringLiteral("password"), m_password}};
-    const api::SignInReply reply = co_await api::login(fields, caller());
-    co_await Session::instance()->signIn(reply.token);
+    Session &session = askingSession();
+    const api::SignInReply reply = co_await api::login(session, fields, caller());
+    co_await session.signIn(reply.token);
     co_return reply.data;
 }
 

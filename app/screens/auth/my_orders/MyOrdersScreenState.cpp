@@ -12,7 +12,6 @@ MyOrdersScreenState::MyOrdersScreenState(QObject *parent) : ScreenState(parent),
 void MyOrdersScreenState::startRequest()
 {
     // No sign-out here: a refused token leaves the spinner.
-    m_purchases->setToken(token());
     m_purchases->reload();
 }
 

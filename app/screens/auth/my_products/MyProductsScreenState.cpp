@@ -14,7 +14,6 @@ MyProductsScreenState::MyProductsScreenState(QObject *parent)
 void MyProductsScreenState::startRequest()
 {
     // No sign-out here: a refused token leaves the spinner.
-    m_listings->setToken(token());
     m_listings->reload();
 }
 

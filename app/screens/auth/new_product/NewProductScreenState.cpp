@@ -73,7 +73,7 @@ QCoro::Task<QJsonValue> NewProductScreenState::storeData(QString name, QString c
         {QStringLiteral("selling"), selling},   {QStringLiteral("origin"), origin},
         {QStringLiteral("category"), category},
     };
-    co_return co_await api::storeListing(fields, token(), caller());
+    co_return co_await api::storeListing(askingSession(), fields, token(), caller());
 }
 
 void NewProductScreenState::resetForm()

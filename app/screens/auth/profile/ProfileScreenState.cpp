@@ -106,7 +106,7 @@ void ProfileScreenState::startRequest()
 QCoro::Task<QJsonValue> ProfileScreenState::getUserInfo()
 {
     QPointer<ProfileScreenState> self(this);
-    const api::ProfileReply reply = co_await api::profile(token(), caller());
+    const api::ProfileReply reply = co_await api::profile(askingSession(), token(), caller());
     if (self)
         self->fill(reply);
     co_return reply.data;
@@ -165,7 +165,7 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
     QPointer<ProfileScreenState> self(this);
     QJsonValue data;
     try {
-        data = co_await api::updateProfile(fields, token(), caller());
+        data = co_await api::updateProfile(askingSession(), fields, token(), caller());
     } catch (const api::CurrentPasswordRefused &e) {
         if (self) {
             self->m_currentPasswordMessage =

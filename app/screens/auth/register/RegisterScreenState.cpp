@@ -37,8 +37,9 @@ QCoro::Task<QJsonValue> RegisterScreenState::registerApi()
         {QStringLiteral("phone"), m_phone},       {QStringLiteral("email"), m_email},
         {QStringLiteral("password"), m_password}, {QStringLiteral("password_confirmation"), m_passwordConfirmation},
     };
-    const api::SignInReply reply = co_await api::registerAccount(fields, caller());
-    co_await Session::instance()->signIn(reply.token);
+    Session &session = askingSession();
+    const api::SignInReply reply = co_await api::registerAccount(session, fields, caller());
+    co_await session.signIn(reply.token);
     co_return reply.data;
 }
 
