@@ -3,8 +3,6 @@
 #include "api/session.h"
 #include "records/categoryreader.h"
 
-#include <algorithm>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,7 +46,7 @@ QCoro::Task<ApiReply> fetch(Session &session, ApiRequest request, Caller caller,
     if (reply.status == 401 && signOutOn401)
         co_await signOut(keep, routeId);
     if (reply.status != 200)
-        throw ApiException::status(reply.status);
+        throw reply.failure();
     co_return reply;
 }
 
@@ -101,7 +99,7 @@ QCoro::Task<CategoryPage> category(Session &session, QString slug, Caller caller
     const QJsonValue data = reply.data();
     const QJsonValue name = data.toObject().value(key("name"));
     if (!data.isObject() || !name.isString())
-        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The category has no name"));
+        throw ApiError(ApiError::Kind::Decoding, QStringLiteral("The category has no name"));
     const QJsonValue next = data.toObject().value(key("next"));
     co_return CategoryPage {
         name.toString(), strictList<ListingTile>(data.toObject().value(key("products")), listingTilesFromJson),
@@ -116,7 +114,7 @@ QCoro::Task<ListingPage> listing(Session &session, QString slug, std::optional<Q
     const QJsonValue data = reply.data();
     const QJsonValue purchased = reply.object.value(key("userHasPurchasedAlready"));
     if (!data.isObject() || !data.toObject().value(key("name")).isString() || !purchased.isBool())
-        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The listing reply is incomplete"));
+        throw ApiError(ApiError::Kind::Decoding, QStringLiteral("The listing reply is incomplete"));
     co_return ListingPage {*Listing::fromJson(data), data, textForm(reply.object.value(key("unusedTokens"))),
                            purchased.toBool()};
 }
@@ -129,8 +127,8 @@ QCoro::Task<QJsonValue> buyInfo(Session &session, qint64 productId, std::optiona
     co_return reply.data();
 }
 
-QCoro::Task<CheckoutToken> checkoutToken(Session &session, QString currency, QString tokens, QString title,
-                                         std::optional<QString> token, Caller caller)
+QCoro::Task<QJsonValue> checkoutToken(Session &session, QString currency, QString tokens, QString title,
+                                      std::optional<QString> token, Caller caller)
 {
     const FormFields fields = {
         {QStringLiteral("currency"), currency},
@@ -142,12 +140,10 @@ QCoro::Task<CheckoutToken> checkoutToken(Session &session, QString currency, QSt
     const ApiReply reply = co_await send(
         session, ApiRequest::post(QStringLiteral("payment/process-transaction"), std::move(token), fields), caller);
     if (reply.status == 200)
-        co_return CheckoutToken {CheckoutToken::Outcome::Token, reply.object.value(key("data2"))};
-    if (reply.status == 500)
-        co_return CheckoutToken {CheckoutToken::Outcome::ServerError, {}};
+        co_return reply.object.value(key("data2"));
     if (reply.status == 401)
         co_await signOut(keep, routeId);
-    throw ApiException::status(reply.status);
+    throw reply.failure();
 }
 
 QCoro::Task<ProfileReply> profile(Session &session, std::optional<QString> token, Caller caller)
@@ -161,42 +157,10 @@ QCoro::Task<ProfileReply> profile(Session &session, std::optional<QString> token
     co_return out;
 }
 
-namespace {
-
-// Whether a 422 reply ({"errors": {field: [text, …]}}) names `field`, and then its first message
-// when that is plain text of a sensible length (empty otherwise).
-std::optional<QString> fieldMessage(const QByteArray &body, QLatin1String field)
-{
-    const QJsonObject errors = QJsonDocument::fromJson(body).object().value(key("errors")).toObject();
-    if (!errors.contains(field))
-        return std::nullopt;
-    const QJsonValue first = errors.value(field).toArray().first();
-    if (!first.isString())
-        return QString();
-    const QString text = first.toString().trimmed();
-    if (text.size() > 300
-        || std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
-        return QString();
-    return text;
-}
-
-} // namespace
-
 QCoro::Task<QJsonValue> updateProfile(Session &session, FormFields fields, std::optional<QString> token, Caller caller)
 {
-    ApiRequest request = ApiRequest::post(QStringLiteral("auth/update"), std::move(token), std::move(fields));
-    request.fieldErrors = true;
-    QPointer<Session> keep(&session);
-    const int routeId = routeOf(caller);
-    const ApiReply reply = co_await send(session, std::move(request), caller);
-    if (reply.status == 401)
-        co_await signOut(keep, routeId);
-    if (reply.status == 422) {
-        if (std::optional<QString> message = fieldMessage(reply.body, key("current_password")))
-            throw CurrentPasswordRefused(*message);
-    }
-    if (reply.status != 200)
-        throw ApiException::status(reply.status);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/update"), std::move(token), std::move(fields)), caller, true);
     co_return reply.data();
 }
 
@@ -319,7 +283,7 @@ QCoro::Task<QJsonValue> logout(Session &session, std::optional<QString> token, C
     if (reply.status == 200 || reply.status == 401)
         co_await signOut(keep, routeId);
     if (reply.status != 200)
-        throw ApiException::status(reply.status);
+        throw reply.failure();
     co_return reply.data();
 }
 

@@ -58,16 +58,11 @@ QCoro::Task<ListingPage> listing(Session &session, QString slug, std::optional<Q
 // POST "purchases/buy-info" (product_id) with the token; signs out on 401. Hands back "data".
 QCoro::Task<QJsonValue> buyInfo(Session &session, qint64 productId, std::optional<QString> token, Caller caller);
 
-// POST "payment/process-transaction" (currency, tokens, title) with the token.
-struct CheckoutToken {
-    enum class Outcome { Token, ServerError };
-    Outcome outcome = Outcome::Token;
-    QJsonValue token; // the reply's "data2" as received
-};
-// A 200 reply gives its checkout token, a 500 the server-error outcome; a 401 signs out and fails;
-// any other status fails.
-QCoro::Task<CheckoutToken> checkoutToken(Session &session, QString currency, QString tokens, QString title,
-                                         std::optional<QString> token, Caller caller);
+// POST "payment/process-transaction" (currency, tokens, title) with the token: the checkout token
+// (the reply's "data2" as received). A 401 signs out; every status but 200 fails (ApiError, with
+// its status: a 500 is the service's own failure).
+QCoro::Task<QJsonValue> checkoutToken(Session &session, QString currency, QString tokens, QString title,
+                                      std::optional<QString> token, Caller caller);
 
 // POST "auth/user" (no body) with the token; signs out on 401. The record and the balance the
 // service reports beside it ("unusedTokens", as received).
@@ -78,21 +73,9 @@ struct ProfileReply {
 };
 QCoro::Task<ProfileReply> profile(Session &session, std::optional<QString> token, Caller caller);
 
-// The service refused the current password that a new e-mail address or password needs (422
-// naming "current_password"); `fieldMessage` is its words about it.
-class CurrentPasswordRefused : public ApiException {
-public:
-    explicit CurrentPasswordRefused(QString fieldMessage)
-        : ApiException(Kind::Status, kFailureText, 422), m_fieldMessage(std::move(fieldMessage))
-    { }
-    QString fieldMessage() const { return m_fieldMessage; }
-
-private:
-    QString m_fieldMessage;
-};
-
 // POST "auth/update" with the form fields and the token; signs out on 401. Hands back "data".
-// Throws CurrentPasswordRefused for a 422 about the current password.
+// A refused field (the current password that a new e-mail address or password needs, say) fails
+// with ApiError(Validation) and the service's messages by field.
 QCoro::Task<QJsonValue> updateProfile(Session &session, FormFields fields, std::optional<QString> token, Caller caller);
 
 // GET "products/my-products" with the session's token (no sign-out).

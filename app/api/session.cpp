@@ -1,7 +1,7 @@
 #include "session.h"
 
 #include "shell/preferences.h"
-#include "wire/apiexception.h"
+#include "wire/apierror.h"
 #include "wire/backend.h"
 
 #include <QNetworkAccessManager>
@@ -95,10 +95,10 @@ QCoro::Task<> AppSession::signIn(std::optional<QString> token)
     QPointer<AppSession> self(this);
     SharedPreferences *prefs = co_await SharedPreferences::getInstance();
     if (!prefs)
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The preferences store is gone"));
+        throw ApiError(ApiError::Kind::Refused, QStringLiteral("The preferences store is gone"));
     prefs->setBool(QStringLiteral("logged"), true);
     if (!token)
-        throw ApiException(ApiException::Kind::Decode, QStringLiteral("The reply carries no token"));
+        throw ApiError(ApiError::Kind::Decoding, QStringLiteral("The reply carries no token"));
     prefs->setString(QStringLiteral("token"), *token);
     if (self)
         self->setTokenKnown(token);

@@ -1,7 +1,7 @@
 #include "remotelistmodel.h"
 
 #include "api/session.h"
-#include "wire/apiexception.h"
+#include "wire/apierror.h"
 #include "wire/backend.h"
 
 #include <QPointer>
@@ -15,7 +15,7 @@ void RemoteListModel::setSession(Session *session) { m_session = session; }
 Session &RemoteListModel::session() const
 {
     if (!m_session)
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The list has no session to ask with"));
+        throw ApiError(ApiError::Kind::Refused, QStringLiteral("The list has no session to ask with"));
     return *m_session;
 }
 
@@ -56,7 +56,7 @@ QCoro::Task<> RemoteListModel::run(int generation)
     } catch (const std::exception &e) {
         if (!self || !self->isCurrent(generation))
             co_return;
-        const auto *failure = dynamic_cast<const ApiException *>(&e);
+        const auto *failure = dynamic_cast<const ApiError *>(&e);
         if (failure && failure->isNotAnObject() && self->m_notAnObjectIsAReply) {
             self->m_loaded = true;
             emit self->replied();

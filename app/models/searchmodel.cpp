@@ -1,7 +1,7 @@
 #include "searchmodel.h"
 
 #include "shell/theme.h"
-#include "wire/apiexception.h"
+#include "wire/apierror.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "models/remotelistmodel.h"
 #include "navigation/router.h"
 #include "shell/preferences.h"
-#include "wire/apiexception.h"
+#include "wire/apierror.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -64,7 +64,7 @@ void ScreenState::setSession(Session *session)
 Session &ScreenState::askingSession() const
 {
     if (!m_session)
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("The screen has no session to ask with"));
+        throw ApiError(ApiError::Kind::Refused, QStringLiteral("The screen has no session to ask with"));
     return *m_session;
 }
 

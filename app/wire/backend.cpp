@@ -21,8 +21,8 @@ namespace tolvana::Backend {
 namespace {
 
 constexpr int kMaxRedirects = 5;
-// The service's field messages are a few lines; more than this is not read.
-constexpr qint64 kMaxFieldErrorBytes = 64 * 1024;
+// What the service says about a failure is a few lines; more than this is not read.
+constexpr qint64 kMaxErrorBodyBytes = 64 * 1024;
 // How long a connection of the session's client stays open with nothing to carry: the calls of
 // one screen (a listing and its purchase, the pages of a search, a list and its pictures) follow
 // one another on it, and a screen left alone holds no connection to the service.
@@ -115,6 +115,14 @@ QString transferErrorText(const QNetworkReply &reply)
     return reply.errorString();
 }
 
+// A reply other than 200, with what the service said about it.
+ApiReply failed(int status, QNetworkReply &reply)
+{
+    ApiReply out {status, {}};
+    out.error = ApiError::fromReply(status, reply.rawHeader("Content-Type"), reply.read(kMaxErrorBodyBytes));
+    return out;
+}
+
 } // namespace
 
 QNetworkAccessManager *makeNetwork(QObject *parent)
@@ -185,7 +193,7 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
     if (isAsciiCharset(charset)) {
         for (const char c : body) {
             if (static_cast<unsigned char>(c) > 0x7F)
-                throw ApiException(ApiException::Kind::Decode, QStringLiteral("Invalid US-ASCII in the reply"));
+                throw ApiError(ApiError::Kind::Decoding, QStringLiteral("Invalid US-ASCII in the reply"));
         }
         return QString::fromLatin1(body);
     }
@@ -197,7 +205,7 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(body);
     if (decoder.hasError())
-        throw ApiException(ApiException::Kind::Decode, QStringLiteral("Invalid UTF-8 in the reply"));
+        throw ApiError(ApiError::Kind::Decoding, QStringLiteral("Invalid UTF-8 in the reply"));
     return text;
 }
 
@@ -205,8 +213,8 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessM
 {
     const QUrl base = AppConfig::apiBaseUrl();
     if (!AppConfig::isAllowedServiceUrl(base))
-        throw ApiException(ApiException::Kind::Refused,
-                           QStringLiteral("The service must be reached over https (plain http only on this machine)"));
+        throw ApiError(ApiError::Kind::Refused,
+                       QStringLiteral("The service must be reached over https (plain http only on this machine)"));
 
     QUrl url = requestUrl(request.path);
     bool post = request.method == ApiRequest::Method::Post;
@@ -231,7 +239,7 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessM
         std::unique_ptr<QNetworkAccessManager, DeleteLater> ownNetwork(kept ? nullptr : makeNetwork(nullptr));
         QNetworkAccessManager *nam = kept ? kept.data() : ownNetwork.get();
         if (!nam)
-            throw ApiException(ApiException::Kind::Transport, QStringLiteral("Request cancelled"));
+            throw ApiError(ApiError::Kind::Network, QStringLiteral("Request cancelled"));
 
         QNetworkRequest netRequest(url);
         netRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -275,28 +283,27 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessM
 
         if (reply->error() != QNetworkReply::NoError
             && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            throw ApiException(ApiException::Kind::Transport, transferErrorText(*reply));
+            throw ApiError(ApiError::Kind::Network, transferErrorText(*reply));
         if (context && !guard)
-            throw ApiException(ApiException::Kind::Transport, QStringLiteral("Request cancelled"));
+            throw ApiError(ApiError::Kind::Network, QStringLiteral("Request cancelled"));
         // A body that stopped before its end (the connection closed, a malformed transfer) is a
         // failed transfer even though the status line arrived: what came is never decoded.
         // Errors from 201 on stand for the status itself, which the caller judges.
         const QNetworkReply::NetworkError transfer = reply->error();
         if ((transfer > QNetworkReply::NoError && transfer < QNetworkReply::ContentAccessDenied)
             || transfer == QNetworkReply::ProtocolFailure || transfer == QNetworkReply::ContentReSendError)
-            throw ApiException(ApiException::Kind::Transport, transferErrorText(*reply));
+            throw ApiError(ApiError::Kind::Network, transferErrorText(*reply));
 
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
             const QByteArray location = reply->rawHeader("Location");
             if (location.isEmpty())
-                co_return ApiReply {status, {}};
+                co_return failed(status, *reply);
             if (hop >= kMaxRedirects)
-                throw ApiException(ApiException::Kind::Transport, QStringLiteral("Too many redirects"));
+                throw ApiError(ApiError::Kind::Network, QStringLiteral("Too many redirects"));
             const QUrl next = url.resolved(QUrl::fromEncoded(location));
             if (!AppConfig::isAllowedServiceUrl(next))
-                throw ApiException(ApiException::Kind::Refused,
-                                   QStringLiteral("Refused redirect to an insecure location"));
+                throw ApiError(ApiError::Kind::Refused, QStringLiteral("Refused redirect to an insecure location"));
             if (status == 303 || ((status == 301 || status == 302) && post)) {
                 post = false;
                 hasForm = false;
@@ -305,10 +312,8 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessM
             url = next;
             continue;
         }
-        if (status == 422 && request.fieldErrors)
-            co_return ApiReply {status, {}, reply->read(kMaxFieldErrorBytes), reply->rawHeader("Content-Type")};
         if (status != 200)
-            co_return ApiReply {status, {}};
+            co_return failed(status, *reply);
         if (request.undecoded)
             co_return ApiReply {status, {}, reply->readAll(), reply->rawHeader("Content-Type")};
         co_return decodeReply(status, reply->rawHeader("Content-Type"), reply->readAll());
@@ -348,11 +353,11 @@ ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray
         // Qt's reader takes only an object or an array at the top level. A lone value ("42",
         // "null", a text) is still JSON: such a reply was read, it is only not an object.
         if (isOneJsonValue(utf8))
-            throw ApiException(ApiException::Kind::Decode, kNotAnObjectText);
-        throw ApiException(ApiException::Kind::Decode, error.errorString());
+            throw ApiError(ApiError::Kind::Decoding, kNotAnObjectText);
+        throw ApiError(ApiError::Kind::Decoding, error.errorString());
     }
     if (!doc.isObject())
-        throw ApiException(ApiException::Kind::Decode, kNotAnObjectText);
+        throw ApiError(ApiError::Kind::Decoding, kNotAnObjectText);
     return ApiReply {status, doc.object()};
 }
 
@@ -360,7 +365,7 @@ QCoro::Task<ApiReply> call(ApiRequest request, QObject *context, QNetworkAccessM
 {
     ApiReply reply = co_await send(std::move(request), context, network);
     if (reply.status != 200)
-        throw ApiException::status(reply.status);
+        throw reply.failure();
     co_return reply;
 }
 

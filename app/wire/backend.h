@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apiexception.h"
+#include "apierror.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -29,7 +29,6 @@ struct ApiRequest {
     std::optional<QString> token;     // sent as "authorization" when present (even when empty)
     std::optional<FormFields> fields; // a POST form body; none: empty body, no content type
     bool undecoded = false;           // a 200 reply comes back as its bytes, for the caller to read
-    bool fieldErrors = false;         // a 422 reply keeps its body (the fields' messages), for the caller
 
     static ApiRequest get(QString path, std::optional<QString> token = std::nullopt)
     {
@@ -44,11 +43,14 @@ struct ApiRequest {
 struct ApiReply {
     int status = 0;
     QJsonObject object; // the decoded reply; only for status 200
-    // For an undecoded request's 200 reply, or a 422 one that asked for field errors: the body
-    // and its content type, as received.
+    // For an undecoded request's 200 reply: the body and its content type, as received.
     QByteArray body;
     QByteArray contentType;
+    // For any other status: what the service said about it, read once where the reply arrived.
+    std::optional<ApiError> error;
     QJsonValue data() const { return object.value(QLatin1String("data")); }
+    // The failure this reply stands for (a status other than 200).
+    ApiError failure() const { return error ? *error : ApiError::status(status); }
 };
 
 // The one way the App talks to the service: URLs, headers, form bodies, redirects, decoding.
@@ -71,12 +73,12 @@ QByteArray encodeFormComponent(const QString &text);
 bool readsAsUtf8(const QByteArray &contentType);
 
 // The body of a 200 reply as text: the charset the reply names, UTF-8 when it names none.
-// Throws ApiException(Decode) on bytes invalid in that charset.
+// Throws ApiError(Decoding) on bytes invalid in that charset.
 QString decodeBody(const QByteArray &body, const QByteArray &contentType);
 
 // Judges a finished transfer: a 200 reply's body is turned into text with the charset its content
 // type names (decodeBody) and read as JSON, which must be an object; any other status comes back
-// undecoded for the caller to judge. Throws ApiException(Decode) with the decoder's or the JSON
+// undecoded for the caller to judge. Throws ApiError(Decoding) with the decoder's or the JSON
 // reader's text. Touches nothing but its arguments, so any bytes a server sends can be tried on it.
 ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray &body);
 
@@ -85,15 +87,16 @@ ApiReply decodeReply(int status, const QByteArray &contentType, const QByteArray
 QNetworkAccessManager *makeNetwork(QObject *parent);
 
 // Sends the request and returns the reply with its status. A 200 reply is decoded (and throws
-// on a body that is not a JSON object); other statuses come back undecoded for the caller to judge.
-// Transport failures throw ApiException(Transport) with the client's own error text. When
+// on a body that is not a JSON object); other statuses come back for the caller to judge, with
+// what the service said about them (`error`).
+// Transport failures throw ApiError(Network) with the client's own error text. When
 // `context` is destroyed, the request is aborted and the call throws. It goes out with `network`
 // (the session's client, whose connections stay open for the next call), or with a client of its
 // own that closes its connection once done. Either way each request goes out once: when the
 // connection closes before an answer, the call fails instead of sending it again.
 QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessManager *network = nullptr);
 
-// send(), where every status other than 200 throws the failure text.
+// send(), where every status other than 200 throws its failure (ApiError: Status or Validation).
 QCoro::Task<ApiReply> call(ApiRequest request, QObject *context, QNetworkAccessManager *network = nullptr);
 
 } // namespace Backend

@@ -6,8 +6,9 @@
 // not a number means 200.
 //
 // What must hold for any input:
-// - a status other than 200 comes back as it is, with nothing decoded and nothing thrown;
-// - a 200 either decodes to an object or fails with ApiException(Decode) and a text saying why;
+// - a status other than 200 comes back as it is, with nothing decoded and nothing thrown; what the
+//   service said about it (ApiError::fromReply) is short plain text only, 422 alone names fields;
+// - a 200 either decodes to an object or fails with ApiError(Decoding) and a text saying why;
 //   no other exception, crash, hang or leak;
 // - what decodes is exactly what the body reads as in its charset: the charset decoder succeeds
 //   on that body, and the decoded object survives being written and read again;
@@ -26,7 +27,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-using tolvana::ApiException;
+using tolvana::ApiError;
 namespace Backend = tolvana::Backend;
 
 namespace {
@@ -64,6 +65,37 @@ void checkCategoryReader(const QByteArray &contentType, const QByteArray &body, 
     }
 }
 
+// What the service says about a failure reaches a screen only as short plain text.
+bool shownAsIs(const QString &text)
+{
+    if (text != text.trimmed() || text.size() > 300)
+        return false;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            return false;
+    }
+    return true;
+}
+
+void checkFailure(const ApiError &e, int status)
+{
+    if (e.statusCode() != status)
+        fail("a failure with another status");
+    if (e.kind() == ApiError::Kind::Validation ? status != 422 : e.kind() != ApiError::Kind::Status)
+        fail("a failure of the wrong kind");
+    if (e.kind() != ApiError::Kind::Validation && !e.fieldErrors().isEmpty())
+        fail("field messages outside a validation failure");
+    if (!shownAsIs(e.serverMessage()))
+        fail("a server message that cannot be shown as it is");
+    for (const QStringList &messages : e.fieldErrors()) {
+        for (const QString &m : messages) {
+            if (m.isEmpty() || !shownAsIs(m))
+                fail("a field message that cannot be shown as it is");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -90,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (status != 200) {
             if (!reply.object.isEmpty())
                 fail("a reply other than 200 was decoded");
+            checkFailure(ApiError::fromReply(status, contentType, body), status);
             return 0;
         }
         // Decoded: the charset step accepts this body, and the object reads back as itself.
@@ -101,12 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a decoded object does not read back");
         (void)reply.data();
         checkCategoryReader(contentType, body, &reply);
-    } catch (const ApiException &e) {
+    } catch (const ApiError &e) {
         if (status == 200)
             checkCategoryReader(contentType, body, nullptr);
         if (status != 200)
             fail("a reply other than 200 threw");
-        if (e.kind() != ApiException::Kind::Decode)
+        if (e.kind() != ApiError::Kind::Decoding)
             fail("a decoding failure of the wrong kind");
         if (e.message().isEmpty())
             fail("a decoding failure without a reason");

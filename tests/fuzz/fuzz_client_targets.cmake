@@ -32,6 +32,7 @@ file(CONFIGURE OUTPUT ${_fuzz_client_gen}/tolvana_build_settings.h CONTENT
 set(_fuzz_client_flags -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all)
 
 add_library(fuzz_client_app STATIC
+  ${_fuzz_client_root}/app/wire/apierror.cpp
   ${_fuzz_client_root}/app/wire/backend.cpp
   ${_fuzz_client_root}/app/shell/appconfig.cpp
   ${_fuzz_client_root}/app/records/values.cpp

@@ -458,7 +458,7 @@ void TestAccountsProfile::base64AlwaysNamesPng()
     f.write(bytes);
     f.close();
     QCOMPARE(ProfileScreenState::convertIntoBase64(f.fileName()), text);
-    QVERIFY_THROWS_EXCEPTION(ApiException, ProfileScreenState::convertIntoBase64(dir.filePath("gone")));
+    QVERIFY_THROWS_EXCEPTION(ApiError, ProfileScreenState::convertIntoBase64(dir.filePath("gone")));
 }
 
 void TestAccountsProfile::pickerPicksWithinLimitsAndCancelChangesNothing()

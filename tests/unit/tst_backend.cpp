@@ -17,7 +17,7 @@ struct Outcome {
     bool ok = false;
     ApiReply reply;
     QString error;
-    ApiException::Kind kind = ApiException::Kind::Status;
+    ApiError::Kind kind = ApiError::Kind::Status;
 };
 
 Outcome run(ApiRequest request, bool requireOk = true)
@@ -32,7 +32,7 @@ Outcome run(ApiRequest request, bool requireOk = true)
             else
                 out->reply = co_await Backend::send(std::move(request), nullptr);
             out->ok = true;
-        } catch (const ApiException &e) {
+        } catch (const ApiError &e) {
             out->error = e.message();
             out->kind = e.kind();
         }
@@ -178,7 +178,7 @@ void TestBackend::onlyStatus200Succeeds()
     QCOMPARE(out.ok, ok);
     if (!ok) {
         QCOMPARE(out.error, QStringLiteral("Failed to store data to API"));
-        QCOMPARE(out.kind, ApiException::Kind::Status);
+        QCOMPARE(out.kind, ApiError::Kind::Status);
     }
 }
 
@@ -219,7 +219,7 @@ void TestBackend::charsetDecoding()
     if (ok)
         QCOMPARE(out.reply.data().toString(), data);
     else
-        QCOMPARE(out.kind, ApiException::Kind::Decode);
+        QCOMPARE(out.kind, ApiError::Kind::Decoding);
 }
 
 void TestBackend::bodyThatIsNotJsonFailsWithTheReadersError()
@@ -228,7 +228,7 @@ void TestBackend::bodyThatIsNotJsonFailsWithTheReadersError()
     fx.server.on("GET", "/api/categories", ScriptedReply::text("<html>oops</html>", "text/html"));
     const Outcome out = run(ApiRequest::get(QStringLiteral("categories")));
     QVERIFY(!out.ok);
-    QCOMPARE(out.kind, ApiException::Kind::Decode);
+    QCOMPARE(out.kind, ApiError::Kind::Decoding);
     QVERIFY(out.error != QStringLiteral("Failed to store data to API"));
     QVERIFY(!out.error.isEmpty());
 }
@@ -239,7 +239,7 @@ void TestBackend::droppedConnectionFailsWithTheClientsError()
     fx.server.on("GET", "/api/categories", ScriptedReply::drop());
     const Outcome out = run(ApiRequest::get(QStringLiteral("categories")));
     QVERIFY(!out.ok);
-    QCOMPARE(out.kind, ApiException::Kind::Transport);
+    QCOMPARE(out.kind, ApiError::Kind::Network);
     QVERIFY(out.error != QStringLiteral("Failed to store data to API"));
 }
 
@@ -330,7 +330,7 @@ void TestBackend::plainHttpIsRefusedExceptOnLoopback()
     AppConfig::setApiBaseUrl(QUrl(QStringLiteral("http://market.example/api/")));
     const Outcome out = run(ApiRequest::get(QStringLiteral("categories")));
     QVERIFY(!out.ok);
-    QCOMPARE(out.kind, ApiException::Kind::Refused);
+    QCOMPARE(out.kind, ApiError::Kind::Refused);
 }
 
 QTEST_MAIN(TestBackend)

@@ -6,7 +6,7 @@
 #include "shell/theme.h"
 #include "records/categoryreader.h"
 #include "records/listing.h"
-#include "wire/apiexception.h"
+#include "wire/apierror.h"
 #include "wire/backend.h"
 
 #include <QJsonArray>
@@ -40,7 +40,7 @@ General readGenerally(const QByteArray &contentType, const QByteArray &body)
         const QJsonValue next = data.value(QLatin1String("next"));
         out = {true, data.value(QLatin1String("name")).toString(), *tiles,
                next.isString() && !next.toString().isEmpty() ? std::optional<QString>(next.toString()) : std::nullopt};
-    } catch (const ApiException &) { }
+    } catch (const ApiError &) { }
     return out;
 }
 
@@ -101,7 +101,7 @@ private slots:
         auto outcome = [](const std::function<QJsonObject()> &read) {
             try {
                 return QJsonDocument(read()).toJson(QJsonDocument::Compact);
-            } catch (const ApiException &e) {
+            } catch (const ApiError &e) {
                 return QByteArray("failed: ") + e.message().toUtf8();
             }
         };
@@ -111,7 +111,7 @@ private slots:
             QJsonParseError error {};
             const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject())
-                throw ApiException(ApiException::Kind::Decode, QStringLiteral("not read"));
+                throw ApiError(ApiError::Kind::Decoding, QStringLiteral("not read"));
             return doc.object();
         });
         if (fromText.startsWith("failed: "))

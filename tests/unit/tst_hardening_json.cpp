@@ -71,7 +71,7 @@ struct Decoded {
     bool ok = false;
     QJsonObject object;
     QString error;
-    ApiException::Kind kind = ApiException::Kind::Status;
+    ApiError::Kind kind = ApiError::Kind::Status;
     bool operator==(const Decoded &o) const
     {
         return ok == o.ok && object == o.object && error == o.error && kind == o.kind;
@@ -84,7 +84,7 @@ Decoded decode(const QByteArray &body, const QByteArray &contentType = "applicat
     try {
         d.object = Backend::decodeReply(200, contentType, body).object;
         d.ok = true;
-    } catch (const ApiException &e) {
+    } catch (const ApiError &e) {
         d.error = e.message();
         d.kind = e.kind();
     }
@@ -100,7 +100,7 @@ Decoded overTheNetwork(ScriptedServer &server, const QByteArray &body)
         try {
             d->object = (co_await Backend::call(ApiRequest::get(QStringLiteral("categories")), nullptr)).object;
             d->ok = true;
-        } catch (const ApiException &e) {
+        } catch (const ApiError &e) {
             d->error = e.message();
             d->kind = e.kind();
         }
@@ -142,7 +142,7 @@ void TestHardeningJson::eachFileOnTheDecoder()
     QFETCH(QString, file);
     const Decoded d = decode(readFile(file));
     if (!d.ok) {
-        QCOMPARE(d.kind, ApiException::Kind::Decode);
+        QCOMPARE(d.kind, ApiError::Kind::Decoding);
         QVERIFY(!d.error.isEmpty());
     }
     if (file.startsWith(QLatin1String("y_"))) {

@@ -109,7 +109,7 @@ struct Outcome {
     bool ok = false;
     ApiReply reply;
     QString error;
-    ApiException::Kind kind = ApiException::Kind::Status;
+    ApiError::Kind kind = ApiError::Kind::Status;
 };
 
 Outcome run(ApiRequest request)
@@ -120,7 +120,7 @@ Outcome run(ApiRequest request)
         try {
             out->reply = co_await Backend::call(std::move(request), nullptr);
             out->ok = true;
-        } catch (const ApiException &e) {
+        } catch (const ApiError &e) {
             out->error = e.message();
             out->kind = e.kind();
         }

@@ -52,7 +52,7 @@ struct Outcome {
     bool ok = false;
     ApiReply reply;
     QString error;
-    ApiException::Kind kind = ApiException::Kind::Status;
+    ApiError::Kind kind = ApiError::Kind::Status;
 };
 
 Outcome run(std::function<QCoro::Task<ApiReply>()> call, int timeoutMs = 20000)
@@ -63,7 +63,7 @@ Outcome run(std::function<QCoro::Task<ApiReply>()> call, int timeoutMs = 20000)
         try {
             out->reply = co_await call();
             out->ok = true;
-        } catch (const ApiException &e) {
+        } catch (const ApiError &e) {
             out->error = e.message();
             out->kind = e.kind();
         }
@@ -345,7 +345,7 @@ void TestHardeningReplies::replyOf50MiB()
     fx.server.enqueue("GET", "/api/categories", ScriptedReply::json(body));
     out = get(QStringLiteral("categories"));
     QVERIFY(!out.ok);
-    QCOMPARE(out.kind, ApiException::Kind::Decode);
+    QCOMPARE(out.kind, ApiError::Kind::Decoding);
     QVERIFY(out.error != QStringLiteral("The reply is not a JSON object"));
     body.clear();
     body.squeeze();
@@ -369,7 +369,7 @@ void TestHardeningReplies::bodyCutOffMidway()
     fx.server.on("GET", "/api/categories", ScriptedReply::cutBody(body));
     const Outcome out = get(QStringLiteral("categories"));
     QVERIFY(!out.ok);
-    QCOMPARE(out.kind, ApiException::Kind::Transport);
+    QCOMPARE(out.kind, ApiError::Kind::Network);
     QVERIFY(out.error != QStringLiteral("Failed to store data to API"));
     QTRY_COMPARE(fx.server.openConnections(), 0);
 
@@ -425,7 +425,7 @@ void TestHardeningReplies::closingTheScreenReleasesARequestThatNeverEnds()
                 out->reply = co_await Backend::call(
                     ApiRequest::post(QStringLiteral("auth/user"), QStringLiteral("t"), std::nullopt), context);
                 out->ok = true;
-            } catch (const ApiException &e) {
+            } catch (const ApiError &e) {
                 out->error = e.message();
                 out->kind = e.kind();
             }
@@ -437,7 +437,7 @@ void TestHardeningReplies::closingTheScreenReleasesARequestThatNeverEnds()
         context.reset();
         QTRY_VERIFY(done);
         QVERIFY(!out.ok);
-        QCOMPARE(out.kind, ApiException::Kind::Transport);
+        QCOMPARE(out.kind, ApiError::Kind::Network);
         QTRY_COMPARE(fx.server.openConnections(), 0);
     }
 }

@@ -27,7 +27,7 @@ template <typename Make> bool finish(Make make, QString *error = nullptr)
         try {
             co_await make();
             *ok = true;
-        } catch (const ApiException &e) {
+        } catch (const ApiError &e) {
             if (error)
                 *error = e.message();
         }

@@ -20,7 +20,7 @@ void HomeScreenState::startRequest()
 QCoro::Task<QJsonValue> HomeScreenState::logout()
 {
     if (!token())
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("No token to sign out with"));
+        throw ApiError(ApiError::Kind::Refused, QStringLiteral("No token to sign out with"));
     co_return co_await api::logout(askingSession(), token(), caller());
 }
 

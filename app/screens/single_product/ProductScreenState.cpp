@@ -260,26 +260,43 @@ QCoro::Task<QJsonValue> ProductScreenState::purchaseInfo(qint64 productId)
     co_return data;
 }
 
+namespace {
+// The service's own failure of the checkout (a 500), which the user is told about.
+bool isServerFailure(const ApiError &e) { return e.kind() == ApiError::Kind::Status && e.statusCode() == 500; }
+} // namespace
+
 void ProductScreenState::topUp()
 {
     if (!m_sheetProduct)
         return;
-    [](QPointer<ProductScreenState> self, QString currency, QString tokens, QString title) -> QCoro::Task<> {
+    [](QPointer<ProductScreenState> self, QString currency, QString tokens,
+       QString title) -> QCoro::Task<> {
+        std::optional<QJsonValue> checkout;
+        bool serverFailed = false;
         try {
-            const QJsonValue value = co_await self->buyTokenRequest(currency, tokens, title);
-            if (!self)
-                co_return;
-            if (textForm(value) == QLatin1String("Error: 500")) {
-                self->closeSheet();
-                Messenger::instance()->show(QStringLiteral("Something went wrong! please try again."), 2000,
-                                            kRedAccent);
-                co_return;
-            }
-            const std::optional<QUrl> url = checkoutUrl(value);
-            if (!url) {
-                qCDebug(lcProduct) << "checkout token is neither text nor null; nothing opened";
-                co_return;
-            }
+            checkout = co_await api::checkoutToken(self->askingSession(), currency, tokens, title, self->token(),
+                                                   self->caller());
+        } catch (const ApiError &e) {
+            serverFailed = isServerFailure(e);
+            qCDebug(lcProduct) << "top-up not started:" << e.what();
+        } catch (const std::exception &e) {
+            qCDebug(lcProduct) << "top-up not started:" << e.what();
+        }
+        if (!self)
+            co_return;
+        if (serverFailed) {
+            self->closeSheet();
+            Messenger::instance()->show(QStringLiteral("Something went wrong! please try again."), 2000, kRedAccent);
+            co_return;
+        }
+        if (!checkout)
+            co_return;
+        const std::optional<QUrl> url = checkoutUrl(*checkout);
+        if (!url) {
+            qCDebug(lcProduct) << "checkout token is neither text nor null; nothing opened";
+            co_return;
+        }
+        try {
             co_await UrlLaunch::launchInBrowser(*url);
         } catch (const std::exception &e) {
             qCDebug(lcProduct) << "top-up not started:" << e.what();
@@ -289,11 +306,14 @@ void ProductScreenState::topUp()
 
 QCoro::Task<QJsonValue> ProductScreenState::buyTokenRequest(QString currency, QString tokens, QString title)
 {
-    const api::CheckoutToken checkout =
-        co_await api::checkoutToken(askingSession(), currency, tokens, title, token(), caller());
-    if (checkout.outcome == api::CheckoutToken::Outcome::ServerError)
-        co_return QJsonValue(QStringLiteral("Error: 500"));
-    co_return checkout.token;
+    // The service's own failure is a result of its own ("Error: 500"); every other one throws.
+    try {
+        co_return co_await api::checkoutToken(askingSession(), currency, tokens, title, token(), caller());
+    } catch (const ApiError &e) {
+        if (!isServerFailure(e))
+            throw;
+    }
+    co_return QJsonValue(QStringLiteral("Error: 500"));
 }
 
 std::optional<QUrl> ProductScreenState::checkoutUrl(const QJsonValue &checkoutToken)

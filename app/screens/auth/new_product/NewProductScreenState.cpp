@@ -65,7 +65,7 @@ QCoro::Task<QJsonValue> NewProductScreenState::storeData(QString name, QString c
 {
     // Without a token (signed out, or the sign-in step has not run yet) nothing is sent.
     if (!token())
-        throw ApiException(ApiException::Kind::Refused, QStringLiteral("No token to store the listing with"));
+        throw ApiError(ApiError::Kind::Refused, QStringLiteral("No token to store the listing with"));
     const FormFields fields = {
         {QStringLiteral("name"), name},         {QStringLiteral("currency"), currency},
         {QStringLiteral("market"), market},     {QStringLiteral("price"), price},

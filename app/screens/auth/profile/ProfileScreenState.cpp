@@ -15,6 +15,9 @@ namespace tolvana {
 
 namespace {
 
+// The field of the update form that the current password goes in.
+const QString kCurrentPassword = QStringLiteral("current_password");
+
 // The inputs that tell the user when they are left empty, and what they say.
 const QList<QPair<QString, QString>> &requiredInputs()
 {
@@ -82,12 +85,12 @@ QString ProfileScreenState::convertIntoBase64(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw ApiException(ApiException::Kind::Refused,
-                           QStringLiteral("The picked picture cannot be read: ") + f.errorString());
+        throw ApiError(ApiError::Kind::Refused,
+                       QStringLiteral("The picked picture cannot be read: ") + f.errorString());
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw ApiException(ApiException::Kind::Refused,
-                           QStringLiteral("The picked picture cannot be read: ") + f.errorString());
+        throw ApiError(ApiError::Kind::Refused,
+                       QStringLiteral("The picked picture cannot be read: ") + f.errorString());
     // The service reads the picture's real format from its bytes; the prefix always says PNG.
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
@@ -156,7 +159,7 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
     };
     // Only when filled in: every other update goes out exactly as before.
     if (!m_currentPassword.isEmpty())
-        fields.append({QStringLiteral("current_password"), m_currentPassword});
+        fields.append({kCurrentPassword, m_currentPassword});
     const QString sentEmail = m_email;
     if (!m_currentPasswordMessage.isEmpty()) {
         m_currentPasswordMessage.clear();
@@ -166,10 +169,11 @@ QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
     QJsonValue data;
     try {
         data = co_await api::updateProfile(askingSession(), fields, token(), caller());
-    } catch (const api::CurrentPasswordRefused &e) {
-        if (self) {
+    } catch (const ApiError &e) {
+        if (self && e.kind() == ApiError::Kind::Validation && e.fieldErrors().contains(kCurrentPassword)) {
+            const QString said = e.fieldError(kCurrentPassword);
             self->m_currentPasswordMessage =
-                e.fieldMessage().isEmpty() ? QStringLiteral("The current password is not correct.") : e.fieldMessage();
+                said.isEmpty() ? QStringLiteral("The current password is not correct.") : said;
             emit self->formChanged();
         }
         throw;
