@@ -62,12 +62,11 @@ AppSession::AppSession(QObject *parent) : Session(parent), m_network(Backend::ma
 
 AppSession::~AppSession()
 {
-    // Calls still on their way end from the event loop, never inside this destructor (their
-    // askers would go on while the App is being taken down), and the client goes after them.
-    m_network->setParent(nullptr);
+    // Calls still on their way end now, cancelled: their askers have gone or go with the App, and
+    // each finds that out as it resumes (nothing after a call's wait trusts its asker or this
+    // session to be there). Left for later, they would never end once the client has gone.
     for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    m_network->deleteLater();
+        reply->abort();
 }
 
 QCoro::Task<std::optional<QString>> AppSession::storedToken()
