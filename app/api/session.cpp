@@ -58,13 +58,22 @@ void Session::attach(QQmlEngine *engine, Session *session)
         engine->setProperty(kSessionProperty, QVariant::fromValue(session));
 }
 
-AppSession::AppSession(QObject *parent) : Session(parent), m_network(Backend::makeNetwork(this)) { }
+AppSession::AppSession(QObject *parent) : Session(parent) { }
+
+QNetworkAccessManager *AppSession::network()
+{
+    if (!m_network)
+        m_network = Backend::makeNetwork(this);
+    return m_network;
+}
 
 AppSession::~AppSession()
 {
     // Calls still on their way end now, cancelled: their askers have gone or go with the App, and
     // each finds that out as it resumes (nothing after a call's wait trusts its asker or this
     // session to be there). Left for later, they would never end once the client has gone.
+    if (!m_network)
+        return;
     for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
         reply->abort();
 }

@@ -89,14 +89,14 @@ public:
     explicit AppSession(QObject *parent = nullptr);
     ~AppSession() override;
 
-    QNetworkAccessManager *network() override { return m_network; }
+    QNetworkAccessManager *network() override;
     QCoro::Task<std::optional<QString>> storedToken() override;
     QCoro::Task<std::optional<bool>> logged() override;
     QCoro::Task<> signIn(std::optional<QString> token) override;
     QCoro::Task<> signOut(int routeId) override;
 
 private:
-    QNetworkAccessManager *m_network;
+    QNetworkAccessManager *m_network = nullptr; // made at the first call: start-up asks nothing
 };
 
 } // namespace tolvana
