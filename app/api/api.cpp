@@ -36,8 +36,8 @@ QCoro::Task<> signOut(QPointer<Session> session, int routeId)
         co_await session->signOut(routeId);
 }
 
-// Sends the request; every status but 200 fails with the failure text. On the endpoints that sign
-// out on 401, a refused token resets the sign-in state first.
+// Sends the request; every status but 200 fails with what the service said (ApiError). On the
+// endpoints that sign out on 401, a refused token resets the sign-in state first.
 QCoro::Task<ApiReply> fetch(Session &session, ApiRequest request, Caller caller, bool signOutOn401)
 {
     QPointer<Session> keep(&session);
