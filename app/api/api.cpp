@@ -173,7 +173,7 @@ namespace {
 // cursor seen before, ends it.
 template <typename T, typename Read>
 QCoro::Task<ListData<T>> everyPage(Session &session, QString path, std::optional<QString> token, Caller caller,
-                                  Read read)
+                                   Read read)
 {
     QPointer<Session> keep(&session);
     ListData<T> all;
