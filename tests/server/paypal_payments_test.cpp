@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -614,6 +615,76 @@ TEST_P(PayPalPaymentsTest, ReconciliationAsksInParallelAndStopsAtItsDeadline)
     EXPECT_EQ(report.left, 0);
     EXPECT_LE(fake->mostAtOnce(), 4);
     EXPECT_EQ(gets(), 12u);
+}
+
+// "Reconcile now" in the staff console: an admin asks PayPal about one pending payment, which is
+// then settled as the buyer's return would settle it; moderators have no such button.
+TEST_P(PayPalPaymentsTest, AnAdminReconcilesOnePaymentFromTheConsole)
+{
+    server->signUp("boss");
+    server->signUp("mod");
+    ASSERT_TRUE(server->service().moderation().grantRole(Actor::commandLine(), "boss", "admin").done);
+    ASSERT_TRUE(server->service().moderation().grantRole(Actor::commandLine(), "mod", "moderator").done);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server->port());
+    auto post = [&](const std::string &path, const std::string &cookie, const std::string &body) {
+        httplib::Client c("127.0.0.1", server->port());
+        c.set_read_timeout(10, 0);
+        httplib::Headers h {{"Origin", origin}};
+        if (!cookie.empty())
+            h.emplace("Cookie", cookie);
+        return c.Post(path, h, body, "application/x-www-form-urlencoded");
+    };
+    auto signIn = [&](const std::string &who) {
+        auto r = post("/admin/login", {}, formBody({{"email", who + "@example.com"}, {"password", "correct horse"}}));
+        const std::string set = r ? r->get_header_value("Set-Cookie") : "";
+        return set.substr(0, set.find(';'));
+    };
+    auto get = [&](const std::string &path, const std::string &cookie) {
+        httplib::Client c("127.0.0.1", server->port());
+        return c.Get(path, httplib::Headers {{"Cookie", cookie}});
+    };
+    const std::string boss = signIn("boss"), mod = signIn("mod");
+    const std::string orderId = order("10");
+    const std::int64_t id = server->database().read([&](db::Connection &c) {
+        return c.exec("SELECT id FROM payments WHERE checkout_token = $1", {orderId}).at(0).integer(0);
+    });
+    auto page = get("/admin/payments?state=pending", boss);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Reconcile now"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"re(name="csrf" value="([0-9a-f]+)")re")));
+    const std::string csrf = m[1].str();
+    const std::string body = formBody({{"payment", std::to_string(id)}, {"csrf", csrf}});
+
+    // Not approved by the buyer yet: it stays pending.
+    auto early = post("/admin/payments/reconcile", boss, body);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->status, 200);
+    EXPECT_NE(early->body.find("has not approved"), std::string::npos) << early->body;
+    EXPECT_EQ(status(orderId), "pending");
+
+    ASSERT_TRUE(fake->approve(orderId));
+    auto modTry = get("/admin/queue", mod);
+    std::smatch mm;
+    ASSERT_TRUE(modTry && std::regex_search(modTry->body, mm, std::regex(R"re(name="csrf" value="([0-9a-f]+)")re")));
+    auto refused = post("/admin/payments/reconcile", mod, formBody({{"payment", std::to_string(id)}, {"csrf", mm[1].str()}}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(balance(), 0);
+
+    auto done = post("/admin/payments/reconcile", boss, body);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 200);
+    EXPECT_NE(done->body.find("the tokens were added now"), std::string::npos) << done->body;
+    EXPECT_EQ(status(orderId), "completed");
+    EXPECT_EQ(balance(), 10);
+    // Once settled there is nothing left to reconcile.
+    auto again = post("/admin/payments/reconcile", boss, body);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_EQ(balance(), 10);
+    auto log = server->service().moderation().auditSince(0);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const AuditEntry &e) { return e.action == "reconcile"; }), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PayPalPaymentsTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),

@@ -233,11 +233,4 @@ std::optional<Reply> Catalogue::overQuota(ProductStore &products, std::int64_t u
     return std::nullopt;
 }
 
-bool Catalogue::review(const std::string &slug, Review decision)
-{
-    return ctx_.db.write([&](db::Connection &c) {
-        return ProductStore(c).setStatus(slug, decision == Review::Approve ? "published" : "rejected");
-    });
-}
-
 } // namespace tolvana

@@ -44,7 +44,6 @@ public:
     Reply newProduct(const Caller &caller, const Form &form);
 
     enum class Review { Approve, Reject };
-    bool review(const std::string &slug, Review decision); // false: no such listing
 
 private:
     // The reply refusing another listing of the user (the waiting ones, or the hour's rate), or

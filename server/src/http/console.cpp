@@ -708,7 +708,49 @@ public:
         return {"Users", b.str()};
     }
 
-    Page paymentsPage(const Req &req)
+    static const char *outcomeText(PayPalOutcome o)
+    {
+        switch (o) {
+        case PayPalOutcome::Credited: return "PayPal has it: the tokens were added now.";
+        case PayPalOutcome::AlreadyCredited: return "The tokens had been added already.";
+        case PayPalOutcome::Pending: return "PayPal still holds the payment for review.";
+        case PayPalOutcome::NotApproved: return "The buyer has not approved the payment at PayPal (yet).";
+        case PayPalOutcome::Declined: return "PayPal declined the buyer's funding.";
+        case PayPalOutcome::Cancelled: return "The payment was cancelled.";
+        case PayPalOutcome::Failed: return "The payment failed.";
+        case PayPalOutcome::Unknown: break;
+        }
+        return "PayPal does not know this payment.";
+    }
+
+    // "Reconcile now": asks PayPal about one pending PayPal payment and settles it.
+    Page reconcile(const Session &s, const Req &req, const Form &form)
+    {
+        auto id = parseInteger(form.get("payment"));
+        auto payment = id ? service_.database().read([&](db::Connection &c) { return PaymentStore(c).byId(*id); })
+                          : std::nullopt;
+        auto refuse = [&](const std::string &why) {
+            Page p = paymentsPage(s, req, why, true);
+            p.status = 409;
+            return p;
+        };
+        if (!payment || payment->provider != "paypal" || payment->status != "pending")
+            return refuse("Only a pending PayPal payment is reconciled.");
+        if (!service_.paypal())
+            return refuse("PayPal is not this server's payment provider.");
+        std::string said;
+        try {
+            said = outcomeText(service_.paypal()->returned(payment->checkoutToken));
+        } catch (const std::exception &e) {
+            logError(e.what(), req.path);
+            return refuse("PayPal could not be asked; the payment stays pending. Try again later.");
+        }
+        service_.moderation().audit(Actor {s.staff.userId, s.staff.username}, "reconcile",
+                                    "payment " + std::to_string(payment->id), said);
+        return paymentsPage(s, req, "Payment " + std::to_string(payment->id) + ": " + said, false);
+    }
+
+    Page paymentsPage(const Session &session, const Req &req, const std::string &message = {}, bool error = false)
     {
         const std::string state = req.get_param_value("state"), provider = req.get_param_value("provider");
         const std::string user = req.get_param_value("user");
@@ -730,7 +772,7 @@ public:
             return out;
         });
         std::ostringstream b;
-        b << "<form method=\"get\" action=\"/admin/payments\" role=\"search\">"
+        b << status(message, error) << "<form method=\"get\" action=\"/admin/payments\" role=\"search\">"
              "<label for=\"state\">State<select id=\"state\" name=\"state\"><option value=\"\">Any</option>";
         for (const char *s : {"pending", "completed", "cancelled", "failed", "refunded", "reversed"})
             b << "<option" << (state == s ? " selected" : "") << ">" << s << "</option>";
@@ -744,12 +786,18 @@ public:
              "<th scope=\"col\">Id</th><th scope=\"col\">User</th><th scope=\"col\">Provider</th>"
              "<th scope=\"col\">State</th><th scope=\"col\">Tokens</th><th scope=\"col\">Amount</th>"
              "<th scope=\"col\">Created</th><th scope=\"col\">Provider's ids</th><th scope=\"col\">Note</th>"
-             "</tr></thead><tbody>";
+             "<th scope=\"col\">Action</th></tr></thead><tbody>";
         for (const auto &p : list)
             b << "<tr><td>" << p.id << "</td><td>" << p.userId << "</td><td>" << html(p.provider) << "</td><td>"
               << html(p.status) << "</td><td>" << p.tokens << "</td><td>" << html(p.amount) << " " << html(p.currency)
               << "</td><td>" << when(p.createdAt) << "</td><td>" << html(p.checkoutToken)
-              << (p.captureId.empty() ? "" : " / " + html(p.captureId)) << "</td><td>" << html(p.note)
+              << (p.captureId.empty() ? "" : " / " + html(p.captureId)) << "</td><td>" << html(p.note) << "</td><td>"
+              << (p.provider == "paypal" && p.status == "pending"
+                      ? "<form method=\"post\" action=\"/admin/payments/reconcile\">" + csrfField(session)
+                          + "<input type=\"hidden\" name=\"payment\" value=\"" + std::to_string(p.id)
+                          + "\"><button type=\"submit\">Reconcile now<span class=\"vh\"> payment "
+                          + std::to_string(p.id) + "</span></button></form>"
+                      : std::string())
               << "</td></tr>";
         b << "</tbody></table></div>";
         if (list.empty())
@@ -950,8 +998,13 @@ void Routes::installConsole()
                 p.status = outcome.done ? 200 : 409;
                 return p;
             }));
-    s.Get("/admin/payments",
-          page(true, "payments", [console](const Session &, const Req &req) { return console->paymentsPage(req); }));
+    s.Get("/admin/payments", page(true, "payments", [console](const Session &session, const Req &req) {
+              return console->paymentsPage(session, req);
+          }));
+    addPost("/admin/payments/reconcile",
+            action(true, "payments", [console](const Session &session, const Req &req, const Form &f) {
+                return console->reconcile(session, req, f);
+            }));
 }
 
 } // namespace tolvana
