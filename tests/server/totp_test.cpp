@@ -171,6 +171,26 @@ TEST_P(ConsoleTotpTest, SigningInTakesTheCode)
               "/admin/login");
 }
 
+// Turning it off takes a current code; afterwards a sign-in needs the password alone.
+TEST_P(ConsoleTotpTest, TurningItOffTakesACode)
+{
+    start(false);
+    auto first = signIn();
+    std::string used;
+    auto [secret, recovery] = enrol(first.cookie, &used);
+    auto page = request("GET", "/admin/totp", first.cookie);
+    ASSERT_NE(page.body.find("Turn off two-step sign-in"), std::string::npos);
+    const std::string csrf = csrfOf(page.body);
+    EXPECT_EQ(request("POST", "/admin/totp/off", first.cookie, {{"csrf", csrf}, {"code", "000000"}}).status, 422);
+    EXPECT_EQ(request("POST", "/admin/totp/off", first.cookie, {{"csrf", csrf}, {"code", used}}).status, 422);
+    EXPECT_EQ(request("POST", "/admin/totp/off", first.cookie, {{"csrf", csrf}, {"code", recovery[0]}}).status, 422);
+    EXPECT_EQ(signIn().location, "/admin/login/code"); // still on
+    auto off = request("POST", "/admin/totp/off", first.cookie, {{"csrf", csrf}, {"code", codeAt(secret, 1)}});
+    EXPECT_EQ(off.status, 200) << off.body;
+    EXPECT_NE(off.body.find("Two-step sign-in is off."), std::string::npos);
+    EXPECT_EQ(signIn().location, "/admin/queue");
+}
+
 // With --admin-require-totp a staff member without a second factor can do nothing but set it up.
 TEST_P(ConsoleTotpTest, RequiredTotpComesFirst)
 {

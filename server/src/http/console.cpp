@@ -413,7 +413,12 @@ public:
         if (s.staff.hasTotp) {
             b << "<p>Two-step sign-in is on for your account: signing in asks for a code from your authenticator "
                  "app.</p>";
-            return {"Two-step sign-in", b.str()};
+            if (!service_.settings().adminRequireTotp)
+                b << "<h2>Turn it off</h2><form method=\"post\" action=\"/admin/totp/off\">" << csrfField(s)
+                  << "<p><label for=\"offcode\">Code from the app<input id=\"offcode\" name=\"code\" "
+                     "inputmode=\"numeric\" autocomplete=\"one-time-code\" pattern=\"[0-9]{6}\" required></label></p>"
+                     "<p><button type=\"submit\" class=\"danger\">Turn off two-step sign-in</button></p></form>";
+            return {"Two-step sign-in", b.str(), code};
         }
         std::optional<std::string> secret = sealed.empty() ? std::nullopt : service_.keys().open(sealed);
         if (!secret) {
@@ -434,6 +439,28 @@ public:
              "autocomplete=\"one-time-code\" pattern=\"[0-9]{6}\" required></label></p>"
              "<p><button type=\"submit\">Turn on two-step sign-in</button></p></form>";
         return {"Two-step sign-in", b.str(), code};
+    }
+
+    // Turning it off takes a current code, so that a session left open is not enough.
+    Page disable(Session s, const Form &form)
+    {
+        if (!s.staff.hasTotp)
+            return enrolPage(s, {});
+        if (service_.settings().adminRequireTotp)
+            return enrolPage(s, {}, "This console requires two-step sign-in for every staff member.", 409);
+        const std::int64_t user = s.staff.userId;
+        auto [sealed, last] = service_.database().read([&](db::Connection &c) { return ModerationStore(c).totp(user); });
+        auto secret = service_.keys().open(sealed);
+        auto step = secret ? totp::verify(*secret, form.get("code"), service_.now(), last) : std::nullopt;
+        if (!step || !service_.database().write([&](db::Connection &c) {
+                return ModerationStore(c).useTotpStep(user, *step);
+            }))
+            return enrolPage(s, {}, "That code is not right, or it was used already.", 422);
+        service_.database().write([&](db::Connection &c) { ModerationStore(c).disableTotp(user); });
+        service_.moderation().audit(Actor {user, s.staff.username}, "totp_off", s.staff.username, "");
+        s.staff.hasTotp = false;
+        s.staff.pendingSecret.clear();
+        return enrolPage(s, {}, "Two-step sign-in is off.", 200);
     }
 
     Page enrol(const Session &s, const Form &form)
@@ -900,6 +927,9 @@ void Routes::installConsole()
         }
         return session;
     };
+    addPost("/admin/totp/off", action(false, "totp", [console](const Session &session, const Req &, const Form &f) {
+                return console->disable(session, f);
+            }));
     s.Get("/admin/totp", guard([console, enrolling](const Req &req, Res &res) {
               if (auto session = enrolling(req, res))
                   console->render(res, console->enrolPage(*session, {}), &*session, "totp");

@@ -224,6 +224,12 @@ void ModerationStore::enableTotp(std::int64_t userId, const std::string &sealed,
         c_.exec("INSERT INTO totp_recovery (user_id, code_hash) VALUES ($1, $2)", {userId, h});
 }
 
+void ModerationStore::disableTotp(std::int64_t userId)
+{
+    c_.exec("UPDATE users SET totp_secret = NULL WHERE id = $1", {userId});
+    c_.exec("DELETE FROM totp_recovery WHERE user_id = $1", {userId});
+}
+
 bool ModerationStore::useRecoveryCode(std::int64_t userId, const std::string &hash, std::int64_t at)
 {
     return !c_.exec("UPDATE totp_recovery SET used_at = $1 WHERE user_id = $2 AND code_hash = $3 AND used_at IS NULL "

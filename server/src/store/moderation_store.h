@@ -106,6 +106,7 @@ public:
     // Records `step` as used unless it (or a later one) was used already: false then.
     bool useTotpStep(std::int64_t userId, std::int64_t step);
     void enableTotp(std::int64_t userId, const std::string &sealed, const std::vector<std::string> &recoveryHashes);
+    void disableTotp(std::int64_t userId);
     // Uses a recovery code once: false for an unknown or used one.
     bool useRecoveryCode(std::int64_t userId, const std::string &hash, std::int64_t at);
     // The staff member behind a session started after `startedAfter` and used after `seenAfter`,
