@@ -12,9 +12,11 @@ set(TOLVANA_PACKAGE_MAINTAINER "Tolvana developers <packages@tolvana.com>" CACHE
 # changelog, compressed with gzip -9n (no name or time in the header, so the same changelog gives
 # the same bytes).
 set(_tolvana_pkg_dir ${CMAKE_BINARY_DIR}/packaging)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${_tolvana_pkg_dir}/copyright @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${_tolvana_pkg_dir}/changelog @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog.in)
+# The repository's root, also when a benchmark builds this tree as a part of its own.
+get_filename_component(_tolvana_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+configure_file(${_tolvana_root}/packaging/copyright.in ${_tolvana_pkg_dir}/copyright @ONLY)
+configure_file(${_tolvana_root}/packaging/changelog.in ${_tolvana_pkg_dir}/changelog @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tolvana_root}/packaging/changelog.in)
 execute_process(COMMAND gzip -9nc ${_tolvana_pkg_dir}/changelog
                 OUTPUT_FILE ${_tolvana_pkg_dir}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 
@@ -29,15 +31,15 @@ foreach(component IN LISTS _tolvana_components)
   install(FILES ${_tolvana_pkg_dir}/copyright ${_tolvana_pkg_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
   # Each program's manual page, compressed the same way; its name is the program's.
-  execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${component}.1
+  execute_process(COMMAND gzip -9nc ${_tolvana_root}/packaging/${component}.1
                   OUTPUT_FILE ${_tolvana_pkg_dir}/${component}.1.gz COMMAND_ERROR_IS_FATAL ANY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${component}.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tolvana_root}/packaging/${component}.1)
   install(FILES ${_tolvana_pkg_dir}/${component}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
 
 if(TOLVANA_BUILD_CLIENT)
   # The lintian warnings the package keeps, each with its reason.
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvana.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  install(FILES ${_tolvana_root}/packaging/tolvana.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME tolvana COMPONENT tolvana)
 endif()
 
@@ -45,13 +47,13 @@ if(TOLVANA_BUILD_SERVER)
   # The unit from deploy/, pointed at the program where this install puts it (deploy/ has the
   # path of a hand-installed /usr/local one). Written at install time, when the prefix is known.
   install(CODE "
-    set(_unit_source \"${CMAKE_SOURCE_DIR}/deploy/tolvana-server@.service\")
+    set(_unit_source \"${_tolvana_root}/deploy/tolvana-server@.service\")
     set(_unit_bindir \"${CMAKE_INSTALL_BINDIR}\")
-    include(\"${CMAKE_SOURCE_DIR}/cmake/InstallServerUnit.cmake\")" COMPONENT tolvana-server)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvana-server.sysusers
+    include(\"${_tolvana_root}/cmake/InstallServerUnit.cmake\")" COMPONENT tolvana-server)
+  install(FILES ${_tolvana_root}/packaging/tolvana-server.sysusers
           DESTINATION lib/sysusers.d RENAME tolvana-server.conf COMPONENT tolvana-server)
-  install(FILES ${CMAKE_SOURCE_DIR}/deploy/tolvana.nginx.conf ${CMAKE_SOURCE_DIR}/deploy/tolvana-server.env
-                ${CMAKE_SOURCE_DIR}/deploy/README.md
+  install(FILES ${_tolvana_root}/deploy/tolvana.nginx.conf ${_tolvana_root}/deploy/tolvana-server.env
+                ${_tolvana_root}/deploy/README.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tolvana-server/examples COMPONENT tolvana-server)
 endif()
 
@@ -90,7 +92,7 @@ owner's contact details.")
 set(CPACK_DEBIAN_TOLVANA-SERVER_PACKAGE_NAME tolvana-server)
 set(CPACK_DEBIAN_TOLVANA-SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOLVANA-SERVER_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
-set(CPACK_DEBIAN_TOLVANA-SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/tolvana-server/postinst)
+set(CPACK_DEBIAN_TOLVANA-SERVER_PACKAGE_CONTROL_EXTRA ${_tolvana_root}/packaging/tolvana-server/postinst)
 set(CPACK_COMPONENT_TOLVANA-SERVER_DESCRIPTION "marketplace service for Tolvana
 tolvana-server is the backend the Tolvana client talks to: accounts,
 categories, listings with pictures, token purchases through PayPal and

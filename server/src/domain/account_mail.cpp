@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -230,7 +231,10 @@ Reply Accounts::deleteAccount(const Caller &caller, const Form &form, const std:
         errors.add("password", "The password field is required.");
         return errors.reply();
     }
-    auto [email, stored] = ctx_.db.read([&](db::Connection &c) {
+    // Plain names rather than a structured binding: the lambdas below capture them, which clang
+    // before 16 (the fuzz build's compiler) refuses for bindings.
+    std::string email, stored;
+    std::tie(email, stored) = ctx_.db.read([&](db::Connection &c) {
         UserStore users(c);
         return std::pair {users.byId(caller.id).value().email, users.passwordHash(caller.id).value_or(std::string())};
     });
