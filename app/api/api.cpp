@@ -287,4 +287,52 @@ QCoro::Task<QJsonValue> logout(Session &session, std::optional<QString> token, C
     co_return reply.data();
 }
 
+QCoro::Task<QJsonValue> forgotPassword(Session &session, FormFields fields, Caller caller)
+{
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/forgot"), std::nullopt, std::move(fields)), caller, false);
+    co_return reply.data();
+}
+
+QCoro::Task<SignInReply> resetPassword(Session &session, FormFields fields, Caller caller)
+{
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/reset"), std::nullopt, std::move(fields)), caller, false);
+    co_return signInReply(reply);
+}
+
+QCoro::Task<QJsonValue> verifyEmail(Session &session, QString code, Caller caller)
+{
+    QPointer<Session> keep(&session);
+    const FormFields fields = {{QStringLiteral("code"), code}};
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/verify-email"), session.token(), fields), caller, true);
+    if (keep && reply.data().isObject())
+        keep->setUser(UserProfile::fromJson(reply.data()));
+    co_return reply.data();
+}
+
+QCoro::Task<QJsonValue> resendVerification(Session &session, Caller caller)
+{
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/resend-verification"), session.token(), std::nullopt), caller,
+        true);
+    co_return reply.data();
+}
+
+QCoro::Task<QJsonValue> deleteAccount(Session &session, QString password, Caller caller)
+{
+    const FormFields fields = {{QStringLiteral("password"), password}};
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/delete"), session.token(), fields), caller, true);
+    co_return reply.data();
+}
+
+QCoro::Task<QByteArray> exportAccount(Session &session, Caller caller)
+{
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::get(QStringLiteral("auth/export"), session.token()), caller, true);
+    co_return QJsonDocument(reply.object).toJson(QJsonDocument::Indented);
+}
+
 } // namespace tolvana::api

@@ -121,4 +121,22 @@ QCoro::Task<SignInReply> login(Session &session, FormFields fields, Caller calle
 // longer knows the token); both go through the Session. Other statuses fail and change nothing.
 QCoro::Task<QJsonValue> logout(Session &session, std::optional<QString> token, Caller caller);
 
+// The account through e-mail.
+// POST "auth/forgot" (email): the service sends a reset code when the address has an account and
+// answers alike when it has none. Hands back "data".
+QCoro::Task<QJsonValue> forgotPassword(Session &session, FormFields fields, Caller caller);
+// POST "auth/reset" (email, code, password, password_confirmation): a new password by the code,
+// answered like a sign-in.
+QCoro::Task<SignInReply> resetPassword(Session &session, FormFields fields, Caller caller);
+// POST "auth/verify-email" (code) with the session's token; signs out on 401. The user's record
+// as the service now describes it, which the session keeps.
+QCoro::Task<QJsonValue> verifyEmail(Session &session, QString code, Caller caller);
+// POST "auth/resend-verification" (no body) with the session's token; signs out on 401.
+QCoro::Task<QJsonValue> resendVerification(Session &session, Caller caller);
+// POST "auth/delete" (password) with the session's token. A wrong password fails with the
+// service's message on "password"; a 401 signs out.
+QCoro::Task<QJsonValue> deleteAccount(Session &session, QString password, Caller caller);
+// GET "auth/export" with the session's token; signs out on 401. The whole reply, as JSON text.
+QCoro::Task<QByteArray> exportAccount(Session &session, Caller caller);
+
 } // namespace tolvana::api

@@ -35,6 +35,7 @@ const RouteEntry kRouteTable[] = {
     {Routes::kHome, "screens/home/HomeScreen.qml"},
     {Routes::kLogin, "screens/auth/login/LoginScreen.qml"},
     {Routes::kRegister, "screens/auth/register/RegisterScreen.qml"},
+    {Routes::kForgotPassword, "screens/auth/forgot_password/ForgotPasswordScreen.qml"},
     {Routes::kProfile, "screens/auth/profile/ProfileScreen.qml"},
     {Routes::kCategory, "screens/single_category/CategoryScreen.qml"},
     {Routes::kListing, "screens/single_product/ProductScreen.qml"},

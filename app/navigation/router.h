@@ -13,6 +13,7 @@ namespace Routes {
 inline const QString kHome = QStringLiteral("/");
 inline const QString kLogin = QStringLiteral("/login");
 inline const QString kRegister = QStringLiteral("/register");
+inline const QString kForgotPassword = QStringLiteral("/forgot-password");
 inline const QString kProfile = QStringLiteral("/profile");
 inline const QString kCategory = QStringLiteral("/category");
 inline const QString kListing = QStringLiteral("/product");
@@ -37,6 +38,7 @@ class Router : public QObject {
     Q_PROPERTY(QString homeRoute READ homeRoute CONSTANT)
     Q_PROPERTY(QString loginRoute READ loginRoute CONSTANT)
     Q_PROPERTY(QString registerRoute READ registerRoute CONSTANT)
+    Q_PROPERTY(QString forgotPasswordRoute READ forgotPasswordRoute CONSTANT)
     Q_PROPERTY(QString profileRoute READ profileRoute CONSTANT)
     Q_PROPERTY(QString categoryRoute READ categoryRoute CONSTANT)
     Q_PROPERTY(QString listingRoute READ listingRoute CONSTANT)
@@ -56,6 +58,7 @@ public:
     QString homeRoute() const { return Routes::kHome; }
     QString loginRoute() const { return Routes::kLogin; }
     QString registerRoute() const { return Routes::kRegister; }
+    QString forgotPasswordRoute() const { return Routes::kForgotPassword; }
     QString profileRoute() const { return Routes::kProfile; }
     QString categoryRoute() const { return Routes::kCategory; }
     QString listingRoute() const { return Routes::kListing; }

@@ -18,6 +18,10 @@ UserProfile UserProfile::fromJson(const QJsonValue &data)
     };
     const auto any = [&o](const char *key) { return textForm(o.value(QLatin1String(key))); };
 
+    // Read apart from the form's members: only a true or false counts (older services send none).
+    const QJsonValue verified = o.value(QLatin1String("email_verified"));
+    if (verified.isBool())
+        p.emailVerified = verified.toBool();
     if (!(p.name = text("name")))
         return p;
     if (!(p.username = text("username")))

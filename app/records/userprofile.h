@@ -22,6 +22,8 @@ struct UserProfile {
     std::optional<QString> longitude;
     std::optional<QString> country;
     std::optional<QString> email;
+    // Whether the user confirmed the e-mail address; unknown when the service did not say.
+    std::optional<bool> emailVerified;
 
     static UserProfile fromJson(const QJsonValue &data);
 };

@@ -78,6 +78,16 @@ TolvanaPage {
                 onClicked: login.signIn()
             }
 
+            Button {
+                objectName: "forgotPasswordButton"
+                text: "Forgot password?"
+                font.capitalization: Font.MixedCase
+                flat: true
+                Layout.alignment: Qt.AlignHCenter
+                Accessible.name: text
+                onClicked: Router.push(Router.forgotPasswordRoute)
+            }
+
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 4

@@ -1,0 +1,255 @@
+// The screens of the account's e-mail rendered offscreen: the way from the login screen to a new
+// password, what each step shows, the names every control reads on the accessibility tree, and
+// that the keyboard alone gets through.
+
+#include "shell/accessibility.h"
+#include "testsupport.h"
+#include "views.h"
+
+#include "navigation/routearguments.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStyleHints>
+
+using namespace tolvana;
+using namespace tolvana::testing;
+
+namespace {
+
+bool inherits(const QObject *o, const char *cls) { return o && o->inherits(cls); }
+
+// The text shown inside a drop-down list is part of the list, not a control of its own.
+bool insideComboBox(QQuickItem *item)
+{
+    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (inherits(p, "QQuickComboBox"))
+            return true;
+    }
+    return false;
+}
+
+// The accessible name set on an item (empty when none was set).
+QString accessibleNameSet(QQuickItem *item)
+{
+    for (QObject *child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child->property("name").toString();
+    }
+    return {};
+}
+
+// One screen in an offscreen window of its own.
+class Screen {
+public:
+    Screen(const QString &type, const QString &route)
+        : m_host(QStringLiteral("%1 { routeId: %2; width: 480; height: 1000 }")
+                     .arg(type)
+                     .arg(Router::instance()->push(route)),
+                 QSize(480, 1000), QUrl(QStringLiteral("file:///accounts-view-test/Host.qml")))
+    { }
+    ~Screen()
+    {
+        // TOLVANA_VIEW_SHOTS=DIR keeps a picture of each screen as the test left it.
+        const QString dir = qEnvironmentVariable("TOLVANA_VIEW_SHOTS");
+        if (!dir.isEmpty())
+            m_host.window.grabWindow().save(QStringLiteral("%1/%2.png").arg(dir, page()->objectName()));
+    }
+
+    QQuickItem *page() const { return m_host.root; }
+    QQuickWindow *window() { return &m_host.window; }
+
+    QList<QQuickItem *> items() const { return itemsUnder(page()); }
+    QQuickItem *item(const QString &objectName) const
+    {
+        for (QQuickItem *i : items()) {
+            if (i->objectName() == objectName)
+                return i;
+        }
+        return nullptr;
+    }
+    // Texts of every visible text item, in tree order.
+    QStringList visibleTexts() const
+    {
+        QStringList texts;
+        for (QQuickItem *i : items()) {
+            if (i->isVisible() && inherits(i, "QQuickText"))
+                texts.append(i->property("text").toString());
+        }
+        return texts;
+    }
+    // Every visible control a person can operate, with its accessible name.
+    QList<QPair<QQuickItem *, QString>> controls() const
+    {
+        QList<QPair<QQuickItem *, QString>> out;
+        for (QQuickItem *i : items()) {
+            if (!i->isVisible() || insideComboBox(i))
+                continue;
+            if (inherits(i, "QQuickAbstractButton") || inherits(i, "QQuickTextInput") || inherits(i, "QQuickComboBox")
+                || inherits(i, "QQuickTextEdit"))
+                out.append({i, accessibleNameSet(i)});
+        }
+        return out;
+    }
+    QStringList controlNames() const
+    {
+        QStringList names;
+        for (const auto &[item, name] : controls())
+            names.append(name);
+        return names;
+    }
+    QQuickItem *control(const QString &name) const
+    {
+        for (const auto &[item, n] : controls()) {
+            if (n == name)
+                return item;
+        }
+        return nullptr;
+    }
+    // The input of the labelled field with this object name.
+    QQuickItem *fieldOf(const QString &objectName) const
+    {
+        QQuickItem *f = item(objectName);
+        return f ? f->property("field").value<QQuickItem *>() : nullptr;
+    }
+    QQuickItem *textField(const QString &label) const
+    {
+        for (const auto &[item, n] : controls()) {
+            if (n == label && inherits(item, "QQuickTextInput"))
+                return item;
+        }
+        return nullptr;
+    }
+
+    // Lets the window lay out and draw what changed, so positions are read after layouts moved.
+    void settle()
+    {
+        QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
+        window()->update();
+        frame.wait(1000);
+    }
+    void click(QQuickItem *item)
+    {
+        settle();
+        QTest::mouseClick(window(), Qt::LeftButton, {}, center(item));
+    }
+    QPoint center(QQuickItem *item) const
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    void typeKeys(const QString &text) { tolvana::testing::typeKeys(window(), text); }
+    void type(QQuickItem *field, const QString &text)
+    {
+        field->forceActiveFocus();
+        typeKeys(text);
+    }
+
+private:
+    QmlWindow m_host;
+};
+
+// Every visible control has a name; the ones that stand under a label carry that label. Qt 6.4
+// empties the accessible name of a masked input whatever the page sets, so those are left out.
+void checkNames(const Screen &s, const QStringList &expected)
+{
+    const QStringList names = s.controlNames();
+    for (const auto &[item, name] : s.controls())
+        QVERIFY2(!name.isEmpty() || item->property("echoMode").toInt() == 2,
+                 qPrintable(QStringLiteral("unnamed %1 (%2)")
+                                .arg(QString::fromUtf8(item->metaObject()->className()), item->objectName())));
+    for (const QString &n : expected)
+        QVERIFY2(names.contains(n), qPrintable(n + QStringLiteral(" not among ") + names.join(", ")));
+}
+
+
+// The password wrapper's reading of a masked input: its label, and the mask instead of the text.
+void checkMasked(QQuickItem *input, const QString &label)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(input);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), label);
+    QVERIFY(iface->state().passwordEdit);
+}
+
+} // namespace
+
+class TestAccountMailViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Accessibility::installPasswordMasking(); }
+    void loginOpensForgotPassword();
+    void forgotPasswordByKeyboard();
+};
+
+void TestAccountMailViews::loginOpensForgotPassword()
+{
+    AppFixture fx;
+    fx.prefs->stored.insert(QStringLiteral("logged"), false);
+    Screen s(QStringLiteral("LoginScreen"), QStringLiteral("/login"));
+    checkNames(s, {"Email Address", "Sign In", "Forgot password?", "Sign Up"});
+    // Under "Sign In", and a Tab away from it.
+    QQuickItem *signIn = s.control(QStringLiteral("Sign In"));
+    QQuickItem *forgot = s.control(QStringLiteral("Forgot password?"));
+    QVERIFY(signIn && forgot);
+    s.settle();
+    QVERIFY(forgot->mapToScene(QPointF(0, 0)).y() > signIn->mapToScene(QPointF(0, 0)).y());
+    signIn->forceActiveFocus();
+    QTest::keyClick(s.window(), Qt::Key_Tab);
+    QTRY_VERIFY(forgot->hasActiveFocus());
+    QTest::keyClick(s.window(), Qt::Key_Space);
+    QTRY_COMPARE(fx.router()->history(), (QStringList {"/login", "/forgot-password"}));
+}
+
+void TestAccountMailViews::forgotPasswordByKeyboard()
+{
+    AppFixture fx;
+    fx.server.on("POST", "/api/auth/forgot", ScriptedReply::json(json(R"({"data":{"sent":true}})")));
+    fx.server.on("POST", "/api/auth/reset",
+                 ScriptedReply::json(json(R"({"message":"invalid","errors":{"code":["The code is not valid."]}})"), 422));
+    Screen s(QStringLiteral("ForgotPasswordScreen"), QStringLiteral("/forgot-password"));
+    checkNames(s, {"Email Address", "Send code"});
+    // The second step waits for the code.
+    QVERIFY(!s.control(QStringLiteral("Code")));
+    QVERIFY(!s.control(QStringLiteral("Set password")));
+    // The address first; Enter sends it.
+    QQuickItem *email = s.fieldOf(QStringLiteral("emailField"));
+    QTRY_VERIFY(email->hasActiveFocus());
+    s.typeKeys(QStringLiteral("jo@x.io"));
+    QTest::keyClick(s.window(), Qt::Key_Return);
+    QTRY_COMPARE(fx.server.count("POST", "/api/auth/forgot"), 1);
+    QCOMPARE(fx.server.requests().constFirst().body, QByteArray("email=jo%40x.io"));
+
+    // Then the code, where the focus went, and the new password twice.
+    QTRY_VERIFY(s.control(QStringLiteral("Set password")));
+    checkNames(s, {"Email Address", "Send a new code", "Code", "Show passwords", "Set password"});
+    QVERIFY(s.visibleTexts().contains(
+        QStringLiteral("If jo@x.io belongs to an account, a code is on its way there. Enter it with your new password.")));
+    QQuickItem *code = s.fieldOf(QStringLiteral("codeField"));
+    QTRY_VERIFY(code->hasActiveFocus());
+    QQuickItem *password = s.fieldOf(QStringLiteral("newPasswordField"));
+    QQuickItem *confirmation = s.fieldOf(QStringLiteral("confirmationField"));
+    QCOMPARE(password->property("echoMode").toInt(), 2 /* Password */);
+    checkMasked(password, QStringLiteral("New Password"));
+    checkMasked(confirmation, QStringLiteral("Confirm New Password"));
+    s.typeKeys(QStringLiteral("123"));
+    QTest::keyClick(s.window(), Qt::Key_Tab);
+    QTRY_VERIFY(password->hasActiveFocus());
+    s.typeKeys(QStringLiteral("pw"));
+    s.type(confirmation, QStringLiteral("pw"));
+    QTest::keyClick(s.window(), Qt::Key_Return);
+    QTRY_COMPARE(fx.server.count("POST", "/api/auth/reset"), 1);
+    QCOMPARE(fx.server.requests().constLast().body,
+             QByteArray("email=jo%40x.io&code=123&password=pw&password_confirmation=pw"));
+    // The service's words stand under the code, and go once it is typed again.
+    QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("The code is not valid.")));
+    s.type(code, QStringLiteral("4"));
+    QTRY_VERIFY(!s.visibleTexts().contains(QStringLiteral("The code is not valid.")));
+}
+
+QTEST_MAIN(TestAccountMailViews)
+#include "tst_account_mail_views.moc"
