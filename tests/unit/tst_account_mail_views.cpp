@@ -166,7 +166,6 @@ void checkNames(const Screen &s, const QStringList &expected)
         QVERIFY2(names.contains(n), qPrintable(n + QStringLiteral(" not among ") + names.join(", ")));
 }
 
-
 // The password wrapper's reading of a masked input: its label, and the mask instead of the text.
 void checkMasked(QQuickItem *input, const QString &label)
 {
@@ -209,8 +208,9 @@ void TestAccountMailViews::forgotPasswordByKeyboard()
 {
     AppFixture fx;
     fx.server.on("POST", "/api/auth/forgot", ScriptedReply::json(json(R"({"data":{"sent":true}})")));
-    fx.server.on("POST", "/api/auth/reset",
-                 ScriptedReply::json(json(R"({"message":"invalid","errors":{"code":["The code is not valid."]}})"), 422));
+    fx.server.on(
+        "POST", "/api/auth/reset",
+        ScriptedReply::json(json(R"({"message":"invalid","errors":{"code":["The code is not valid."]}})"), 422));
     Screen s(QStringLiteral("ForgotPasswordScreen"), QStringLiteral("/forgot-password"));
     checkNames(s, {"Email Address", "Send code"});
     // The second step waits for the code.
@@ -227,8 +227,8 @@ void TestAccountMailViews::forgotPasswordByKeyboard()
     // Then the code, where the focus went, and the new password twice.
     QTRY_VERIFY(s.control(QStringLiteral("Set password")));
     checkNames(s, {"Email Address", "Send a new code", "Code", "Show passwords", "Set password"});
-    QVERIFY(s.visibleTexts().contains(
-        QStringLiteral("If jo@x.io belongs to an account, a code is on its way there. Enter it with your new password.")));
+    QVERIFY(s.visibleTexts().contains(QStringLiteral(
+        "If jo@x.io belongs to an account, a code is on its way there. Enter it with your new password.")));
     QQuickItem *code = s.fieldOf(QStringLiteral("codeField"));
     QTRY_VERIFY(code->hasActiveFocus());
     QQuickItem *password = s.fieldOf(QStringLiteral("newPasswordField"));

@@ -74,10 +74,9 @@ void TestAccountRecovery::sendCodeRefusalsStayOnTheFirstStep_data()
     QTest::addColumn<ScriptedReply>("reply");
     QTest::addColumn<QString>("emailError");
     QTest::addColumn<QString>("message");
-    QTest::newRow("422 on email")
-        << ScriptedReply::json(json(R"({"message":"invalid","errors":{"email":["The email must be a valid email address."]}})"),
-                               422)
-        << QStringLiteral("The email must be a valid email address.") << QString();
+    QTest::newRow("422 on email") << ScriptedReply::json(
+        json(R"({"message":"invalid","errors":{"email":["The email must be a valid email address."]}})"), 422)
+                                  << QStringLiteral("The email must be a valid email address.") << QString();
     QTest::newRow("429") << ScriptedReply::json(json(R"({"message":"Too many requests. Try again later."})"), 429)
                                 .withHeader("Retry-After", "3600")
                          << QString() << QStringLiteral("Too many requests. Try again later.");
@@ -110,9 +109,10 @@ void TestAccountRecovery::setPasswordSignsInAndOpensTheDashboard()
     AppFixture fx;
     fx.prefs->stored.insert(QStringLiteral("logged"), false);
     fx.server.on("POST", "/api/auth/forgot", ScriptedReply::json(json(R"({"data":{"sent":true}})")));
-    fx.server.on("POST", "/api/auth/reset",
-                 ScriptedReply::json(json(
-                     R"({"data":{"id":4,"name":"Jo","username":"jo","email":"jo@example.com","email_verified":true},"token":"9|abc"})")));
+    fx.server.on(
+        "POST", "/api/auth/reset",
+        ScriptedReply::json(json(
+            R"({"data":{"id":4,"name":"Jo","username":"jo","email":"jo@example.com","email_verified":true},"token":"9|abc"})")));
     fx.server.on("GET", "/api/categories", ScriptedReply::json(json(R"({"data":[]})")));
     auto s = openFromLogin(fx);
     s->setEmail(QStringLiteral("jo@example.com"));
@@ -142,17 +142,20 @@ void TestAccountRecovery::setPasswordRefusalsShowUnderTheirFields_data()
     QTest::addColumn<QVariantMap>("fieldErrors");
     QTest::addColumn<QString>("message");
     QTest::newRow("wrong code") << ScriptedReply::json(
-        json(R"({"message":"invalid","errors":{"code":["The code is wrong or has expired."]}})"), 422)
-                                << QVariantMap {{QStringLiteral("code"), QStringLiteral("The code is wrong or has expired.")}}
+        json(R"({"message":"invalid","errors":{"code":["The code is wrong or has expired."]}})"),
+        422) << QVariantMap {{QStringLiteral("code"), QStringLiteral("The code is wrong or has expired.")}}
                                 << QString();
     QTest::newRow("two fields") << ScriptedReply::json(
-        json(R"({"message":"invalid","errors":{"password":["Too short."],"password_confirmation":["Does not match."]}})"),
-        422) << QVariantMap {{QStringLiteral("password"), QStringLiteral("Too short.")},
-                             {QStringLiteral("password_confirmation"), QStringLiteral("Does not match.")}}
+        json(
+            R"({"message":"invalid","errors":{"password":["Too short."],"password_confirmation":["Does not match."]}})"),
+        422)
+                                << QVariantMap {{QStringLiteral("password"), QStringLiteral("Too short.")},
+                                                {QStringLiteral("password_confirmation"),
+                                                 QStringLiteral("Does not match.")}}
                                 << QString();
-    QTest::newRow("429") << ScriptedReply::json(json(R"({"message":"Too many tries."})"), 429).withHeader("Retry-After",
-                                                                                                        "60")
-                         << QVariantMap() << QStringLiteral("Too many tries.");
+    QTest::newRow("429")
+        << ScriptedReply::json(json(R"({"message":"Too many tries."})"), 429).withHeader("Retry-After", "60")
+        << QVariantMap() << QStringLiteral("Too many tries.");
     QTest::newRow("503") << ScriptedReply::json(json(R"({"message":"Busy, try again."})"), 503) << QVariantMap()
                          << QStringLiteral("Busy, try again.");
     // Accepted, but nothing to sign in with: said, not taken for a success.
@@ -185,9 +188,10 @@ void TestAccountRecovery::setPasswordRefusalsShowUnderTheirFields()
 void TestAccountRecovery::editingAFieldClearsOnlyItsMessage()
 {
     AppFixture fx;
-    fx.server.on("POST", "/api/auth/reset",
-                 ScriptedReply::json(json(R"({"message":"invalid","errors":{"code":["Wrong code."],"password":["Too short."]}})"),
-                                     422));
+    fx.server.on(
+        "POST", "/api/auth/reset",
+        ScriptedReply::json(
+            json(R"({"message":"invalid","errors":{"code":["Wrong code."],"password":["Too short."]}})"), 422));
     auto s = openFromLogin(fx);
     fillReset(*s);
     QSignalSpy failed(s->reset(), &FormState::failed);

@@ -20,6 +20,9 @@ TolvanaPage {
         onCodeSentChanged: if (codeSent) codeField.field.forceActiveFocus()
     }
 
+    // The service's messages by field (one map per step).
+    readonly property var requestErrors: recovery.request.fieldErrors
+    readonly property var resetErrors: recovery.reset.fieldErrors
     readonly property url eyeIcon: recovery.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
                                                            : "qrc:/Tolvana/assets/icons/ui/eye_off.png"
     readonly property string eyeName: recovery.passwordHidden ? "Show passwords" : "Hide passwords"
@@ -52,7 +55,7 @@ TolvanaPage {
                 label: "Email Address"
                 leadingIcon: "qrc:/Tolvana/assets/icons/ui/email.png"
                 inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                message: recovery.request.fieldErrors.email || recovery.reset.fieldErrors.email || ""
+                message: page.requestErrors.email || page.resetErrors.email || ""
                 Layout.fillWidth: true
                 Component.onCompleted: field.forceActiveFocus()
                 onAccepted: recovery.sendCode()
@@ -93,7 +96,7 @@ TolvanaPage {
                     objectName: "codeField"
                     label: "Code"
                     inputHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
-                    message: recovery.reset.fieldErrors.code || ""
+                    message: page.resetErrors.code || ""
                     Layout.fillWidth: true
                     onAccepted: recovery.setNewPassword()
                 }
@@ -108,7 +111,7 @@ TolvanaPage {
                     masked: recovery.passwordHidden
                     passwordField: true
                     inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                    message: recovery.reset.fieldErrors.password || ""
+                    message: page.resetErrors.password || ""
                     Layout.fillWidth: true
                     onTrailingClicked: recovery.togglePasswordHidden()
                     onAccepted: recovery.setNewPassword()
@@ -124,7 +127,7 @@ TolvanaPage {
                     masked: recovery.passwordHidden
                     passwordField: true
                     inputHints: Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                    message: recovery.reset.fieldErrors.password_confirmation || ""
+                    message: page.resetErrors.password_confirmation || ""
                     Layout.fillWidth: true
                     onTrailingClicked: recovery.togglePasswordHidden()
                     onAccepted: recovery.setNewPassword()
