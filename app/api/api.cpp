@@ -323,15 +323,26 @@ QCoro::Task<QJsonValue> resendVerification(Session &session, Caller caller)
 QCoro::Task<QJsonValue> deleteAccount(Session &session, QString password, Caller caller)
 {
     const FormFields fields = {{QStringLiteral("password"), password}};
-    const ApiReply reply = co_await fetch(
-        session, ApiRequest::post(QStringLiteral("auth/delete"), session.token(), fields), caller, true);
+    const ApiReply reply =
+        co_await fetch(session, ApiRequest::post(QStringLiteral("auth/delete"), session.token(), fields), caller, true);
     co_return reply.data();
+}
+
+QCoro::Task<UserProfile> currentUser(Session &session, Caller caller)
+{
+    QPointer<Session> keep(&session);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/user"), session.token(), std::nullopt), caller, false);
+    UserProfile user = UserProfile::fromJson(reply.data());
+    if (keep)
+        keep->setUser(user);
+    co_return user;
 }
 
 QCoro::Task<QByteArray> exportAccount(Session &session, Caller caller)
 {
-    const ApiReply reply = co_await fetch(
-        session, ApiRequest::get(QStringLiteral("auth/export"), session.token()), caller, true);
+    const ApiReply reply =
+        co_await fetch(session, ApiRequest::get(QStringLiteral("auth/export"), session.token()), caller, true);
     co_return QJsonDocument(reply.object).toJson(QJsonDocument::Indented);
 }
 

@@ -136,6 +136,9 @@ QCoro::Task<QJsonValue> resendVerification(Session &session, Caller caller);
 // POST "auth/delete" (password) with the session's token. A wrong password fails with the
 // service's message on "password"; a 401 signs out.
 QCoro::Task<QJsonValue> deleteAccount(Session &session, QString password, Caller caller);
+// POST "auth/user" (no body) with the session's token, without signing out on 401: the record,
+// which the session keeps, for screens that only show something about the user.
+QCoro::Task<UserProfile> currentUser(Session &session, Caller caller);
 // GET "auth/export" with the session's token; signs out on 401. The whole reply, as JSON text.
 QCoro::Task<QByteArray> exportAccount(Session &session, Caller caller);
 

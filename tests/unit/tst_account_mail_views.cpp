@@ -53,6 +53,10 @@ public:
                      .arg(Router::instance()->push(route)),
                  QSize(480, 1000), QUrl(QStringLiteral("file:///accounts-view-test/Host.qml")))
     { }
+    // Any QML, such as one part of a screen.
+    explicit Screen(const QString &qml)
+        : m_host(qml, QSize(480, 1000), QUrl(QStringLiteral("file:///accounts-view-test/Host.qml")))
+    { }
     ~Screen()
     {
         // TOLVANA_VIEW_SHOTS=DIR keeps a picture of each screen as the test left it.
@@ -183,6 +187,7 @@ private slots:
     void initTestCase() { Accessibility::installPasswordMasking(); }
     void loginOpensForgotPassword();
     void forgotPasswordByKeyboard();
+    void emailConfirmationBar();
 };
 
 void TestAccountMailViews::loginOpensForgotPassword()
@@ -249,6 +254,45 @@ void TestAccountMailViews::forgotPasswordByKeyboard()
     QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("The code is not valid.")));
     s.type(code, QStringLiteral("4"));
     QTRY_VERIFY(!s.visibleTexts().contains(QStringLiteral("The code is not valid.")));
+}
+
+void TestAccountMailViews::emailConfirmationBar()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("POST", "/api/auth/user",
+                 ScriptedReply::json(json(R"({"data":{"name":"Jo","username":"jo","email_verified":false}})")));
+    fx.server.on(
+        "POST", "/api/auth/verify-email",
+        ScriptedReply::json(json(R"({"message":"invalid","errors":{"code":["The code is not valid."]}})"), 422));
+    fx.server.on("POST", "/api/auth/resend-verification", ScriptedReply::json(json(R"({"data":{"sent":true}})")));
+    Screen s(QStringLiteral("EmailConfirmationBar { width: 480 }"));
+    QTRY_VERIFY(s.page()->isVisible());
+    QVERIFY(s.visibleTexts().contains(QStringLiteral("Confirm your e-mail address")));
+    checkNames(s, {"Code", "Confirm", "Send again"});
+    QCOMPARE(accessibleName(s.page()), QStringLiteral("Confirm your e-mail address"));
+
+    // The code, then Enter; the service's words under it.
+    s.type(s.fieldOf(QStringLiteral("confirmationCodeField")), QStringLiteral("42"));
+    QTest::keyClick(s.window(), Qt::Key_Return);
+    QTRY_COMPARE(fx.server.count("POST", "/api/auth/verify-email"), 1);
+    QCOMPARE(fx.server.requests().constLast().body, QByteArray("code=42"));
+    QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("The code is not valid.")));
+    // Tab reaches "Confirm", then "Send again"; Space presses it.
+    QQuickItem *confirm = s.control(QStringLiteral("Confirm"));
+    QQuickItem *again = s.control(QStringLiteral("Send again"));
+    confirm->forceActiveFocus();
+    QTest::keyClick(s.window(), Qt::Key_Tab);
+    QTRY_VERIFY(again->hasActiveFocus());
+    QTest::keyClick(s.window(), Qt::Key_Space);
+    QTRY_COMPARE(fx.server.count("POST", "/api/auth/resend-verification"), 1);
+    QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("A new code is on its way to your e-mail address.")));
+
+    // Confirmed: the bar goes.
+    fx.server.on("POST", "/api/auth/verify-email",
+                 ScriptedReply::json(json(R"({"data":{"name":"Jo","username":"jo","email_verified":true}})")));
+    s.click(confirm);
+    QTRY_VERIFY(!s.page()->isVisible());
 }
 
 QTEST_MAIN(TestAccountMailViews)

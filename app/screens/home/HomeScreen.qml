@@ -54,6 +54,14 @@ TolvanaPage {
             width: scroller.availableWidth
             spacing: 10
 
+            EmailConfirmationBar {
+                objectName: "emailConfirmationBar"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+            }
+
             RowLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
