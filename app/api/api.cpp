@@ -287,6 +287,16 @@ QCoro::Task<QJsonValue> logout(Session &session, std::optional<QString> token, C
     co_return reply.data();
 }
 
+namespace {
+// The token to ask with: the one the session knows, or else the stored one, read now.
+QCoro::Task<std::optional<QString>> tokenOf(Session &session)
+{
+    if (session.token())
+        co_return session.token();
+    co_return co_await session.storedToken();
+}
+} // namespace
+
 QCoro::Task<QJsonValue> forgotPassword(Session &session, FormFields fields, Caller caller)
 {
     const ApiReply reply = co_await fetch(
@@ -305,8 +315,9 @@ QCoro::Task<QJsonValue> verifyEmail(Session &session, QString code, Caller calle
 {
     QPointer<Session> keep(&session);
     const FormFields fields = {{QStringLiteral("code"), code}};
+    std::optional<QString> token = co_await tokenOf(session);
     const ApiReply reply = co_await fetch(
-        session, ApiRequest::post(QStringLiteral("auth/verify-email"), session.token(), fields), caller, true);
+        session, ApiRequest::post(QStringLiteral("auth/verify-email"), std::move(token), fields), caller, true);
     if (keep && reply.data().isObject())
         keep->setUser(UserProfile::fromJson(reply.data()));
     co_return reply.data();
@@ -314,8 +325,9 @@ QCoro::Task<QJsonValue> verifyEmail(Session &session, QString code, Caller calle
 
 QCoro::Task<QJsonValue> resendVerification(Session &session, Caller caller)
 {
+    std::optional<QString> token = co_await tokenOf(session);
     const ApiReply reply = co_await fetch(
-        session, ApiRequest::post(QStringLiteral("auth/resend-verification"), session.token(), std::nullopt), caller,
+        session, ApiRequest::post(QStringLiteral("auth/resend-verification"), std::move(token), std::nullopt), caller,
         true);
     co_return reply.data();
 }
@@ -323,16 +335,18 @@ QCoro::Task<QJsonValue> resendVerification(Session &session, Caller caller)
 QCoro::Task<QJsonValue> deleteAccount(Session &session, QString password, Caller caller)
 {
     const FormFields fields = {{QStringLiteral("password"), password}};
-    const ApiReply reply =
-        co_await fetch(session, ApiRequest::post(QStringLiteral("auth/delete"), session.token(), fields), caller, true);
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("auth/delete"), std::move(token), fields), caller, true);
     co_return reply.data();
 }
 
 QCoro::Task<UserProfile> currentUser(Session &session, Caller caller)
 {
     QPointer<Session> keep(&session);
+    std::optional<QString> token = co_await tokenOf(session);
     const ApiReply reply = co_await fetch(
-        session, ApiRequest::post(QStringLiteral("auth/user"), session.token(), std::nullopt), caller, false);
+        session, ApiRequest::post(QStringLiteral("auth/user"), std::move(token), std::nullopt), caller, false);
     UserProfile user = UserProfile::fromJson(reply.data());
     if (keep)
         keep->setUser(user);
@@ -341,8 +355,9 @@ QCoro::Task<UserProfile> currentUser(Session &session, Caller caller)
 
 QCoro::Task<QByteArray> exportAccount(Session &session, Caller caller)
 {
+    std::optional<QString> token = co_await tokenOf(session);
     const ApiReply reply =
-        co_await fetch(session, ApiRequest::get(QStringLiteral("auth/export"), session.token()), caller, true);
+        co_await fetch(session, ApiRequest::get(QStringLiteral("auth/export"), std::move(token)), caller, true);
     co_return QJsonDocument(reply.object).toJson(QJsonDocument::Indented);
 }
 

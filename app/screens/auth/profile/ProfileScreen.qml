@@ -213,6 +213,12 @@ TolvanaPage {
                 Accessible.name: text
                 onClicked: profile.update()
             }
+
+            AccountDataSection {
+                objectName: "accountDataSection"
+                routeId: page.routeId
+                Layout.fillWidth: true
+            }
         }
     }
 }
