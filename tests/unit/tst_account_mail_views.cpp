@@ -68,7 +68,8 @@ public:
     QQuickItem *page() const { return m_host.root; }
     QQuickWindow *window() { return &m_host.window; }
 
-    QList<QQuickItem *> items() const { return itemsUnder(page()); }
+    // Every item of the window, the dialogs that stand over the page included.
+    QList<QQuickItem *> items() const { return m_host.items(); }
     QQuickItem *item(const QString &objectName) const
     {
         for (QQuickItem *i : items()) {
@@ -188,6 +189,7 @@ private slots:
     void loginOpensForgotPassword();
     void forgotPasswordByKeyboard();
     void emailConfirmationBar();
+    void accountDataSection();
 };
 
 void TestAccountMailViews::loginOpensForgotPassword()
@@ -293,6 +295,58 @@ void TestAccountMailViews::emailConfirmationBar()
                  ScriptedReply::json(json(R"({"data":{"name":"Jo","username":"jo","email_verified":true}})")));
     s.click(confirm);
     QTRY_VERIFY(!s.page()->isVisible());
+}
+
+void TestAccountMailViews::accountDataSection()
+{
+    AppFixture fx;
+    fx.signIn(QStringLiteral("t-9"));
+    fx.server.on("POST", "/api/auth/delete",
+                 ScriptedReply::json(
+                     json(R"({"message":"invalid","errors":{"password":["The password is not correct."]}})"), 422));
+    fx.router()->push(QStringLiteral("/"));
+    const int route = fx.router()->push(QStringLiteral("/profile"));
+    Screen s(QStringLiteral("AccountDataSection { routeId: %1; width: 480 }").arg(route));
+    checkNames(s, {"Download my data", "Delete account"});
+
+    // "Download my data" asks where to save.
+    QObject *save = nullptr;
+    for (QObject *o : s.page()->findChildren<QObject *>()) {
+        if (o->objectName() == QLatin1String("saveDataDialog"))
+            save = o;
+    }
+    QVERIFY(save);
+    QCOMPARE(save->property("fileMode").toInt(), 2 /* SaveFile */);
+    QQuickItem *download = s.control(QStringLiteral("Download my data"));
+    download->forceActiveFocus();
+    QTest::keyClick(s.window(), Qt::Key_Space);
+    QTRY_VERIFY(save->property("visible").toBool());
+    QMetaObject::invokeMethod(save, "reject");
+    QTRY_VERIFY(!save->property("visible").toBool());
+    QCOMPARE(fx.server.requests().size(), 0);
+
+    // "Delete account": a dialog that says what goes, the password first; Enter sends it.
+    QQuickItem *remove = s.control(QStringLiteral("Delete account"));
+    remove->forceActiveFocus();
+    QTest::keyClick(s.window(), Qt::Key_Space);
+    QQuickItem *password = s.fieldOf(QStringLiteral("deletionPasswordField"));
+    QVERIFY(password);
+    QTRY_VERIFY(password->hasActiveFocus());
+    QVERIFY(reallyVisible(s.item(QStringLiteral("deletionWhatGoes"))));
+    QVERIFY(
+        s.item(QStringLiteral("deletionWhatGoes"))->property("text").toString().contains(QStringLiteral("listings")));
+    checkNames(s, {"Cancel", "Delete my account"});
+    checkMasked(password, QStringLiteral("Password"));
+    s.typeKeys(QStringLiteral("nope"));
+    QTest::keyClick(s.window(), Qt::Key_Return);
+    QTRY_COMPARE(fx.server.count("POST", "/api/auth/delete"), 1);
+    QCOMPARE(fx.server.requests().constLast().body, QByteArray("password=nope"));
+    QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("The password is not correct.")));
+    QCOMPARE(fx.router()->history(), (QStringList {"/", "/profile"}));
+    // Escape closes it; the password typed goes with it.
+    QTest::keyClick(s.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!reallyVisible(s.item(QStringLiteral("deletionWhatGoes"))));
+    QTRY_COMPARE(password->property("text").toString(), QString());
 }
 
 QTEST_MAIN(TestAccountMailViews)

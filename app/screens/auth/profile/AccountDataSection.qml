@@ -63,6 +63,8 @@ ColumnLayout {
         objectName: "saveDataDialog"
         title: "Save my data"
         fileMode: FileDialog.SaveFile
+        // The window the section shows in (it may come to one after the dialog was made).
+        parentWindow: section.Window.window
         nameFilters: ["JSON files (*.json)"]
         defaultSuffix: "json"
         currentFile: "tolvana-my-data.json"
