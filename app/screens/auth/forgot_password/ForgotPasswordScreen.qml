@@ -23,6 +23,9 @@ TolvanaPage {
     // The service's messages by field (one map per step).
     readonly property var requestErrors: recovery.request.fieldErrors
     readonly property var resetErrors: recovery.reset.fieldErrors
+    // The address first, once the page is the one shown (the button that opened it had the focus).
+    StackView.onActivated: if (!recovery.codeSent) emailField.field.forceActiveFocus()
+
     readonly property url eyeIcon: recovery.passwordHidden ? "qrc:/Tolvana/assets/icons/ui/eye.png"
                                                            : "qrc:/Tolvana/assets/icons/ui/eye_off.png"
     readonly property string eyeName: recovery.passwordHidden ? "Show passwords" : "Hide passwords"
