@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "support.h"
+#include "user_store.h"
 #include "totp.h"
 
 namespace tolvana::test {
@@ -189,6 +190,23 @@ TEST_P(ConsoleTotpTest, TurningItOffTakesACode)
     EXPECT_EQ(off.status, 200) << off.body;
     EXPECT_NE(off.body.find("Two-step sign-in is off."), std::string::npos);
     EXPECT_EQ(signIn().location, "/admin/queue");
+}
+
+// A deleted account keeps nothing of its second factor.
+TEST_P(ConsoleTotpTest, ADeletedAccountLosesItsSecondFactor)
+{
+    start(false);
+    enrol(signIn().cookie);
+    const std::int64_t id = server->userId("mia");
+    auto left = [&] {
+        return server->database().read([&](db::Connection &c) {
+            return c.exec("SELECT COUNT(*) FROM totp_recovery WHERE user_id = $1", {id}).at(0).integer(0)
+                + c.exec("SELECT COUNT(*) FROM users WHERE id = $1 AND totp_secret IS NOT NULL", {id}).at(0).integer(0);
+        });
+    };
+    ASSERT_EQ(left(), 11);
+    server->database().write([&](db::Connection &c) { UserStore(c).forget(id, server->now()); });
+    EXPECT_EQ(left(), 0);
 }
 
 // With --admin-require-totp a staff member without a second factor can do nothing but set it up.

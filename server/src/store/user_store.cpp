@@ -206,6 +206,8 @@ std::vector<std::string> UserStore::forget(std::int64_t id, std::int64_t at)
     c_.exec("DELETE FROM auth_tokens WHERE user_id = $1", {id});
     c_.exec("DELETE FROM account_codes WHERE user_id = $1", {id});
     c_.exec("DELETE FROM admin_sessions WHERE user_id = $1", {id});
+    // A staff member's second factor goes with the account.
+    c_.exec("DELETE FROM totp_recovery WHERE user_id = $1", {id});
     // The reports this user filed (their words); reports about the listings kept stay with those.
     c_.exec("DELETE FROM reports WHERE user_id = $1", {id});
     // The ledger keeps amounts, states and the provider's ids; the title the buyer's app sent
@@ -216,7 +218,8 @@ std::vector<std::string> UserStore::forget(std::int64_t id, std::int64_t at)
     const std::string placeholder = "deleted-" + std::to_string(id);
     c_.exec("UPDATE users SET name = 'Deleted user', username = $2, email = $3, email_key = $3, phone = NULL, "
             "about = NULL, latitude = NULL, longitude = NULL, country = NULL, photo = NULL, cover = NULL, "
-            "password_hash = '!', tokens = 0, email_verified = 0, role = 'user', deleted_at = $4 WHERE id = $1",
+            "password_hash = '!', tokens = 0, email_verified = 0, role = 'user', totp_secret = NULL, deleted_at = $4 "
+            "WHERE id = $1",
             {id, placeholder, placeholder + "@deleted.invalid", at});
     return pictures;
 }
