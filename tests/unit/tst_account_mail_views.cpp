@@ -306,8 +306,13 @@ void TestAccountMailViews::accountDataSection()
                      json(R"({"message":"invalid","errors":{"password":["The password is not correct."]}})"), 422));
     fx.router()->push(QStringLiteral("/"));
     const int route = fx.router()->push(QStringLiteral("/profile"));
-    Screen s(QStringLiteral("AccountDataSection { routeId: %1; width: 480 }").arg(route));
+    // Beside the window's own Escape, which goes back, as the App's root has it.
+    Screen s(QStringLiteral("Item { property int backs: 0; Shortcut { sequence: \"Esc\"; context: Qt.WindowShortcut; "
+                            "onActivated: backs++ } AccountDataSection { routeId: %1; width: 480 } }")
+                 .arg(route));
     checkNames(s, {"Download my data", "Delete account"});
+    QTest::keyClick(s.window(), Qt::Key_Escape);
+    QTRY_COMPARE(s.page()->property("backs").toInt(), 1);
 
     // "Download my data" asks where to save.
     QObject *save = nullptr;
@@ -343,9 +348,10 @@ void TestAccountMailViews::accountDataSection()
     QCOMPARE(fx.server.requests().constLast().body, QByteArray("password=nope"));
     QTRY_VERIFY(s.visibleTexts().contains(QStringLiteral("The password is not correct.")));
     QCOMPARE(fx.router()->history(), (QStringList {"/", "/profile"}));
-    // Escape closes it; the password typed goes with it.
+    // Escape closes it, and goes no further back; the password typed goes with it.
     QTest::keyClick(s.window(), Qt::Key_Escape);
     QTRY_VERIFY(!reallyVisible(s.item(QStringLiteral("deletionWhatGoes"))));
+    QCOMPARE(s.page()->property("backs").toInt(), 1);
     QTRY_COMPARE(password->property("text").toString(), QString());
 }
 
