@@ -209,6 +209,30 @@ TEST_P(ConsoleTotpTest, ADeletedAccountLosesItsSecondFactor)
     EXPECT_EQ(left(), 0);
 }
 
+// Wrong codes count for the account across sessions: signing in again gives no fresh tries.
+TEST_P(ConsoleTotpTest, WrongCodesCountAcrossSessions)
+{
+    start(false);
+    auto [secret, recovery] = enrol(signIn().cookie);
+    int refused = 0;
+    for (int session = 0; session < 4 && refused == 0; ++session) {
+        auto s = signIn();
+        const std::string csrf = csrfOf(request("GET", "/admin/login/code", s.cookie).body);
+        for (int i = 0; i < 2; ++i)
+            if (request("POST", "/admin/login/code", s.cookie, {{"csrf", csrf}, {"code", "000000"}}).status == 429)
+                ++refused;
+    }
+    EXPECT_GT(refused, 0) << "eight wrong codes over four sign-ins were all judged";
+    // Held back, even the right code waits.
+    auto s = signIn();
+    const std::string csrf = csrfOf(request("GET", "/admin/login/code", s.cookie).body);
+    EXPECT_EQ(request("POST", "/admin/login/code", s.cookie, {{"csrf", csrf}, {"code", codeAt(secret, 1)}}).status, 429);
+    server->advance(std::chrono::seconds(server->settings().loginWindow + 1));
+    auto later = signIn();
+    const std::string c2 = csrfOf(request("GET", "/admin/login/code", later.cookie).body);
+    EXPECT_EQ(request("POST", "/admin/login/code", later.cookie, {{"csrf", c2}, {"code", codeAt(secret)}}).status, 303);
+}
+
 // With --admin-require-totp a staff member without a second factor can do nothing but set it up.
 TEST_P(ConsoleTotpTest, RequiredTotpComesFirst)
 {

@@ -159,6 +159,16 @@ std::variant<User, Reply> Accounts::checkCredentials(const Form &form, const std
     return found->user;
 }
 
+std::optional<std::int64_t> Accounts::admitSecondFactor(std::int64_t userId, const std::string &address)
+{
+    return throttle_->admit("second-factor:" + std::to_string(userId), address, ctx_.now());
+}
+
+void Accounts::secondFactorPassed(std::int64_t userId, const std::string &address)
+{
+    throttle_->succeeded("second-factor:" + std::to_string(userId), address, ctx_.now());
+}
+
 Reply Accounts::suspended() { return messageReply(403, "This account is suspended."); }
 
 Reply Accounts::login(const Form &form, const std::string &address)

@@ -34,6 +34,10 @@ public:
     // session: the staff console starts its own.
     std::variant<User, Reply> checkCredentials(const Form &form, const std::string &address);
     static Reply suspended(); // 403 "This account is suspended."
+    // The staff console's second step counts wrong codes with the sign-in throttle, under a name
+    // of its own for the account: seconds to wait, or nothing when a code may be tried now.
+    std::optional<std::int64_t> admitSecondFactor(std::int64_t userId, const std::string &address);
+    void secondFactorPassed(std::int64_t userId, const std::string &address);
     // `address` as for login(): registrations count against it with its sign-ins.
     Reply registerUser(const Form &form, const std::string &address);
     Reply logout(const Caller &caller);

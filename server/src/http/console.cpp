@@ -373,6 +373,11 @@ public:
             return refuse(res, nullptr);
         const std::string given = form.get("code");
         const std::int64_t user = s->staff.userId;
+        // Wrong codes count per account across sessions too: signing in again gives no fresh tries.
+        if (auto wait = service_.accounts().admitSecondFactor(user, clientAddress(req))) {
+            res.set_header("Retry-After", std::to_string(*wait));
+            return codePage(res, *s, "Too many wrong codes. Try again in " + std::to_string(*wait) + " seconds.", 429);
+        }
         bool passed = false;
         std::string how;
         auto [sealed, last] = service_.database().read([&](db::Connection &c) { return ModerationStore(c).totp(user); });
@@ -399,6 +404,7 @@ public:
             }
             return codePage(res, *s, "That code is not right, or it was used already.", 401);
         }
+        service_.accounts().secondFactorPassed(user, clientAddress(req));
         service_.database().write([&](db::Connection &c) { ModerationStore(c).passSecondFactor(s->tokenHash); });
         service_.moderation().audit(Actor {user, s->staff.username}, "second_factor", s->staff.username, how);
         redirect(res, "/admin/queue");
