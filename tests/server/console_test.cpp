@@ -308,6 +308,23 @@ TEST_P(ConsoleTest, WorkingTheQueue)
     EXPECT_EQ(request("POST", "/admin/users/act", adm, formBody(tooMany)).status, 409);
     EXPECT_EQ(server->balance("seller"), before + 25);
 
+    // One payment with the provider's ids and what was paid back of it.
+    auto bought = server->post("/api/payment/process-transaction",
+                               {{"currency", "EUR"}, {"tokens", "10"}, {"title", "Tokens <b>"}}, seller);
+    ASSERT_EQ(bought.status, 200) << bought.body;
+    const std::int64_t paymentId = bought.json["data"]["id"];
+    server->database().write([&](db::Connection &c) {
+        c.exec("INSERT INTO payment_refunds (refund_id, payment_id, kind, amount, tokens_taken, created_at) "
+               "VALUES ('RF-1', $1, 'refund', '5.00', 5, 0)",
+               {paymentId});
+    });
+    auto payment = request("GET", "/admin/payments?id=" + std::to_string(paymentId), adm);
+    EXPECT_EQ(payment.status, 200);
+    for (const std::string &shown : {bought.json["data2"].get<std::string>(), std::string("RF-1"),
+                                     std::string("Tokens &lt;b&gt;"), std::string("10.00 EUR")})
+        EXPECT_NE(payment.body.find(shown), std::string::npos) << shown;
+    EXPECT_EQ(request("GET", "/admin/payments?id=999999", adm).status, 404);
+
     auto audit = request("GET", "/admin/audit", mod);
     EXPECT_NE(audit.body.find("Prohibited item: No."), std::string::npos);
     EXPECT_NE(audit.body.find("<td>reject</td>"), std::string::npos);

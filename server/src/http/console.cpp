@@ -783,8 +783,56 @@ public:
         return paymentsPage(s, req, "Payment " + std::to_string(payment->id) + ": " + said, false);
     }
 
+    // One payment: every field, the provider's ids and what was paid back of it.
+    Page paymentPage(std::int64_t id)
+    {
+        auto found = service_.database().read([&](db::Connection &c) {
+            auto p = PaymentStore(c).byId(id);
+            return std::make_pair(p, p ? ModerationStore(c).refunds(id) : std::vector<ModerationStore::Refund> {});
+        });
+        if (!found.first)
+            return {"Payment", status("No such payment.", true), 404};
+        const Payment &p = *found.first;
+        std::ostringstream b;
+        auto row = [&](const char *name, const std::string &value) {
+            b << "<tr><th scope=\"row\">" << name << "</th><td>" << html(value) << "</td></tr>";
+        };
+        b << "<div class=\"table\"><table><caption class=\"vh\">The payment</caption><tbody>";
+        row("Id", std::to_string(p.id));
+        row("User", std::to_string(p.userId));
+        row("Provider", p.provider);
+        row("State", p.status);
+        row("Tokens", std::to_string(p.tokens));
+        row("Amount", p.amount + " " + p.currency);
+        row("Title", p.title);
+        row("Created", when(p.createdAt));
+        row("Completed", p.completedAt ? when(*p.completedAt) : "");
+        row("Last change", p.updatedAt ? when(*p.updatedAt) : "");
+        row("Provider's order (checkout)", p.checkoutToken);
+        row("Provider's capture", p.captureId);
+        row("Order request key", p.requestId);
+        row("Capture request key", p.captureRequestId);
+        row("Note", p.note);
+        b << "</tbody></table></div><h2>Paid back</h2>";
+        if (found.second.empty())
+            b << "<p>Nothing was paid back.</p>";
+        else {
+            b << "<div class=\"table\"><table><caption class=\"vh\">Refunds and reversals</caption><thead><tr>"
+                 "<th scope=\"col\">When</th><th scope=\"col\">Kind</th><th scope=\"col\">Provider's id</th>"
+                 "<th scope=\"col\">Amount</th><th scope=\"col\">Tokens taken back</th></tr></thead><tbody>";
+            for (const auto &r : found.second)
+                b << "<tr><td>" << when(r.at) << "</td><td>" << html(r.kind) << "</td><td>" << html(r.id) << "</td><td>"
+                  << html(r.amount) << "</td><td>" << r.tokensTaken << "</td></tr>";
+            b << "</tbody></table></div>";
+        }
+        b << "<p><a href=\"/admin/payments\">All payments</a></p>";
+        return {"Payment " + std::to_string(p.id), b.str()};
+    }
+
     Page paymentsPage(const Session &session, const Req &req, const std::string &message = {}, bool error = false)
     {
+        if (auto id = parseInteger(req.get_param_value("id")); id && message.empty())
+            return paymentPage(*id);
         const std::string state = req.get_param_value("state"), provider = req.get_param_value("provider");
         const std::string user = req.get_param_value("user");
         auto list = service_.database().read([&](db::Connection &c) {
@@ -821,7 +869,8 @@ public:
              "<th scope=\"col\">Created</th><th scope=\"col\">Provider's ids</th><th scope=\"col\">Note</th>"
              "<th scope=\"col\">Action</th></tr></thead><tbody>";
         for (const auto &p : list)
-            b << "<tr><td>" << p.id << "</td><td>" << p.userId << "</td><td>" << html(p.provider) << "</td><td>"
+            b << "<tr><td><a href=\"/admin/payments?id=" << p.id << "\">" << p.id << "<span class=\"vh\"> (details)</span></a></td><td>"
+              << p.userId << "</td><td>" << html(p.provider) << "</td><td>"
               << html(p.status) << "</td><td>" << p.tokens << "</td><td>" << html(p.amount) << " " << html(p.currency)
               << "</td><td>" << when(p.createdAt) << "</td><td>" << html(p.checkoutToken)
               << (p.captureId.empty() ? "" : " / " + html(p.captureId)) << "</td><td>" << html(p.note) << "</td><td>"

@@ -308,6 +308,16 @@ std::vector<User> ModerationStore::findUsers(const std::string &text, int limit)
     return out;
 }
 
+std::vector<ModerationStore::Refund> ModerationStore::refunds(std::int64_t paymentId)
+{
+    std::vector<Refund> out;
+    for (const auto &r : c_.exec("SELECT refund_id, kind, amount, tokens_taken, created_at FROM payment_refunds "
+                                 "WHERE payment_id = $1 ORDER BY created_at, refund_id",
+                                 {paymentId}))
+        out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4)});
+    return out;
+}
+
 std::pair<std::int64_t, std::int64_t> ModerationStore::sessionCounts(std::int64_t userId)
 {
     return {c_.exec("SELECT COUNT(*) FROM auth_tokens WHERE user_id = $1", {userId}).at(0).integer(0),

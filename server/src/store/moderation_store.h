@@ -125,6 +125,12 @@ public:
     // Accounts whose e-mail address, username or name contains `text` (at most `limit`).
     std::vector<User> findUsers(const std::string &text, int limit);
     std::optional<std::int64_t> createdAt(std::int64_t userId);
+    // What was paid back of a payment: refund id, kind, amount, tokens taken back, when; oldest first.
+    struct Refund {
+        std::string id, kind, amount;
+        std::int64_t tokensTaken = 0, at = 0;
+    };
+    std::vector<Refund> refunds(std::int64_t paymentId);
     // The account's sessions: signed-in devices (API tokens) and console sessions.
     std::pair<std::int64_t, std::int64_t> sessionCounts(std::int64_t userId);
 
