@@ -32,7 +32,9 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc != 4 || std::string(argv[1]) != "make") {
-        std::fprintf(stderr, "usage: decode make png-text|png-text-250|jpeg-scans|jpeg-scans-2k|jpeg-memory FILE | decode check FILE\n");
+        std::fprintf(
+            stderr,
+            "usage: decode make png-text|png-text-250|jpeg-scans|jpeg-scans-2k|jpeg-memory FILE | decode check FILE\n");
         return 2;
     }
     const std::string which = argv[2];

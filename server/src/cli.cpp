@@ -154,8 +154,9 @@ int mailCommand(db::Database &database, const Settings &s, const std::vector<std
             return 2;
         }
         Service service(database, s, nullptr);
-        auto id = database.write(
-            [&](db::Connection &c) { return service.outbox().queue(c, positional[1], std::nullopt, "test", notices::test()); });
+        auto id = database.write([&](db::Connection &c) {
+            return service.outbox().queue(c, positional[1], std::nullopt, "test", notices::test());
+        });
         service.outbox().deliverDue(*transport, id);
         auto m = database.read([&](db::Connection &c) { return OutboxStore(c).byId(id.value()); });
         if (m && m->status == "sent") {
@@ -163,8 +164,9 @@ int mailCommand(db::Database &database, const Settings &s, const std::vector<std
                 << "\n";
             return 0;
         }
-        err << "tolvana-server: mail test: message " << *id << " did not go out: "
-            << (m ? m->lastError : std::string("not found")) << " (it is tried again by a running server)\n";
+        err << "tolvana-server: mail test: message " << *id
+            << " did not go out: " << (m ? m->lastError : std::string("not found"))
+            << " (it is tried again by a running server)\n";
         return 1;
     }
     err << helpText("mail");
@@ -326,8 +328,9 @@ int serve(Settings settings, std::string password, std::ostream &err)
     err << "{\"event\":\"listening\",\"address\":\"" << settings.listenHost << ":" << http->port()
         << "\",\"public_url\":\"" << settings.publicUrl << "\",\"database\":\""
         << (database->engine() == db::Engine::Sqlite ? "sqlite" : "postgresql") << "\",\"payments\":\""
-        << (settings.payments.empty() ? "none" : settings.payments) << "\",\"mail\":"
-        << nlohmann::json(transport ? transport->describe() : std::string("off")).dump() << "}" << std::endl;
+        << (settings.payments.empty() ? "none" : settings.payments)
+        << "\",\"mail\":" << nlohmann::json(transport ? transport->describe() : std::string("off")).dump() << "}"
+        << std::endl;
     if (transport)
         service->startMail(std::move(transport));
     if (settings.payments == "local")

@@ -462,8 +462,9 @@ const char *const kGroups[][2] = {
     {kOwn, ""},
     {kSignIns, ""},
     {kPayPal, ""},
-    {kEmail, "The relay's password goes in TOLVANA_SMTP_PASSWORD or in --smtp-password-file, never on the\n"
-             "command line.\n"},
+    {kEmail,
+     "The relay's password goes in TOLVANA_SMTP_PASSWORD or in --smtp-password-file, never on the\n"
+     "command line.\n"},
     {kStorage, ""},
     {kPostgres,
      "The database password goes in TOLVANA_DATABASE_PASSWORD or in a password file (PGPASSFILE),\n"

@@ -43,8 +43,8 @@ struct CommandArguments {
     // up (a demo, a developer's machine).
     bool demo = false;
     bool failedOnly = false; // mail list: only the messages that failed for good
-    std::string note;  // approve, reject: the reason the owner is shown
-    std::string since; // audit list: from this day (YYYY-MM-DD, UTC) or moment on
+    std::string note;        // approve, reject: the reason the owner is shown
+    std::string since;       // audit list: from this day (YYYY-MM-DD, UTC) or moment on
 };
 
 struct CommandLine {

@@ -305,8 +305,8 @@ constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
 PictureFault checkPng(std::string_view bytes, const PictureLimits &limits, const Budget &budget, PictureCheck &check)
 {
     PngMemory memory {limits.memoryBytes};
-    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning, &memory,
-                                               pngMalloc, pngFree);
+    png_structp png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning, &memory, pngMalloc, pngFree);
     if (!png)
         throw std::bad_alloc();
     png_infop info = png_create_info_struct(png);
@@ -314,7 +314,14 @@ PictureFault checkPng(std::string_view bytes, const PictureLimits &limits, const
         png_destroy_read_struct(&png, nullptr, nullptr);
         throw std::bad_alloc();
     }
-    PngInput input {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 0, 8, 0, 0, &limits, &budget,
+    PngInput input {reinterpret_cast<const unsigned char *>(bytes.data()),
+                    bytes.size(),
+                    0,
+                    8,
+                    0,
+                    0,
+                    &limits,
+                    &budget,
                     PictureFault::None};
     std::vector<unsigned char> row; // declared before setjmp: freed normally after a longjmp
     volatile PictureFault fault = PictureFault::Damaged;
@@ -394,8 +401,7 @@ void jpegProgress(j_common_ptr common)
         jpegFail(common);
 }
 
-PictureFault checkJpeg(std::string_view bytes, const PictureLimits &limits, const Budget &budget,
-                       PictureCheck &check)
+PictureFault checkJpeg(std::string_view bytes, const PictureLimits &limits, const Budget &budget, PictureCheck &check)
 {
     jpeg_decompress_struct cinfo {};
     JpegErrors errors {};
@@ -443,8 +449,8 @@ PictureFault checkJpeg(std::string_view bytes, const PictureLimits &limits, cons
     }
     if (created) {
         check.scans = cinfo.input_scan_number;
-        if (fault == PictureFault::Damaged && (errors.base.msg_code == JERR_NO_BACKING_STORE
-                                               || errors.base.msg_code == JERR_OUT_OF_MEMORY))
+        if (fault == PictureFault::Damaged
+            && (errors.base.msg_code == JERR_NO_BACKING_STORE || errors.base.msg_code == JERR_OUT_OF_MEMORY))
             fault = PictureFault::TooCostly;
         jpeg_destroy_decompress(&cinfo);
     }
@@ -475,8 +481,8 @@ PictureCheck checkPicture(std::string_view bytes, const PictureLimits &limits)
     }
     // The budget runs from the moment the decode has its slot: waiting for one is not decoding.
     const Budget budget {SteadyClock::now() + limits.timeBudget};
-    check.fault = check.kind == ImageKind::Png ? checkPng(bytes, limits, budget, check)
-                                               : checkJpeg(bytes, limits, budget, check);
+    check.fault =
+        check.kind == ImageKind::Png ? checkPng(bytes, limits, budget, check) : checkJpeg(bytes, limits, budget, check);
     return check;
 }
 

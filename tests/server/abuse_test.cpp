@@ -94,11 +94,11 @@ TEST(AbusedAccounts, FullHashingQueueAnswers503AtOnce)
         EXPECT_EQ(reg.status, 503) << reg.body;
         // A taken address is no way around the queue.
         auto takenReg = server.post("/api/auth/register",
-                                 {{"name", "N"},
-                                  {"username", "hasher"},
-                                  {"email", "hasher@example.com"},
-                                  {"password", "long enough"},
-                                  {"password_confirmation", "long enough"}});
+                                    {{"name", "N"},
+                                     {"username", "hasher"},
+                                     {"email", "hasher@example.com"},
+                                     {"password", "long enough"},
+                                     {"password_confirmation", "long enough"}});
         EXPECT_EQ(takenReg.status, 503) << takenReg.body;
         EXPECT_EQ(server.get("/api/categories").status, 200);
     }
@@ -226,16 +226,16 @@ TEST(AbusedAccounts, RegistrationsAreThrottledPerAddressWithTheSignIns)
     const std::string from = "192.0.2.7";
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(accounts.registerUser(form("r" + std::to_string(i)), from).status, 200) << i;
-    ASSERT_EQ(accounts.registerUser(form("r0"), from).status, 422);           // taken
+    ASSERT_EQ(accounts.registerUser(form("r0"), from).status, 422);          // taken
     ASSERT_EQ(accounts.registerUser(form("r6", "short"), from).status, 422); // invalid
     Reply held = accounts.registerUser(form("r6"), from);
     EXPECT_EQ(held.status, 429) << held.body;
     EXPECT_GT(held.retryAfter, 0);
     EXPECT_LE(held.retryAfter, 60);
     // The sign-ins of that address are held back with them.
-    EXPECT_EQ(accounts.login(Form::parse(formBody({{"email", "r1@example.com"}, {"password", "long enough"}})), from)
-                  .status,
-              429);
+    EXPECT_EQ(
+        accounts.login(Form::parse(formBody({{"email", "r1@example.com"}, {"password", "long enough"}})), from).status,
+        429);
     EXPECT_EQ(accounts.registerUser(form("r6"), "192.0.2.8").status, 200);
     server.advance(seconds(61));
     EXPECT_EQ(accounts.registerUser(form("r7"), from).status, 200);
@@ -243,8 +243,8 @@ TEST(AbusedAccounts, RegistrationsAreThrottledPerAddressWithTheSignIns)
     // Failed sign-ins count against the registrations of their address.
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(accounts
-                      .login(Form::parse(formBody({{"email", "g" + std::to_string(i) + "@example.com"},
-                                                   {"password", "guess"}})),
+                      .login(Form::parse(formBody(
+                                 {{"email", "g" + std::to_string(i) + "@example.com"}, {"password", "guess"}})),
                              "192.0.2.9")
                       .status,
                   401);
@@ -255,11 +255,12 @@ TEST(AbusedAccounts, RegistrationsAreThrottledPerAddressWithTheSignIns)
     int status = 0;
     std::string retryAfter;
     for (int i = 0; i < 9 && status != 429; ++i) {
-        auto r = c.Post("/api/auth/register", formBody({{"name", "N"},
-                                                        {"username", "h" + std::to_string(i)},
-                                                        {"email", "h" + std::to_string(i) + "@example.com"},
-                                                        {"password", "long enough"},
-                                                        {"password_confirmation", "long enough"}}),
+        auto r = c.Post("/api/auth/register",
+                        formBody({{"name", "N"},
+                                  {"username", "h" + std::to_string(i)},
+                                  {"email", "h" + std::to_string(i) + "@example.com"},
+                                  {"password", "long enough"},
+                                  {"password_confirmation", "long enough"}}),
                         "application/x-www-form-urlencoded");
         ASSERT_TRUE(r);
         status = r->status;
@@ -419,8 +420,9 @@ TEST_P(HashingCostTest, EverySignInChecksOneHashOfTheCurrentCostAndOlderHashesAr
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         ApiReply r;
-        const HashingCounts work =
-            hashingWork([&] { r = server.post("/api/auth/login", {{"email", c.email}, {"password", c.password}}); });
+        const HashingCounts work = hashingWork([&] {
+            r = server.post("/api/auth/login", {{"email", c.email}, {"password", c.password}});
+        });
         EXPECT_EQ(r.status, c.status) << r.body;
         EXPECT_EQ(work.made, c.made);
         EXPECT_EQ(work.checked, c.checked);

@@ -76,8 +76,9 @@ protected:
     }
     ApiReply reset(const std::string &email, const std::string &code, const std::string &password)
     {
-        return server->post("/api/auth/reset",
-                            {{"email", email}, {"code", code}, {"password", password}, {"password_confirmation", password}});
+        return server->post(
+            "/api/auth/reset",
+            {{"email", email}, {"code", code}, {"password", password}, {"password_confirmation", password}});
     }
     ApiReply login(const std::string &email, const std::string &password)
     {
@@ -215,18 +216,19 @@ TEST_P(AccountMail, RegistrationSendsAConfirmationCodeAndAnUnconfirmedAccountMay
     Settings s = withMail();
     s.requireVerifiedEmail = true;
     start(s);
-    auto reg = server->post("/api/auth/register", {{"name", "Alice"},
-                                                   {"username", "alice"},
-                                                   {"email", "alice@example.com"},
-                                                   {"password", "first password"},
-                                                   {"password_confirmation", "first password"}});
+    auto reg = server->post("/api/auth/register",
+                            {{"name", "Alice"},
+                             {"username", "alice"},
+                             {"email", "alice@example.com"},
+                             {"password", "first password"},
+                             {"password_confirmation", "first password"}});
     ASSERT_EQ(reg.status, 200) << reg.body;
     EXPECT_FALSE(reg.json["data"]["email_verified"].get<bool>());
     const std::string token = reg.json["token"];
     const auto category = server->addCategory("Metals", "metals");
-    const Fields listing = {{"name", "Steel"}, {"currency", "USD"}, {"market", "EU"},       {"price", "1"},
-                            {"unit", "t"},     {"body", "b"},       {"selling", "Sell"},     {"origin", "NO"},
-                            {"category", std::to_string(category)}};
+    const Fields listing = {{"name", "Steel"},   {"currency", "USD"}, {"market", "EU"},
+                            {"price", "1"},      {"unit", "t"},       {"body", "b"},
+                            {"selling", "Sell"}, {"origin", "NO"},    {"category", std::to_string(category)}};
     auto blocked = server->post("/api/products/new", listing, token);
     EXPECT_EQ(blocked.status, 422);
     EXPECT_EQ(blocked.json["message"], "Please confirm your e-mail address first.");
@@ -286,14 +288,15 @@ TEST_P(AccountMail, NoticesGoOutForPurchasesAndPasswordChanges)
     EXPECT_NE(receipt.text.find("7 tokens"), std::string::npos) << receipt.text;
     EXPECT_NE(receipt.text.find("7.00 EUR"), std::string::npos) << receipt.text;
 
-    ASSERT_EQ(server->post("/api/auth/update",
-                           {{"name", "User buyer"},
-                            {"username", "buyer"},
-                            {"email", "buyer@example.com"},
-                            {"password", "second password"},
-                            {"confirm_password", "second password"},
-                            {"current_password", "first password"}},
-                           buyer)
+    ASSERT_EQ(server
+                  ->post("/api/auth/update",
+                         {{"name", "User buyer"},
+                          {"username", "buyer"},
+                          {"email", "buyer@example.com"},
+                          {"password", "second password"},
+                          {"confirm_password", "second password"},
+                          {"current_password", "first password"}},
+                         buyer)
                   .status,
               200);
     EXPECT_TRUE(lastMessage("buyer@example.com", "password-changed"));
@@ -323,10 +326,11 @@ TEST_P(AccountMail, WithoutATransportTheRoutesThatNeedOneAnswer503)
     start(Settings {});
     const std::string token = server->signUp("alice");
     for (auto r : {server->post("/api/auth/forgot", {{"email", "alice@example.com"}}),
-                   server->post("/api/auth/reset", {{"email", "alice@example.com"},
-                                                    {"code", "12345678"},
-                                                    {"password", "new password 1"},
-                                                    {"password_confirmation", "new password 1"}}),
+                   server->post("/api/auth/reset",
+                                {{"email", "alice@example.com"},
+                                 {"code", "12345678"},
+                                 {"password", "new password 1"},
+                                 {"password_confirmation", "new password 1"}}),
                    server->post("/api/auth/resend-verification", {}, token)}) {
         EXPECT_EQ(r.status, 503);
         EXPECT_EQ(r.json["message"], "E-mail is not configured.");
@@ -352,8 +356,8 @@ std::vector<std::string> holders(db::Database &database, const std::string &need
         }
         std::vector<std::string> found;
         for (const auto &[table, column] : columns) {
-            const std::string sql = "SELECT COUNT(*) FROM \"" + table + "\" WHERE lower(CAST(\"" + column
-                + "\" AS TEXT)) LIKE $1";
+            const std::string sql =
+                "SELECT COUNT(*) FROM \"" + table + "\" WHERE lower(CAST(\"" + column + "\" AS TEXT)) LIKE $1";
             if (c.exec(sql, {"%" + asciiLower(needle) + "%"}).at(0).integer(0) > 0)
                 found.push_back(table + "." + column);
         }
@@ -366,13 +370,14 @@ TEST_P(AccountMail, DeletingAnAccountLeavesNoPersonalFieldInAnyTable)
     start();
     const std::string token = server->signUp("zeldaq", "zelda password");
     const std::string buyer = server->signUp("bob");
-    ASSERT_EQ(server->post("/api/auth/update",
-                           {{"name", "Zelda Quokka-Finch"},
-                            {"username", "zeldaq"},
-                            {"email", "zeldaq@example.com"},
-                            {"phone", "+47 555 0199"},
-                            {"about", "Breeds alpacas near Lillehammer"}},
-                           token)
+    ASSERT_EQ(server
+                  ->post("/api/auth/update",
+                         {{"name", "Zelda Quokka-Finch"},
+                          {"username", "zeldaq"},
+                          {"email", "zeldaq@example.com"},
+                          {"phone", "+47 555 0199"},
+                          {"about", "Breeds alpacas near Lillehammer"}},
+                         token)
                   .status,
               200);
     const auto category = server->addCategory("Metals", "metals");
@@ -382,9 +387,9 @@ TEST_P(AccountMail, DeletingAnAccountLeavesNoPersonalFieldInAnyTable)
     ASSERT_EQ(server->post("/api/purchases/buy-info", {{"product_id", std::to_string(bought["id"].get<int>())}}, buyer)
                   .status,
               200);
-    auto pending = server->post("/api/payment/process-transaction",
-                                {{"currency", "EUR"}, {"tokens", "7"}, {"title", "Tokens for Zelda Quokka-Finch"}},
-                                token);
+    auto pending =
+        server->post("/api/payment/process-transaction",
+                     {{"currency", "EUR"}, {"tokens", "7"}, {"title", "Tokens for Zelda Quokka-Finch"}}, token);
     ASSERT_EQ(pending.status, 200) << pending.body;
     ASSERT_EQ(server->service().payments().confirmCheckout(pending.json["data2"]), CheckoutOutcome::Credited);
     ASSERT_EQ(server->post("/api/auth/forgot", {{"email", "zeldaq@example.com"}}).status, 200);
@@ -428,10 +433,9 @@ TEST_P(AccountMail, DeletingAnAccountLeavesNoPersonalFieldInAnyTable)
     auto orders = server->get("/api/purchases", buyer);
     ASSERT_EQ(orders.json["data"].size(), 1u) << orders.body;
     EXPECT_EQ(orders.json["data"][0]["product"]["name"], "Copper wire");
-    EXPECT_EQ(server->database().read([](db::Connection &c) {
-        return c.exec("SELECT amount FROM payments").at(0).text(0);
-    }),
-              "7.00");
+    EXPECT_EQ(
+        server->database().read([](db::Connection &c) { return c.exec("SELECT amount FROM payments").at(0).text(0); }),
+        "7.00");
     // The address is free for a new account.
     EXPECT_NO_THROW(server->signUp("zeldaq"));
 }

@@ -208,10 +208,11 @@ TEST_P(ConsoleTest, FormsNeedTheirSessionsTokenAndOrigin)
         f.emplace_back("csrf", token);
         return f;
     };
-    for (const Case &c : {Case {"no token", approve, "self"}, Case {"another session's token", with(approve, otherCsrf), "self"},
-                          Case {"a wrong token", with(approve, std::string(csrf.size(), '0')), "self"},
-                          Case {"a foreign origin", with(approve, csrf), "https://evil.example"},
-                          Case {"a null origin", with(approve, csrf), "null"}}) {
+    for (const Case &c :
+         {Case {"no token", approve, "self"}, Case {"another session's token", with(approve, otherCsrf), "self"},
+          Case {"a wrong token", with(approve, std::string(csrf.size(), '0')), "self"},
+          Case {"a foreign origin", with(approve, csrf), "https://evil.example"},
+          Case {"a null origin", with(approve, csrf), "null"}}) {
         SCOPED_TRACE(c.what);
         auto r = request("POST", "/admin/queue/decide", cookie, formBody(c.form), c.origin);
         EXPECT_EQ(r.status, 403) << r.body;
@@ -294,8 +295,11 @@ TEST_P(ConsoleTest, WorkingTheQueue)
 
     // An admin grants tokens with a note; a moderator cannot.
     auto usersCsrf = csrfOf(users.body);
-    const Fields grant = {{"user", std::to_string(server->userId("seller"))}, {"action", "grant_tokens"},
-                          {"tokens", "25"}, {"note", "Refund of a failed purchase"}, {"csrf", usersCsrf}};
+    const Fields grant = {{"user", std::to_string(server->userId("seller"))},
+                          {"action", "grant_tokens"},
+                          {"tokens", "25"},
+                          {"note", "Refund of a failed purchase"},
+                          {"csrf", usersCsrf}};
     const auto before = server->balance("seller");
     auto modGrant = grant;
     modGrant.back().second = csrfOf(queue.body);
@@ -331,8 +335,7 @@ TEST_P(ConsoleTest, WorkingTheQueue)
     EXPECT_NE(audit.body.find("25 tokens: Refund of a failed purchase"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ConsoleTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres),
-                         engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ConsoleTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres), engineName);
 
 } // namespace
 } // namespace tolvana::test

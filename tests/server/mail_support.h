@@ -30,10 +30,7 @@
 
 namespace tolvana::test {
 
-inline bool haveSmtpSink()
-{
-    return std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
-}
+inline bool haveSmtpSink() { return std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0; }
 
 // A port nothing listens on now (the kernel's choice for a socket bound to port 0).
 inline int freePort()
@@ -80,8 +77,9 @@ public:
     {
         std::filesystem::create_directories(dir_);
         const auto ready = dir_ / "ready";
-        std::vector<std::string> args = {"/usr/bin/python3", TOLVANA_SMTP_SINK,   "--port",  std::to_string(port),
-                                         "--dir",            dir_.string(),       "--ready", ready.string()};
+        std::vector<std::string> args = {
+            "/usr/bin/python3", TOLVANA_SMTP_SINK, "--port",      std::to_string(port), "--dir",
+            dir_.string(),      "--ready",         ready.string()};
         if (!o.cert.empty())
             args.insert(args.end(), {"--cert", o.cert.string(), "--key", o.key.string()});
         if (o.implicitTls)

@@ -54,8 +54,8 @@ TEST(MailMessage, IsMultipartAlternativeWithEncodedHeadersDateAndMessageId)
 TEST(MailMessage, NoFieldCanAddAHeader)
 {
     const std::vector<std::string> hostile = {
-        "Hi\r\nBcc: victim@example.com", "Hi\nBcc: victim@example.com", "Hi\rBcc: victim@example.com",
-        "Hi\r\n\r\nInjected body", "Hi\r\n Bcc: folded@example.com", std::string("Hi\0Bcc: x@example.com", 22),
+        "Hi\r\nBcc: victim@example.com", "Hi\nBcc: victim@example.com",    "Hi\rBcc: victim@example.com",
+        "Hi\r\n\r\nInjected body",       "Hi\r\n Bcc: folded@example.com", std::string("Hi\0Bcc: x@example.com", 22),
     };
     for (const auto &text : hostile) {
         SCOPED_TRACE(text);
@@ -77,8 +77,8 @@ TEST(MailMessage, NoFieldCanAddAHeader)
         EXPECT_EQ(decodeHeader(p.header("subject")), flat);
     }
     // An address that could end the SMTP command or the header is never written.
-    for (const std::string to : {"a@example.com\r\nRCPT TO:<b@example.com>", "a@example.com>, <b@example.com",
-                                 "\"a\"@example.com"}) {
+    for (const std::string to :
+         {"a@example.com\r\nRCPT TO:<b@example.com>", "a@example.com>, <b@example.com", "\"a\"@example.com"}) {
         auto m = sample();
         m.to.address = to;
         EXPECT_THROW(mail::render(m), std::invalid_argument) << to;
@@ -89,8 +89,8 @@ TEST(MailMessage, NoFieldCanAddAHeader)
 
 TEST(MailMessage, UserTextIsEscapedInTheHtmlPart)
 {
-    auto m = notices::contactBought("<b>Ann</b>", "Steel <script>alert(1)</script>", "Bo & Co", "bo@example.com",
-                                    "", "2027-02-01 10:00:00");
+    auto m = notices::contactBought("<b>Ann</b>", "Steel <script>alert(1)</script>", "Bo & Co", "bo@example.com", "",
+                                    "2027-02-01 10:00:00");
     EXPECT_EQ(m.html.find("<script>"), std::string::npos) << m.html;
     EXPECT_EQ(m.html.find("<b>Ann"), std::string::npos) << m.html;
     EXPECT_NE(m.html.find("&lt;script&gt;"), std::string::npos);
@@ -111,7 +111,8 @@ TEST(MailSettings, ServeRefusesSettingsThatDoNotGoTogether)
         {{"--mail-dir", "m", "--mail-from", "not an address"}, "--mail-from wants one address"},
         {{"--mail-dir", "m", "--mail-from", "Tolvana <a@example.com>\r\nBcc: b@example.com"}, "--mail-from"},
         {{"--smtp-url", "http://127.0.0.1:25", "--mail-from", "a@example.com"}, "smtp://HOST:PORT"},
-        {{"--smtp-url", "smtp://127.0.0.1:25", "--mail-dir", "m", "--mail-from", "a@example.com"}, "do not go together"},
+        {{"--smtp-url", "smtp://127.0.0.1:25", "--mail-dir", "m", "--mail-from", "a@example.com"},
+         "do not go together"},
         {{"--smtp-url", "smtp://127.0.0.1:25", "--smtp-user", "u", "--mail-from", "a@example.com"},
          "TOLVANA_SMTP_PASSWORD"},
         {{"--require-verified-email"}, "--require-verified-email needs e-mail"},
@@ -188,7 +189,8 @@ public:
     std::int64_t queue(const std::string &to, const std::string &subject = "Hello")
     {
         return database_->write([&](db::Connection &c) {
-            return service_->outbox().queue(c, to, std::nullopt, "test", {subject, "Plain words.\n", "<p>Plain</p>"})
+            return service_->outbox()
+                .queue(c, to, std::nullopt, "test", {subject, "Plain words.\n", "<p>Plain</p>"})
                 .value();
         });
     }
@@ -467,10 +469,10 @@ TEST_P(MailOutbox, ASenderKilledBetweenClaimAndRecordLosesNothing)
     s.smtpInsecure = true;
     MailHarness h(GetParam(), s);
     const auto id = h.queue("buyer@example.com");
-    const std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0", "--database", h.settings().database,
-                                           "--data-dir", h.dir().string(), "--smtp-url", sink.url(),
-                                           "--smtp-insecure", "--mail-from", kFrom, "--smtp-timeout", "2",
-                                           "--no-access-log"};
+    const std::vector<std::string> args = {
+        "serve",          "--listen",   "127.0.0.1:0",    "--database",      h.settings().database, "--data-dir",
+        h.dir().string(), "--smtp-url", sink.url(),       "--smtp-insecure", "--mail-from",         kFrom,
+        "--smtp-timeout", "2",          "--no-access-log"};
     {
         Child first(args, dir.path() / "first.log");
         first.waitForPort();
@@ -505,9 +507,10 @@ TEST_P(MailOutbox, TheMailCommandsTestListAndRetry)
                   {certs.path() / "cert.pem", certs.path() / "key.pem", 0, "relay-user", "env secret"});
     MailHarness h(GetParam());
     auto run = [&](std::vector<std::string> args) {
-        args.insert(args.end(), {"--database", h.settings().database, "--data-dir", h.dir().string(), "--mail-from",
-                                 kFrom, "--smtp-url", sink.url(), "--smtp-user", "relay-user", "--smtp-ca-file",
-                                 (certs.path() / "cert.pem").string()});
+        args.insert(args.end(),
+                    {"--database", h.settings().database, "--data-dir", h.dir().string(), "--mail-from", kFrom,
+                     "--smtp-url", sink.url(), "--smtp-user", "relay-user", "--smtp-ca-file",
+                     (certs.path() / "cert.pem").string()});
         std::ostringstream out, err;
         std::istringstream in;
         int status = runCli(args, in, out, err);

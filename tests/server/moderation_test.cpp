@@ -71,10 +71,7 @@ protected:
         return nullptr;
     }
 
-    Actor staff(const std::string &username)
-    {
-        return Actor {server->userId(username), username};
-    }
+    Actor staff(const std::string &username) { return Actor {server->userId(username), username}; }
 
     std::unique_ptr<TestServer> server;
     std::int64_t category = 0;
@@ -216,12 +213,18 @@ TEST_P(ModerationTest, ReportsOfAListing)
         {slug, seller, {{"reason", "spam"}}, 403, ""},
         {slug, "", {{"reason", "spam"}}, 401, ""},
         // 1000 characters of two bytes each is within the limit.
-        {slug, buyer, {{"reason", "prohibited"}, {"details", [] {
-                            std::string s;
-                            for (int i = 0; i < 1000; ++i)
-                                s += "\xc3\xa9";
-                            return s;
-                        }()}}, 200, ""},
+        {slug,
+         buyer,
+         {{"reason", "prohibited"},
+          {"details",
+           [] {
+               std::string s;
+               for (int i = 0; i < 1000; ++i)
+                   s += "\xc3\xa9";
+               return s;
+           }()}},
+         200,
+         ""},
         {slug, buyer, {{"reason", "spam"}, {"details", "again"}}, 200, ""},
         {slug, third, {{"reason", "contact"}, {"details", "Asks for payment by gift card."}}, 200, ""},
     };

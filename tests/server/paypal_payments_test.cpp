@@ -667,7 +667,8 @@ TEST_P(PayPalPaymentsTest, AnAdminReconcilesOnePaymentFromTheConsole)
     auto modTry = get("/admin/queue", mod);
     std::smatch mm;
     ASSERT_TRUE(modTry && std::regex_search(modTry->body, mm, std::regex(R"re(name="csrf" value="([0-9a-f]+)")re")));
-    auto refused = post("/admin/payments/reconcile", mod, formBody({{"payment", std::to_string(id)}, {"csrf", mm[1].str()}}));
+    auto refused =
+        post("/admin/payments/reconcile", mod, formBody({{"payment", std::to_string(id)}, {"csrf", mm[1].str()}}));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
     EXPECT_EQ(balance(), 0);

@@ -57,8 +57,8 @@ TEST(PictureLimits, HostilePicturesAreRefusedBeforeTheWorkIsDone)
         std::string bytes;
         const PictureLimits &limits;
         PictureFault fault;
-        int maxScans;   // scans read at most
-        long maxRows;   // rows decoded at most (-1: any)
+        int maxScans;        // scans read at most
+        long maxRows;        // rows decoded at most (-1: any)
         std::size_t maxHeld; // bytes libpng held at most (0: not looked at)
     };
     const std::vector<Case> cases = {
@@ -205,9 +205,8 @@ TEST(PictureLimits, AnUploadPastTheShutdownDeadlineStopsAndCommitsNothing)
     stopping.join();
     upload.join();
     EXPECT_EQ(storedPictures(server), 0);
-    const auto name = server.database().read([](db::Connection &c) {
-        return c.exec("SELECT name FROM users WHERE username = 'painter'", {})[0].text(0);
-    });
+    const auto name = server.database().read(
+        [](db::Connection &c) { return c.exec("SELECT name FROM users WHERE username = 'painter'", {})[0].text(0); });
     EXPECT_EQ(name, "User painter");
 }
 

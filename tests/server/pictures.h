@@ -66,8 +66,9 @@ inline void pngChunk(std::string &out, const char *type, const std::string &data
     put32(out, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     out += body;
-    put32(out, static_cast<std::uint32_t>(
-                   ::crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
+    put32(out,
+          static_cast<std::uint32_t>(
+              ::crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
 }
 inline std::string deflated(const std::string &raw)
 {
@@ -86,8 +87,7 @@ inline std::string deflated(const std::string &raw)
 // `inflated` bytes: a few KiB on the wire, megabytes of text for a decoder that reads it. As
 // "iTXt" they are international text, compressed or (`compressed` false) as plain text of
 // `inflated` bytes.
-inline std::string makePngWithText(int chunks, std::size_t inflated, const char *type = "zTXt",
-                                   bool compressed = true)
+inline std::string makePngWithText(int chunks, std::size_t inflated, const char *type = "zTXt", bool compressed = true)
 {
     std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
     detail::put32(ihdr, 1);

@@ -737,10 +737,12 @@ TEST_P(SearchBudgetTest, ASearchPastItsBudgetIs503WithRetryAfter)
                  db::Timeout);
     // Without a deadline the same connection (the pool hands back the last one returned) finishes it.
     EXPECT_EQ(database.read([&](db::Connection &c) { return SearchStore(c).find(q); }).size(), 100u);
-    EXPECT_EQ(database.read([&](db::Connection &c) {
-        db::DeadlineScope budget(c, std::chrono::steady_clock::now() + std::chrono::minutes(5));
-        return SearchStore(c).find(q);
-    }).size(),
+    EXPECT_EQ(database
+                  .read([&](db::Connection &c) {
+                      db::DeadlineScope budget(c, std::chrono::steady_clock::now() + std::chrono::minutes(5));
+                      return SearchStore(c).find(q);
+                  })
+                  .size(),
               100u);
 }
 

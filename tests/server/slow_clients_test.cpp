@@ -249,8 +249,8 @@ TEST(SlowClients, TheWaitingRoomFindsTheEndOfEachBody)
         {"another transfer coding", post + "Transfer-Encoding: gzip\r\n\r\n", "hello", 100, State::Worker},
         {"waiting for 100 Continue", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello", 100,
          State::Whole, true},
-        {"waiting for 100 Continue, the worker's body",
-         post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello", 0, State::Worker},
+        {"waiting for 100 Continue, the worker's body", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "hello", 0, State::Worker},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

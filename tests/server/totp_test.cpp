@@ -18,9 +18,9 @@ TEST(Totp, TheCodesOfTheStandard)
         std::int64_t time;
         const char *code;
     };
-    for (const Case &c : {Case {59, "94287082"}, Case {1111111109, "07081804"}, Case {1111111111, "14050471"},
-                          Case {1234567890, "89005924"}, Case {2000000000, "69279037"},
-                          Case {20000000000, "65353130"}}) {
+    for (const Case &c :
+         {Case {59, "94287082"}, Case {1111111109, "07081804"}, Case {1111111111, "14050471"},
+          Case {1234567890, "89005924"}, Case {2000000000, "69279037"}, Case {20000000000, "65353130"}}) {
         SCOPED_TRACE(c.time);
         EXPECT_EQ(totp::code(key, c.time / totp::kStep, 8), c.code);
     }
@@ -77,8 +77,8 @@ protected:
         httplib::Headers h {{"Origin", "http://127.0.0.1:" + std::to_string(server->port())}};
         if (!cookie.empty())
             h.emplace("Cookie", cookie);
-        auto r = method == "GET" ? c.Get(path, h)
-                                 : c.Post(path, h, formBody(form), "application/x-www-form-urlencoded");
+        auto r =
+            method == "GET" ? c.Get(path, h) : c.Post(path, h, formBody(form), "application/x-www-form-urlencoded");
         Http out;
         if (!r)
             return out;
@@ -90,7 +90,10 @@ protected:
         return out;
     }
 
-    Http signIn() { return request("POST", "/admin/login", {}, {{"email", "mia@example.com"}, {"password", "correct horse"}}); }
+    Http signIn()
+    {
+        return request("POST", "/admin/login", {}, {{"email", "mia@example.com"}, {"password", "correct horse"}});
+    }
 
     static std::string csrfOf(const std::string &page)
     {
@@ -226,7 +229,8 @@ TEST_P(ConsoleTotpTest, WrongCodesCountAcrossSessions)
     // Held back, even the right code waits.
     auto s = signIn();
     const std::string csrf = csrfOf(request("GET", "/admin/login/code", s.cookie).body);
-    EXPECT_EQ(request("POST", "/admin/login/code", s.cookie, {{"csrf", csrf}, {"code", codeAt(secret, 1)}}).status, 429);
+    EXPECT_EQ(request("POST", "/admin/login/code", s.cookie, {{"csrf", csrf}, {"code", codeAt(secret, 1)}}).status,
+              429);
     server->advance(std::chrono::seconds(server->settings().loginWindow + 1));
     auto later = signIn();
     const std::string c2 = csrfOf(request("GET", "/admin/login/code", later.cookie).body);

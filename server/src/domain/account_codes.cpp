@@ -39,8 +39,8 @@ void CodeKeeper::load()
         throw std::runtime_error("cannot create the code key file " + keyFile_ + ": " + std::strerror(errno));
     }
     std::size_t length = 0;
-    if (hex.size() < 64
-        || sodium_hex2bin(key_, sizeof key_, hex.data(), 64, nullptr, &length, nullptr) != 0 || length != sizeof key_)
+    if (hex.size() < 64 || sodium_hex2bin(key_, sizeof key_, hex.data(), 64, nullptr, &length, nullptr) != 0
+        || length != sizeof key_)
         throw std::runtime_error("the code key file " + keyFile_ + " does not hold 64 hex digits");
     const std::string_view label = "tolvana sealed text";
     crypto_generichash(sealKey_, sizeof sealKey_, reinterpret_cast<const unsigned char *>(label.data()), label.size(),

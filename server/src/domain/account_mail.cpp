@@ -274,7 +274,8 @@ Reply Accounts::exportData(const Caller &caller)
             for (const auto &record : users.records(what, caller.id)) {
                 json one = json::object();
                 for (const auto &[name, value] : record)
-                    one[name] = value ? json(name == "text" ? ctx_.outbox->opened(*value).value_or("") : *value) : json(nullptr);
+                    one[name] = value ? json(name == "text" ? ctx_.outbox->opened(*value).value_or("") : *value)
+                                      : json(nullptr);
                 list.push_back(std::move(one));
             }
             return list;

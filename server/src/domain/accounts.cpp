@@ -35,8 +35,8 @@ PictureLimits pictureLimits(const Settings &settings)
 
 Accounts::Accounts(Context &context, const Views &views)
     : ctx_(context), views_(views), pictures_(context.db),
-      throttle_(std::make_unique<MemoryLoginThrottle>(context.settings.loginAttempts,
-                                                      4 * context.settings.loginAttempts, context.settings.loginWindow)),
+      throttle_(std::make_unique<MemoryLoginThrottle>(
+          context.settings.loginAttempts, 4 * context.settings.loginAttempts, context.settings.loginWindow)),
       codeThrottle_(std::make_unique<MemoryLoginThrottle>(static_cast<int>(2 * kWrongCodeTries), 30, 3600))
 { }
 
@@ -181,8 +181,6 @@ Reply Accounts::login(const Form &form, const std::string &address)
     return jsonReply(200, json {{"data", views_.user(user)}, {"token", token}});
 }
 
-
-
 std::variant<std::int64_t, FieldErrors> Accounts::createUser(const std::string &name, const std::string &username,
                                                              const std::string &email, const std::string &phone,
                                                              const std::string &password)
@@ -315,8 +313,9 @@ std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, co
                        + std::to_string(kMaxPictureSide) + " pixels.");
         break;
     case PictureFault::TooCostly:
-        errors.add(field, std::string("The ") + field
-                              + " takes too much work to decode. Save it again as an ordinary PNG or JPEG.");
+        errors.add(field,
+                   std::string("The ") + field
+                       + " takes too much work to decode. Save it again as an ordinary PNG or JPEG.");
         break;
     case PictureFault::Stopped:
         // The server is stopping and this request's time is up: its client has been cut off.
@@ -424,7 +423,8 @@ Reply Accounts::updateUser(const Caller &caller, const Form &form, const std::st
                 // the new one is unconfirmed until its code comes back.
                 if (newAddress) {
                     users.setEmailVerified(caller.id, false);
-                    ctx_.outbox->queue(c, old->email, caller.id, "email-changed", notices::emailChanged(old->name, email));
+                    ctx_.outbox->queue(c, old->email, caller.id, "email-changed",
+                                       notices::emailChanged(old->name, email));
                     sendVerification(c, caller.id, name, email);
                 }
                 if (hash)

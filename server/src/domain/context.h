@@ -19,7 +19,7 @@ struct Context {
     db::Database &db;
     Settings settings;
     Clock clock;
-    Outbox *outbox = nullptr; // set by the service: e-mail goes through it
+    Outbox *outbox = nullptr;   // set by the service: e-mail goes through it
     CodeKeeper *keys = nullptr; // set by the service: the server's key for codes and sealed text
 
     std::int64_t now() const { return clock(); }

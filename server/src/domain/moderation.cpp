@@ -35,8 +35,8 @@ std::optional<std::string> reviewNote(const std::string &reason, const std::stri
 
 std::optional<std::string> badNote(const std::string &reason, const std::string &note)
 {
-    if (!reason.empty() && std::find(rejectionReasons().begin(), rejectionReasons().end(), reason)
-            == rejectionReasons().end())
+    if (!reason.empty()
+        && std::find(rejectionReasons().begin(), rejectionReasons().end(), reason) == rejectionReasons().end())
         return "Pick one of the listed reasons.";
     if (characters(note) > kMaxNote)
         return "The note may not be longer than 1000 characters.";
@@ -188,7 +188,8 @@ Moderation::Outcome Moderation::dismissReports(const Actor &actor, const std::st
         const auto closed = store.resolveReports(product->id, "dismissed", ctx_.now());
         if (closed == 0)
             return {false, "Already handled."};
-        store.audit({0, actor.id, actor.name, ctx_.now(), "dismiss_reports", slug, std::to_string(closed) + " report(s)"});
+        store.audit(
+            {0, actor.id, actor.name, ctx_.now(), "dismiss_reports", slug, std::to_string(closed) + " report(s)"});
         return {true, "Dismissed the reports of " + product->name + "."};
     });
 }
@@ -240,8 +241,9 @@ Moderation::Outcome Moderation::grantTokens(const Actor &actor, std::int64_t use
         const auto balance = users.credit(userId, tokens).value();
         ModerationStore(c).audit({0, actor.id, actor.name, ctx_.now(), "grant_tokens", user->username,
                                   std::to_string(tokens) + " tokens: " + note});
-        return {true, "Granted " + std::to_string(tokens) + " tokens to " + user->username + " (now "
-                          + std::to_string(balance) + ")."};
+        return {true,
+                "Granted " + std::to_string(tokens) + " tokens to " + user->username + " (now "
+                    + std::to_string(balance) + ")."};
     });
 }
 

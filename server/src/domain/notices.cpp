@@ -26,9 +26,9 @@ MailContent compose(std::string subject, const std::string &name, const std::vec
     m.html = "<!DOCTYPE html>\n<html><body style=\"font-family: sans-serif\">\n<p>" + htmlEscape(hello) + "</p>\n";
     for (const auto &p : paragraphs) {
         m.text += p.text + "\n\n";
-        m.html += p.strong ? "<p style=\"font-size: 1.5em; letter-spacing: 0.2em\"><strong>" + htmlEscape(p.text)
-                + "</strong></p>\n"
-                           : "<p>" + htmlEscape(p.text) + "</p>\n";
+        m.html += p.strong
+            ? "<p style=\"font-size: 1.5em; letter-spacing: 0.2em\"><strong>" + htmlEscape(p.text) + "</strong></p>\n"
+            : "<p>" + htmlEscape(p.text) + "</p>\n";
     }
     m.text += "-- \nTolvana\n";
     m.html += "<p>Tolvana</p>\n</body></html>\n";
@@ -42,8 +42,9 @@ MailContent resetCode(const std::string &name, const std::string &code, std::int
     return compose("Your Tolvana password reset code", name,
                    {{"Someone asked to set a new password for your Tolvana account. Your code is:"},
                     {code, true},
-                    {"It is valid for " + std::to_string(minutes) + " minutes. If you did not ask for it, ignore "
-                     "this message: your password stays as it is."}});
+                    {"It is valid for " + std::to_string(minutes)
+                     + " minutes. If you did not ask for it, ignore "
+                       "this message: your password stays as it is."}});
 }
 
 MailContent verificationCode(const std::string &name, const std::string &code, std::int64_t minutes)
@@ -74,9 +75,9 @@ MailContent emailChanged(const std::string &name, const std::string &newEmail)
 MailContent tokenReceipt(const std::string &name, std::int64_t tokens, const std::string &amount,
                          const std::string &currency, const std::string &provider, const std::string &providerId)
 {
-    std::vector<Paragraph> p = {{"Thank you for your purchase. " + std::to_string(tokens)
-                                 + " tokens were added to your account."},
-                                {"Amount: " + amount + " " + currency}};
+    std::vector<Paragraph> p = {
+        {"Thank you for your purchase. " + std::to_string(tokens) + " tokens were added to your account."},
+        {"Amount: " + amount + " " + currency}};
     if (!providerId.empty())
         p.push_back({"Payment: " + provider + " " + providerId});
     return compose("Your Tolvana receipt: " + std::to_string(tokens) + " tokens", name, p);

@@ -144,7 +144,8 @@ void Outbox::recordFailure(const OutboxMessage &m, const std::string &error)
     const std::int64_t now = ctx_.now();
     // An address no relay could take never will: failed at once.
     std::optional<std::int64_t> next;
-    if (mail::deliverableAddress(m.recipient) && now + backoff(m.attempts) <= m.windowStart + ctx_.settings.mailRetryWindow)
+    if (mail::deliverableAddress(m.recipient)
+        && now + backoff(m.attempts) <= m.windowStart + ctx_.settings.mailRetryWindow)
         next = now + backoff(m.attempts);
     ctx_.db.write([&](db::Connection &c) { OutboxStore(c).markAttemptFailed(m.id, claimant_, next, error); });
 }

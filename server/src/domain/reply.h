@@ -38,7 +38,7 @@ Reply tooManyAttempts(std::int64_t retryAfter,
                       const std::string &message = "Too many sign-in attempts. Please try again later.");
 // 422: the account's e-mail address must be confirmed first (--require-verified-email).
 Reply unconfirmedEmail();
-Reply busy();                                   // 503: every password hashing slot is taken
+Reply busy(); // 503: every password hashing slot is taken
 
 // Checks that several rules share.
 bool blank(std::string_view s);           // empty or only spaces, tabs and line breaks

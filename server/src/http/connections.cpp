@@ -371,8 +371,8 @@ void BodyScan::start(std::string_view bytes, std::size_t headEnd, std::size_t li
         const std::string_view name = line.substr(0, colon), value = trimmedValue(line.substr(colon + 1));
         if (sameLower(name, "content-length")) {
             std::size_t n = 0;
-            const bool digits = !value.empty() && value.size() <= 18
-                && value.find_first_not_of("0123456789") == std::string_view::npos;
+            const bool digits =
+                !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string_view::npos;
             if (digits)
                 n = static_cast<std::size_t>(std::stoull(std::string(value)));
             if (!digits || (lengthSeen && n != length_))

@@ -37,12 +37,23 @@ std::string html(std::string_view s)
     out.reserve(s.size());
     for (char ch : s) {
         switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += ch;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += ch;
         }
     }
     return out;
@@ -72,7 +83,8 @@ bool loopbackHttp(const std::string &publicUrl)
     return false;
 }
 
-const char *kStyle = R"css(:root{color-scheme:light dark;--fg:#1b1f24;--bg:#fff;--muted:#57606a;--line:#d0d7de;--accent:#0b57d0;--bad:#b3261e;--good:#146c2e}
+const char *kStyle =
+    R"css(:root{color-scheme:light dark;--fg:#1b1f24;--bg:#fff;--muted:#57606a;--line:#d0d7de;--accent:#0b57d0;--bad:#b3261e;--good:#146c2e}
 @media (prefers-color-scheme:dark){:root{--fg:#e6edf3;--bg:#0d1117;--muted:#9aa4ae;--line:#30363d;--accent:#8ab4f8;--bad:#f2b8b5;--good:#7ee2a8}}
 *{box-sizing:border-box}body{margin:0;font:16px/1.45 system-ui,sans-serif;color:var(--fg);background:var(--bg)}
 header{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;padding:.5rem 1rem;border-bottom:1px solid var(--line)}
@@ -163,20 +175,18 @@ public:
         o << "<header><span>Tolvana console</span>";
         if (session) {
             o << "<nav aria-label=\"Console\"><ul>";
-            std::vector<std::pair<std::string, std::string>> links = {{"queue", "Queue"},
-                                                                      {"reports", "Reports"},
-                                                                      {"overview", "Overview"},
-                                                                      {"audit", "Audit log"}};
+            std::vector<std::pair<std::string, std::string>> links = {
+                {"queue", "Queue"}, {"reports", "Reports"}, {"overview", "Overview"}, {"audit", "Audit log"}};
             if (session->admin()) {
                 links.emplace_back("users", "Users");
                 links.emplace_back("payments", "Payments");
             }
             links.emplace_back("totp", "Two-step sign-in");
             for (const auto &[path, name] : links)
-                o << "<li><a href=\"/admin/" << path << "\"" << (path == current ? " aria-current=\"page\"" : "")
-                  << ">" << name << "</a></li>";
-            o << "</ul></nav><span class=\"who\">" << html(session->staff.username) << " ("
-              << html(session->staff.role) << ")</span>"
+                o << "<li><a href=\"/admin/" << path << "\"" << (path == current ? " aria-current=\"page\"" : "") << ">"
+                  << name << "</a></li>";
+            o << "</ul></nav><span class=\"who\">" << html(session->staff.username) << " (" << html(session->staff.role)
+              << ")</span>"
               << "<form class=\"inline\" method=\"post\" action=\"/admin/logout\">" << csrfField(*session)
               << "<button type=\"submit\">Sign out</button></form>";
         }
@@ -320,8 +330,8 @@ public:
         });
         service_.moderation().audit(Actor {user.id, user.username}, "sign_in", user.username,
                                     hasTotp ? "password; second factor asked" : "password");
-        std::string cookie = cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age="
-            + std::to_string(kSessionSeconds);
+        std::string cookie = cookieName() + "=" + token
+            + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(kSessionSeconds);
         if (secure())
             cookie += "; Secure";
         res.set_header("Set-Cookie", cookie);
@@ -380,7 +390,8 @@ public:
         }
         bool passed = false;
         std::string how;
-        auto [sealed, last] = service_.database().read([&](db::Connection &c) { return ModerationStore(c).totp(user); });
+        auto [sealed, last] =
+            service_.database().read([&](db::Connection &c) { return ModerationStore(c).totp(user); });
         if (given.size() == 6) {
             auto secret = service_.keys().open(sealed);
             auto step = secret ? totp::verify(*secret, given, service_.now(), last) : std::nullopt;
@@ -438,8 +449,8 @@ public:
             b << "<p>This console asks every staff member for a second factor. Set it up to continue.</p>";
         b << "<ol><li>Scan this code with an authenticator app (or type the key below).</li>"
           << "<li>Enter the 6-digit code the app shows.</li></ol>"
-          << totp::qrSvg(uri, "QR code for the authenticator app")
-          << "<p>Key: <code id=\"totp-key\">" << html(totp::base32(*secret)) << "</code></p>"
+          << totp::qrSvg(uri, "QR code for the authenticator app") << "<p>Key: <code id=\"totp-key\">"
+          << html(totp::base32(*secret)) << "</code></p>"
           << "<form method=\"post\" action=\"/admin/totp\">" << csrfField(s)
           << "<p><label for=\"code\">Code from the app<input id=\"code\" name=\"code\" inputmode=\"numeric\" "
              "autocomplete=\"one-time-code\" pattern=\"[0-9]{6}\" required></label></p>"
@@ -455,7 +466,8 @@ public:
         if (service_.settings().adminRequireTotp)
             return enrolPage(s, {}, "This console requires two-step sign-in for every staff member.", 409);
         const std::int64_t user = s.staff.userId;
-        auto [sealed, last] = service_.database().read([&](db::Connection &c) { return ModerationStore(c).totp(user); });
+        auto [sealed, last] =
+            service_.database().read([&](db::Connection &c) { return ModerationStore(c).totp(user); });
         auto secret = service_.keys().open(sealed);
         auto step = secret ? totp::verify(*secret, form.get("code"), service_.now(), last) : std::nullopt;
         if (!step || !service_.database().write([&](db::Connection &c) {
@@ -649,8 +661,8 @@ public:
         std::optional<std::int64_t> before;
         if (auto n = parseInteger(req.get_param_value("before")); n && *n > 0)
             before = *n;
-        auto entries =
-            service_.database().read([&](db::Connection &c) { return ModerationStore(c).auditPage(before, kPage + 1); });
+        auto entries = service_.database().read(
+            [&](db::Connection &c) { return ModerationStore(c).auditPage(before, kPage + 1); });
         std::ostringstream b;
         b << "<div class=\"table\"><table><caption class=\"vh\">Staff actions, newest first</caption><thead><tr>"
              "<th scope=\"col\">When</th><th scope=\"col\">Who</th><th scope=\"col\">What</th>"
@@ -679,7 +691,8 @@ public:
              "username or name<input id=\"q\" name=\"q\" value=\""
           << html(q) << "\"></label> <button type=\"submit\">Search</button></form>";
         if (!q.empty() && q.size() <= 255) {
-            auto users = service_.database().read([&](db::Connection &c) { return ModerationStore(c).findUsers(q, 50); });
+            auto users =
+                service_.database().read([&](db::Connection &c) { return ModerationStore(c).findUsers(q, 50); });
             if (users.empty())
                 b << "<p>No account matches.</p>";
             int n = 0;
@@ -744,14 +757,22 @@ public:
     static const char *outcomeText(PayPalOutcome o)
     {
         switch (o) {
-        case PayPalOutcome::Credited: return "PayPal has it: the tokens were added now.";
-        case PayPalOutcome::AlreadyCredited: return "The tokens had been added already.";
-        case PayPalOutcome::Pending: return "PayPal still holds the payment for review.";
-        case PayPalOutcome::NotApproved: return "The buyer has not approved the payment at PayPal (yet).";
-        case PayPalOutcome::Declined: return "PayPal declined the buyer's funding.";
-        case PayPalOutcome::Cancelled: return "The payment was cancelled.";
-        case PayPalOutcome::Failed: return "The payment failed.";
-        case PayPalOutcome::Unknown: break;
+        case PayPalOutcome::Credited:
+            return "PayPal has it: the tokens were added now.";
+        case PayPalOutcome::AlreadyCredited:
+            return "The tokens had been added already.";
+        case PayPalOutcome::Pending:
+            return "PayPal still holds the payment for review.";
+        case PayPalOutcome::NotApproved:
+            return "The buyer has not approved the payment at PayPal (yet).";
+        case PayPalOutcome::Declined:
+            return "PayPal declined the buyer's funding.";
+        case PayPalOutcome::Cancelled:
+            return "The payment was cancelled.";
+        case PayPalOutcome::Failed:
+            return "The payment failed.";
+        case PayPalOutcome::Unknown:
+            break;
         }
         return "PayPal does not know this payment.";
     }
@@ -760,8 +781,8 @@ public:
     Page reconcile(const Session &s, const Req &req, const Form &form)
     {
         auto id = parseInteger(form.get("payment"));
-        auto payment = id ? service_.database().read([&](db::Connection &c) { return PaymentStore(c).byId(*id); })
-                          : std::nullopt;
+        auto payment =
+            id ? service_.database().read([&](db::Connection &c) { return PaymentStore(c).byId(*id); }) : std::nullopt;
         auto refuse = [&](const std::string &why) {
             Page p = paymentsPage(s, req, why, true);
             p.status = 409;
@@ -853,7 +874,8 @@ public:
             return out;
         });
         std::ostringstream b;
-        b << status(message, error) << "<form method=\"get\" action=\"/admin/payments\" role=\"search\">"
+        b << status(message, error)
+          << "<form method=\"get\" action=\"/admin/payments\" role=\"search\">"
              "<label for=\"state\">State<select id=\"state\" name=\"state\"><option value=\"\">Any</option>";
         for (const char *s : {"pending", "completed", "cancelled", "failed", "refunded", "reversed"})
             b << "<option" << (state == s ? " selected" : "") << ">" << s << "</option>";
@@ -869,10 +891,10 @@ public:
              "<th scope=\"col\">Created</th><th scope=\"col\">Provider's ids</th><th scope=\"col\">Note</th>"
              "<th scope=\"col\">Action</th></tr></thead><tbody>";
         for (const auto &p : list)
-            b << "<tr><td><a href=\"/admin/payments?id=" << p.id << "\">" << p.id << "<span class=\"vh\"> (details)</span></a></td><td>"
-              << p.userId << "</td><td>" << html(p.provider) << "</td><td>"
-              << html(p.status) << "</td><td>" << p.tokens << "</td><td>" << html(p.amount) << " " << html(p.currency)
-              << "</td><td>" << when(p.createdAt) << "</td><td>" << html(p.checkoutToken)
+            b << "<tr><td><a href=\"/admin/payments?id=" << p.id << "\">" << p.id
+              << "<span class=\"vh\"> (details)</span></a></td><td>" << p.userId << "</td><td>" << html(p.provider)
+              << "</td><td>" << html(p.status) << "</td><td>" << p.tokens << "</td><td>" << html(p.amount) << " "
+              << html(p.currency) << "</td><td>" << when(p.createdAt) << "</td><td>" << html(p.checkoutToken)
               << (p.captureId.empty() ? "" : " / " + html(p.captureId)) << "</td><td>" << html(p.note) << "</td><td>"
               << (p.provider == "paypal" && p.status == "pending"
                       ? "<form method=\"post\" action=\"/admin/payments/reconcile\">" + csrfField(session)
@@ -999,7 +1021,8 @@ void Routes::installConsole()
                 console->render(res, console->enrol(*session, form), &*session, "totp");
             }));
 
-    s.Get("/admin/queue", page(false, "queue", [console](const Session &s, const Req &) { return console->queuePage(s); }));
+    s.Get("/admin/queue",
+          page(false, "queue", [console](const Session &s, const Req &) { return console->queuePage(s); }));
     addPost("/admin/queue/decide",
             action(false, "queue", [console, this](const Session &s, const Req &, const Form &f) {
                 const std::string &decision = f.get("decision");
@@ -1007,10 +1030,10 @@ void Routes::installConsole()
                     return console->queuePage(s, "Approve or reject.", true);
                 if (decision == "reject" && f.get("reason").empty())
                     return console->queuePage(s, "Choose the reason the seller is shown.", true);
-                auto outcome = service_.moderation().decide(
-                    Actor {s.staff.userId, s.staff.username}, f.get("slug"),
-                    decision == "approve" ? Moderation::Decision::Approve : Moderation::Decision::Reject,
-                    f.get("reason"), f.get("note"));
+                auto outcome = service_.moderation().decide(Actor {s.staff.userId, s.staff.username}, f.get("slug"),
+                                                            decision == "approve" ? Moderation::Decision::Approve
+                                                                                  : Moderation::Decision::Reject,
+                                                            f.get("reason"), f.get("note"));
                 Page p = console->queuePage(s, outcome.message, !outcome.done);
                 p.status = outcome.done ? 200 : 409;
                 return p;
@@ -1037,15 +1060,13 @@ void Routes::installConsole()
                 return p;
             }));
 
-    s.Get("/admin/overview", page(false, "overview", [console](const Session &, const Req &) {
-              return console->overviewPage();
-          }));
+    s.Get("/admin/overview",
+          page(false, "overview", [console](const Session &, const Req &) { return console->overviewPage(); }));
     s.Get("/admin/audit",
           page(false, "audit", [console](const Session &, const Req &req) { return console->auditPage(req); }));
 
-    s.Get("/admin/users", page(true, "users", [console](const Session &s, const Req &req) {
-              return console->usersPage(s, req);
-          }));
+    s.Get("/admin/users",
+          page(true, "users", [console](const Session &s, const Req &req) { return console->usersPage(s, req); }));
     addPost("/admin/users/act", action(true, "users", [console, this](const Session &s, const Req &req, const Form &f) {
                 const Actor actor {s.staff.userId, s.staff.username};
                 auto id = parseInteger(f.get("user"));
@@ -1065,8 +1086,7 @@ void Routes::installConsole()
                         service_.moderation().audit(actor, "revoke_sessions", *name, f.get("note"));
                         outcome = {true, "Ended " + std::to_string(ended) + " session(s) of " + *name + "."};
                     }
-                }
-                else if (id && what == "grant_tokens") {
+                } else if (id && what == "grant_tokens") {
                     auto tokens = parseInteger(f.get("tokens"));
                     if (!tokens || *tokens < 1 || *tokens > 1000000)
                         outcome = {false, "Tokens: a whole number from 1 to 1000000."};

@@ -363,14 +363,15 @@ bool isQuickRequest(std::string_view head, std::vector<std::string> *forwardedFo
     return plainHeaders(head.substr(kQuickRequestLine.size()), values);
 }
 
-
 // Sign-ins and registrations check a password, which takes a hashing slot for a while: they are
 // answered by threads of their own, as many as there are slots, so that sign-ins waiting for a
 // slot hold no worker and the catalogue is answered meanwhile.
 bool isSignIn(std::string_view head)
 {
-    for (std::string_view line : {std::string_view("POST /api/auth/login"), std::string_view("POST /api/auth/register")})
-        if (head.starts_with(line) && head.size() > line.size() && (head[line.size()] == ' ' || head[line.size()] == '?'))
+    for (std::string_view line :
+         {std::string_view("POST /api/auth/login"), std::string_view("POST /api/auth/register")})
+        if (head.starts_with(line) && head.size() > line.size()
+            && (head[line.size()] == ' ' || head[line.size()] == '?'))
             return true;
     return false;
 }
@@ -571,10 +572,11 @@ public:
         track(sock, true);
         auto start = [this, sock, firstByte, served, head = std::move(head), client]() mutable {
             ++queued;
-            workers.enqueue([this, sock, firstByte, served, head = std::move(head), client = std::move(client)]() mutable {
-                --queued;
-                serveRequests(sock, firstByte, served, std::move(head), Lane::Workers, std::move(client));
-            });
+            workers.enqueue(
+                [this, sock, firstByte, served, head = std::move(head), client = std::move(client)]() mutable {
+                    --queued;
+                    serveRequests(sock, firstByte, served, std::move(head), Lane::Workers, std::move(client));
+                });
         };
         if (clients.enter(client, std::move(start)) == ClientShares::Outcome::Refused) {
             track(sock, false);

@@ -25,8 +25,8 @@ struct Message {
     Mailbox from;
     Mailbox to;
     std::string subject;
-    std::string text; // the plain-text part
-    std::string html; // the HTML part: whatever came from a user is escaped already
+    std::string text;           // the plain-text part
+    std::string html;           // the HTML part: whatever came from a user is escaped already
     std::int64_t createdAt = 0; // seconds since the epoch: the Date header
 };
 

@@ -102,8 +102,8 @@ public:
     {
         const std::string bytes = render(message);
         // Named by the Message-ID's hash: a message sent again replaces its own file.
-        const std::string base = dir_ + "/" + std::to_string(message.createdAt) + "-"
-            + sha256Hex(message.messageId).substr(0, 16);
+        const std::string base =
+            dir_ + "/" + std::to_string(message.createdAt) + "-" + sha256Hex(message.messageId).substr(0, 16);
         const std::string temp = base + ".tmp";
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
@@ -148,6 +148,9 @@ std::unique_ptr<Transport> smtpTransport(SmtpSettings settings)
     return std::make_unique<SmtpTransport>(std::move(settings));
 }
 
-std::unique_ptr<Transport> directoryTransport(const std::string &dir) { return std::make_unique<DirectoryTransport>(dir); }
+std::unique_ptr<Transport> directoryTransport(const std::string &dir)
+{
+    return std::make_unique<DirectoryTransport>(dir);
+}
 
 } // namespace tolvana::mail

@@ -25,7 +25,7 @@ public:
 };
 
 struct SmtpSettings {
-    std::string url;      // smtp://HOST:PORT or smtps://HOST:PORT
+    std::string url;       // smtp://HOST:PORT or smtps://HOST:PORT
     bool insecure = false; // smtp:// without STARTTLS
     std::string user;
     std::string password; // only here, never in the settings

@@ -13,8 +13,9 @@ void CodeStore::put(std::int64_t userId, const std::string &purpose, const std::
 
 std::optional<AccountCode> CodeStore::get(std::int64_t userId, const std::string &purpose)
 {
-    auto rows = c_.exec("SELECT code_hash, expires_at, wrong_tries FROM account_codes WHERE user_id = $1 AND purpose = $2",
-                        {userId, purpose});
+    auto rows =
+        c_.exec("SELECT code_hash, expires_at, wrong_tries FROM account_codes WHERE user_id = $1 AND purpose = $2",
+                {userId, purpose});
     if (rows.empty())
         return std::nullopt;
     return AccountCode {rows[0].text(0), rows[0].integer(1), rows[0].integer(2)};
@@ -44,8 +45,9 @@ void CodeStore::remove(std::int64_t userId, const std::string &purpose)
 
 CodeStore::Requests CodeStore::requestsSince(const std::string &key, std::int64_t since)
 {
-    auto rows = c_.exec("SELECT COUNT(*), MIN(requested_at) FROM code_requests WHERE key_hash = $1 AND requested_at > $2",
-                        {key, since});
+    auto rows =
+        c_.exec("SELECT COUNT(*), MIN(requested_at) FROM code_requests WHERE key_hash = $1 AND requested_at > $2",
+                {key, since});
     return {rows.at(0).integer(0), rows.at(0).integer(1)};
 }
 
@@ -59,6 +61,9 @@ void CodeStore::forgetRequestsBefore(std::int64_t before)
     c_.exec("DELETE FROM code_requests WHERE requested_at <= $1", {before});
 }
 
-void CodeStore::removeRequests(const std::string &key) { c_.exec("DELETE FROM code_requests WHERE key_hash = $1", {key}); }
+void CodeStore::removeRequests(const std::string &key)
+{
+    c_.exec("DELETE FROM code_requests WHERE key_hash = $1", {key});
+}
 
 } // namespace tolvana

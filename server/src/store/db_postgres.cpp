@@ -91,7 +91,8 @@ public:
             if (deadline_) {
                 // What is left of the time, for this statement alone; the setting ends with the
                 // transaction.
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
                 if (left.count() <= 0)
                     throw Timeout("PostgreSQL: the statement's time ran out before it started");
                 if (tx_)

@@ -249,8 +249,8 @@ std::optional<StaffSession> ModerationStore::session(const std::string &tokenHas
     if (rows.empty())
         return std::nullopt;
     const auto &r = rows[0];
-    return StaffSession {r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.boolean(5), r.boolean(6),
-                         r.text(7)};
+    return StaffSession {r.integer(0), r.text(1),    r.text(2),    r.text(3),
+                         r.text(4),    r.boolean(5), r.boolean(6), r.text(7)};
 }
 
 void ModerationStore::touchSession(const std::string &tokenHash, std::int64_t at)
@@ -281,8 +281,9 @@ std::int64_t ModerationStore::accountsSince(std::int64_t since)
 
 std::int64_t ModerationStore::tokensSoldSince(std::int64_t since)
 {
-    return c_.exec("SELECT COALESCE(SUM(tokens), 0) FROM payments WHERE status = 'completed' AND completed_at >= $1",
-                   {since})
+    return c_
+        .exec("SELECT COALESCE(SUM(tokens), 0) FROM payments WHERE status = 'completed' AND completed_at >= $1",
+              {since})
         .at(0)
         .integer(0);
 }

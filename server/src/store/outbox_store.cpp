@@ -65,9 +65,10 @@ std::vector<OutboxMessage> OutboxStore::claim(const std::string &claimant, std::
 
 bool OutboxStore::anyDue(std::int64_t now)
 {
-    return !c_.exec("SELECT id FROM outbox WHERE status = 'pending' AND next_attempt_at <= $1 AND (claimed_until IS NULL "
-                    "OR claimed_until <= $1) LIMIT 1",
-                    {now})
+    return !c_.exec(
+                  "SELECT id FROM outbox WHERE status = 'pending' AND next_attempt_at <= $1 AND (claimed_until IS NULL "
+                  "OR claimed_until <= $1) LIMIT 1",
+                  {now})
                 .empty();
 }
 
@@ -75,10 +76,11 @@ void OutboxStore::markSent(std::int64_t id, std::int64_t at)
 {
     // Sent is sent, whoever holds the claim by now.
     // Once out, the bodies go: the outbox is no archive of codes and contacts.
-    c_.exec("UPDATE outbox SET status = 'sent', sent_at = $2, claimant = NULL, claimed_until = NULL, last_error = NULL, "
-            "body_text = '', body_html = '' "
-            "WHERE id = $1 AND status <> 'sent'",
-            {id, at});
+    c_.exec(
+        "UPDATE outbox SET status = 'sent', sent_at = $2, claimant = NULL, claimed_until = NULL, last_error = NULL, "
+        "body_text = '', body_html = '' "
+        "WHERE id = $1 AND status <> 'sent'",
+        {id, at});
 }
 
 void OutboxStore::markAttemptFailed(std::int64_t id, const std::string &claimant, std::optional<std::int64_t> next,
@@ -92,8 +94,8 @@ void OutboxStore::markAttemptFailed(std::int64_t id, const std::string &claimant
 
 std::vector<OutboxMessage> OutboxStore::list(bool failedOnly, int limit)
 {
-    return select(std::string("SELECT ") + kColumns + " FROM outbox"
-                      + (failedOnly ? " WHERE status = 'failed'" : "") + " ORDER BY id DESC LIMIT $1",
+    return select(std::string("SELECT ") + kColumns + " FROM outbox" + (failedOnly ? " WHERE status = 'failed'" : "")
+                      + " ORDER BY id DESC LIMIT $1",
                   {std::int64_t {limit}});
 }
 

@@ -20,8 +20,8 @@ struct User {
     std::optional<std::string> country;
     std::optional<std::string> photo;
     std::optional<std::string> cover;
-    std::int64_t tokens = 0; // the balance
-    std::string role = "user"; // "user", "moderator" or "admin"
+    std::int64_t tokens = 0;              // the balance
+    std::string role = "user";            // "user", "moderator" or "admin"
     std::optional<std::int64_t> bannedAt; // set while the account is suspended
     bool emailVerified = false;
 };

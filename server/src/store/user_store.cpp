@@ -9,8 +9,8 @@ namespace tolvana {
 
 namespace {
 
-constexpr const char *kUserColumns =
-    "id, name, username, email, phone, about, latitude, longitude, country, photo, cover, tokens, role, banned_at, email_verified";
+constexpr const char *kUserColumns = "id, name, username, email, phone, about, latitude, longitude, country, photo, "
+                                     "cover, tokens, role, banned_at, email_verified";
 
 User userFrom(const db::Row &r)
 {
@@ -61,7 +61,8 @@ std::optional<User> UserStore::byId(std::int64_t id)
 std::optional<std::int64_t> UserStore::idByEmail(const std::string &email)
 {
     // A deleted account's placeholder address names no one.
-    return firstInteger(c_.exec("SELECT id FROM users WHERE email_key = $1 AND deleted_at IS NULL", {asciiLower(email)}));
+    return firstInteger(
+        c_.exec("SELECT id FROM users WHERE email_key = $1 AND deleted_at IS NULL", {asciiLower(email)}));
 }
 
 std::optional<std::int64_t> UserStore::idByUsername(const std::string &username)
@@ -71,7 +72,8 @@ std::optional<std::int64_t> UserStore::idByUsername(const std::string &username)
 
 std::optional<UserStore::SignIn> UserStore::signInByEmail(const std::string &email)
 {
-    auto rows = c_.exec(std::string("SELECT ") + kUserColumns + ", password_hash FROM users WHERE email_key = $1 AND deleted_at IS NULL",
+    auto rows = c_.exec(std::string("SELECT ") + kUserColumns
+                            + ", password_hash FROM users WHERE email_key = $1 AND deleted_at IS NULL",
                         {asciiLower(email)});
     if (rows.empty())
         return std::nullopt;
@@ -227,28 +229,36 @@ std::vector<std::string> UserStore::forget(std::int64_t id, std::int64_t at)
 std::vector<UserStore::Record> UserStore::records(const std::string &what, std::int64_t id)
 {
     static const std::vector<std::pair<std::string, std::string>> queries = {
-        {"listings", "SELECT id, slug, name, currency, price, unit, selling, market, origin, body, required_tokens, "
-                     "status, photo, cover, created_at FROM products WHERE user_id = $1 ORDER BY id"},
-        {"purchases", "SELECT p.id, p.product_id, pr.name AS listing, p.tokens_spent, p.purchased_at, p.expires_at "
-                      "FROM purchases p JOIN products pr ON pr.id = p.product_id WHERE p.user_id = $1 ORDER BY p.id"},
-        {"payments", "SELECT id, provider, currency, tokens, amount, title, status, created_at, completed_at, "
-                     "capture_id, note FROM payments WHERE user_id = $1 ORDER BY id"},
+        {"listings",
+         "SELECT id, slug, name, currency, price, unit, selling, market, origin, body, required_tokens, "
+         "status, photo, cover, created_at FROM products WHERE user_id = $1 ORDER BY id"},
+        {"purchases",
+         "SELECT p.id, p.product_id, pr.name AS listing, p.tokens_spent, p.purchased_at, p.expires_at "
+         "FROM purchases p JOIN products pr ON pr.id = p.product_id WHERE p.user_id = $1 ORDER BY p.id"},
+        {"payments",
+         "SELECT id, provider, currency, tokens, amount, title, status, created_at, completed_at, "
+         "capture_id, note FROM payments WHERE user_id = $1 ORDER BY id"},
         {"sessions", "SELECT created_at FROM auth_tokens WHERE user_id = $1 ORDER BY created_at"},
-        {"messages", "SELECT recipient, subject, body_text, kind, status, created_at, sent_at FROM outbox "
-                     "WHERE user_id = $1 ORDER BY id"},
-        {"profile", "SELECT id, name, username, email, phone, about, latitude, longitude, country, photo, cover, "
-                    "tokens, email_verified, created_at FROM users WHERE id = $1"},
+        {"messages",
+         "SELECT recipient, subject, body_text, kind, status, created_at, sent_at FROM outbox "
+         "WHERE user_id = $1 ORDER BY id"},
+        {"profile",
+         "SELECT id, name, username, email, phone, about, latitude, longitude, country, photo, cover, "
+         "tokens, email_verified, created_at FROM users WHERE id = $1"},
     };
     static const std::map<std::string, std::vector<std::string>> names = {
-        {"listings", {"id", "slug", "name", "currency", "price", "unit", "selling", "market", "origin", "body",
-                      "required_tokens", "status", "photo", "cover", "created_at"}},
+        {"listings",
+         {"id", "slug", "name", "currency", "price", "unit", "selling", "market", "origin", "body", "required_tokens",
+          "status", "photo", "cover", "created_at"}},
         {"purchases", {"id", "product_id", "listing", "tokens_spent", "purchased_at", "expires_at"}},
-        {"payments", {"id", "provider", "currency", "tokens", "amount", "title", "status", "created_at",
-                      "completed_at", "capture_id", "note"}},
+        {"payments",
+         {"id", "provider", "currency", "tokens", "amount", "title", "status", "created_at", "completed_at",
+          "capture_id", "note"}},
         {"sessions", {"created_at"}},
         {"messages", {"recipient", "subject", "text", "kind", "status", "created_at", "sent_at"}},
-        {"profile", {"id", "name", "username", "email", "phone", "about", "latitude", "longitude", "country", "photo",
-                     "cover", "tokens", "email_verified", "created_at"}},
+        {"profile",
+         {"id", "name", "username", "email", "phone", "about", "latitude", "longitude", "country", "photo", "cover",
+          "tokens", "email_verified", "created_at"}},
     };
     std::vector<Record> out;
     for (const auto &[key, sql] : queries) {
