@@ -19,6 +19,7 @@ ItemDelegate {
     // The approval badge, when the entry has one.
     property string badge
     property color badgeColor: "transparent"
+    property color badgeTextColor: "black"
     property url iconSource
     property string iconName
     property bool showDivider: false
@@ -120,9 +121,10 @@ ItemDelegate {
                     }
                 }
                 Label {
+                    objectName: "entryBadgeText"
                     text: entry.badge
                     textFormat: Text.PlainText
-                    color: "black"
+                    color: entry.badgeTextColor
                     font.pixelSize: 12
                 }
             }

@@ -13,7 +13,14 @@ MyListingsModel::MyListingsModel(QObject *parent) : RemoteListModel(parent)
     setNotAnObjectIsAReply(true);
 }
 
-bool MyListingsModel::isPublished(const Listing &p) { return p.active; }
+bool MyListingsModel::isPublished(const Listing &p) { return p.active && !p.isRejected(); }
+
+QString MyListingsModel::rejectionReason(const Listing &p)
+{
+    if (p.reviewNote && !p.reviewNote->trimmed().isEmpty())
+        return *p.reviewNote;
+    return QStringLiteral("This listing was turned down.");
+}
 
 QVariantMap MyListingsModel::get(int row) const
 {
@@ -28,6 +35,7 @@ QVariantMap MyListingsModel::get(int row) const
             {QStringLiteral("currency"), p->currency},
             {QStringLiteral("price"), p->price},
             {QStringLiteral("published"), isPublished(*p)},
+            {QStringLiteral("rejected"), p->isRejected()},
             {QStringLiteral("slug"), p->slug}};
 }
 
@@ -43,7 +51,7 @@ QHash<int, QByteArray> MyListingsModel::roleNames() const
 {
     return {{NameRole, "name"},         {KindRole, "kind"},   {KindColorRole, "kindColor"},
             {CurrencyRole, "currency"}, {PriceRole, "price"}, {PublishedRole, "published"},
-            {SlugRole, "slug"}};
+            {RejectedRole, "rejected"}, {SlugRole, "slug"}};
 }
 
 void MyListingsModel::clearRows()

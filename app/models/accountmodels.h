@@ -21,6 +21,7 @@ public:
         CurrencyRole,
         PriceRole,
         PublishedRole,
+        RejectedRole,
         SlugRole
     };
 
@@ -33,12 +34,16 @@ public:
     // The record of `row`; nothing when there is no such row.
     const Listing *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
 
-    // Only true itself means approved; 1, "true" or null still wait.
+    // Only true itself means approved; 1, "true" or null still wait. A listing the moderators
+    // turned down or took down is not published, whatever its "active".
     static bool isPublished(const Listing &p);
+    // What the owner reads when asking why a turned-down listing is not shown.
+    static QString rejectionReason(const Listing &p);
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    // One entry as the views read it: name, kind, kindColor, currency, price, published, slug.
+    // One entry as the views read it: name, kind, kindColor, currency, price, published, rejected,
+    // slug.
     Q_INVOKABLE QVariantMap get(int row) const;
 
 protected:

@@ -91,6 +91,7 @@ std::optional<Listing> Listing::fromJson(const QJsonValue &value)
     l.pictures = listOf<ListingPicture>(member(o, "pictures"));
     l.documents = listOf<ListingDocument>(member(o, "documents"));
     l.state = presentText(member(o, "state"));
+    l.reviewNote = presentText(member(o, "review_note"));
     l.publishedAt = presentText(member(o, "published_at"));
     l.expiresAt = presentText(member(o, "expires_at"));
     return l;

@@ -71,6 +71,7 @@ struct Listing {
     QList<ListingPicture> pictures;
     QList<ListingDocument> documents;
     std::optional<QString> state;       // "state"
+    std::optional<QString> reviewNote;  // "review_note": why moderators turned it down or took it down
     std::optional<QString> publishedAt; // "published_at", in its text form
     std::optional<QString> expiresAt;   // "expires_at", in its text form
 
@@ -81,6 +82,11 @@ struct Listing {
     // absent, 1) is an offer to sell.
     static bool isBuyRequest(std::optional<double> selling) { return selling && *selling == 0.0; }
     bool isBuyRequest() const { return isBuyRequest(selling); }
+    // Turned down by the moderators, before or after it was published.
+    bool isRejected() const
+    {
+        return state && (*state == QLatin1String("rejected") || *state == QLatin1String("taken_down"));
+    }
     static QString kindLabel(bool buy) { return buy ? QStringLiteral("Buy") : QStringLiteral("Sell"); }
     QString kindLabel() const { return kindLabel(isBuyRequest()); }
 

@@ -74,6 +74,8 @@ private slots:
     void everyPageOfTheListIsShown();
     void listingEntries();
     void actingOnListings();
+    void moderatorsDecision_data();
+    void moderatorsDecision();
     void publishNowOpensTheForm();
     void purchaseRecords();
     void actingOnPurchases();
@@ -312,6 +314,63 @@ void TestAccountsLists::actingOnListings()
     QCOMPARE(fx.messenger()->count(), 2);
     // Coming back does not ask again.
     QCOMPARE(fx.server.requests().size(), 1);
+}
+
+void TestAccountsLists::moderatorsDecision_data()
+{
+    QTest::addColumn<QByteArray>("members"); // what follows "slug" in the listing
+    QTest::addColumn<bool>("published");
+    QTest::addColumn<bool>("rejected");
+    QTest::addColumn<QString>("message"); // empty: the listing opens
+    const QString waiting = QStringLiteral("You can see your product after its published.");
+    const QString plain = QStringLiteral("This listing was turned down.");
+    QTest::newRow("published") << QByteArray(R"("active":true,"state":"published","review_note":null)") << true << false
+                               << QString();
+    QTest::newRow("waiting") << QByteArray(R"("active":false,"state":"waiting","review_note":null)") << false << false
+                             << waiting;
+    QTest::newRow("no state, published") << QByteArray(R"("active":true)") << true << false << QString();
+    QTest::newRow("no state, waiting") << QByteArray(R"("active":false)") << false << false << waiting;
+    QTest::newRow("rejected with a note")
+        << QByteArray(R"("active":false,"state":"rejected","review_note":"Photos show another product.")") << false
+        << true << QStringLiteral("Photos show another product.");
+    QTest::newRow("rejected without a note")
+        << QByteArray(R"("active":false,"state":"rejected","review_note":null)") << false << true << plain;
+    QTest::newRow("taken down with a note")
+        << QByteArray(R"("active":false,"state":"taken_down","review_note":"Prohibited item.")") << false << true
+        << QStringLiteral("Prohibited item.");
+    QTest::newRow("taken down, blank note")
+        << QByteArray(R"("active":false,"state":"taken_down","review_note":"  ")") << false << true << plain;
+    // Turned down wins over a stale "active": such a listing does not open.
+    QTest::newRow("taken down, still active")
+        << QByteArray(R"("active":true,"state":"taken_down")") << false << true << plain;
+}
+
+void TestAccountsLists::moderatorsDecision()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(bool, published);
+    QFETCH(bool, rejected);
+    QFETCH(QString, message);
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/my-products",
+                 ScriptedReply::json(R"({"data":[{"name":"Rebar","slug":"rebar","selling":1,)" + members + "}]}"));
+    auto state = fx.mount<MyProductsScreenState>(QStringLiteral("/myProducts"));
+    QTRY_COMPARE(shown(*state), Shown::Entries);
+    const QVariantMap m = state->purchases()->get(0);
+    QCOMPARE(m.value("published").toBool(), published);
+    QCOMPARE(m.value("rejected").toBool(), rejected);
+
+    state->activate(0);
+    if (message.isEmpty()) {
+        QCOMPARE(fx.router()->history(), (QStringList {"/myProducts", "/product"}));
+        QCOMPARE(fx.messenger()->count(), 0);
+    } else {
+        QCOMPARE(fx.router()->history(), QStringList {"/myProducts"});
+        QCOMPARE(fx.messenger()->count(), 1);
+        QCOMPARE(fx.messenger()->lastText(), message);
+        QCOMPARE(fx.messenger()->lastColor(), Messenger::kRed);
+    }
 }
 
 void TestAccountsLists::publishNowOpensTheForm()

@@ -175,6 +175,7 @@ private slots:
     void profileScreen();
     void profileAsksForTheCurrentPassword();
     void myProductsScreen();
+    void turnedDownListingReadsRejected();
     void myOrdersScreen();
     void newProductScreen();
     void faqScreen();
@@ -365,6 +366,36 @@ void TestAccountsViews::myProductsScreen()
     s.click(eye);
     QTRY_COMPARE(fx.router()->depth(), 3);
     QCOMPARE(fx.router()->argumentsOf(fx.router()->topId()).value<ProductArguments>().slug, QStringLiteral("rebar"));
+}
+
+void TestAccountsViews::turnedDownListingReadsRejected()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/my-products", ScriptedReply::json(json(R"({"data":[
+        {"name":"Rebar","slug":"rebar","selling":1,"currency":"USD","price":450,"active":false,
+         "state":"taken_down","review_note":"Prohibited item."},
+        {"name":"Copper","slug":"copper","selling":0,"currency":"EUR","price":12,"active":false,
+         "state":"waiting","review_note":null}]})")));
+    Screen s(QStringLiteral("MyProductsScreen"), QStringLiteral("/myProducts"));
+    QTRY_VERIFY(s.item(QStringLiteral("entry1")));
+    QTRY_VERIFY(s.item(QStringLiteral("entries"))->isVisible());
+
+    // The badges as the accessibility tree reads them, in order.
+    QStringList badges;
+    for (QQuickItem *i : s.items()) {
+        if (i->objectName() == QLatin1String("entryBadgeText") && i->isVisible())
+            badges.append(accessibleName(i));
+    }
+    QCOMPARE(badges, (QStringList {"Rejected", "Waiting approval"}));
+    QVERIFY(accessibleName(s.item(QStringLiteral("entry0"))) == QLatin1String("Rebar"));
+    checkNames(s, {"Rebar", "Copper", "Why it was rejected", "Not published yet"});
+
+    // Its icon button shows the reason.
+    s.click(s.control(QStringLiteral("Why it was rejected")));
+    QTRY_COMPARE(fx.messenger()->count(), 1);
+    QCOMPARE(fx.messenger()->lastText(), QStringLiteral("Prohibited item."));
+    QCOMPARE(fx.router()->depth(), 1);
 }
 
 void TestAccountsViews::myOrdersScreen()

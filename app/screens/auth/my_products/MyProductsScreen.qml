@@ -60,11 +60,13 @@ TolvanaPage {
                 showPrice: true
                 currency: model.currency
                 price: model.price
-                badge: model.published ? "Published" : "Waiting approval"
-                badgeColor: model.published ? "#B3EEFF41" : "#B3FFEB3B"
+                badge: model.rejected ? "Rejected" : model.published ? "Published" : "Waiting approval"
+                badgeColor: model.rejected ? "#E53935" : model.published ? "#B3EEFF41" : "#B3FFEB3B"
+                badgeTextColor: model.rejected ? "white" : "black"
                 iconSource: model.published ? "qrc:/Tolvana/assets/icons/ui/eye.png"
                                             : "qrc:/Tolvana/assets/icons/accounts/not_allowed.png"
-                iconName: model.published ? "View product" : "Not published yet"
+                iconName: model.rejected ? "Why it was rejected"
+                                         : model.published ? "View product" : "Not published yet"
                 showDivider: index < ListView.view.count - 1
                 onActivated: (ListView.view as EntryListView).entryActivated(index)
             }

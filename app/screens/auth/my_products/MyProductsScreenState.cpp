@@ -26,6 +26,9 @@ void MyProductsScreenState::activate(int index)
         return;
     if (MyListingsModel::isPublished(*p))
         Router::instance()->openListing(p->slug);
+    else if (p->isRejected())
+        // The moderators' note can run to a few sentences: long enough to read it.
+        Messenger::instance()->show(MyListingsModel::rejectionReason(*p), 5000, Messenger::kRed);
     else
         Messenger::instance()->show(QStringLiteral("You can see your product after its published."), 2000,
                                     Messenger::kRed);

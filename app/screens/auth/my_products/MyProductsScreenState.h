@@ -16,8 +16,8 @@ public:
     // The user's listings ("products/my-products").
     MyListingsModel *purchases() const { return m_listings; }
 
-    // A long press, an icon press or Enter on entry `index`: a published listing opens, any other
-    // explains why it cannot.
+    // A long press, an icon press or Enter on entry `index`: a published listing opens, a turned-down
+    // one shows the moderators' reason, a waiting one explains why it cannot open.
     Q_INVOKABLE void activate(int index);
     // "Publish now".
     Q_INVOKABLE void publishNow();
