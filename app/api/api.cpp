@@ -341,6 +341,18 @@ QCoro::Task<QJsonValue> deleteAccount(Session &session, QString password, Caller
     co_return reply.data();
 }
 
+QCoro::Task<QJsonValue> reportListing(Session &session, QString slug, QString reason, QString details, Caller caller)
+{
+    const FormFields fields = {{QStringLiteral("reason"), reason}, {QStringLiteral("details"), details}};
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session,
+        ApiRequest::post(QStringLiteral("products/") + Backend::pathSegment(slug) + QStringLiteral("/report"),
+                         std::move(token), fields),
+        caller, true);
+    co_return reply.data();
+}
+
 QCoro::Task<UserProfile> currentUser(Session &session, Caller caller)
 {
     QPointer<Session> keep(&session);

@@ -87,6 +87,10 @@ QCoro::Task<ListData<Purchase>> purchases(Session &session, Caller caller);
 // POST "products/new" with the form fields and the token (no sign-out). Hands back "data".
 QCoro::Task<QJsonValue> storeListing(Session &session, FormFields fields, std::optional<QString> token, Caller caller);
 
+// POST "products/SLUG/report" with "reason" and "details" and the session's token; signs out on
+// 401. Hands back "data". A refused reason or details fails with ApiError(Validation).
+QCoro::Task<QJsonValue> reportListing(Session &session, QString slug, QString reason, QString details, Caller caller);
+
 // GET "search": published listings by words and filters, one page at a time; no token. Every
 // member left empty is left out of the request, so the service applies its own default.
 struct SearchQuery {

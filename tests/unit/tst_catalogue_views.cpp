@@ -159,6 +159,7 @@ private slots:
     void sheetPurchaseAndThanksFaces();
     void sheetContactFaceAndMenu();
     void backKeysCloseTheMenuAndTheSheetFirst();
+    void reportDialogByKeyboard();
 };
 
 void TestCatalogueViews::categoryListLines()
@@ -524,6 +525,78 @@ void TestCatalogueViews::backKeysCloseTheMenuAndTheSheetFirst()
     QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
     QTest::keyClick(&w.window, Qt::Key_Escape);
     QTRY_COMPARE(fx.router()->history(), (QStringList {"/login", "/"}));
+}
+
+void TestCatalogueViews::reportDialogByKeyboard()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/products/item-1", ScriptedReply::json(productReply(3, false)));
+    fx.server.on("POST", "/api/products/item-1/report",
+                 ScriptedReply::json(json(R"({"message":"You cannot report your own listing."})"), 403));
+    ProductWindow w(fx);
+    QTRY_VERIFY(shown(w.find(QStringLiteral("infoButton"))));
+    // The dialog is a popup over the window: look for its parts among all of the window's items.
+    const auto item = [&w](const char *name) -> QQuickItem * {
+        for (QQuickItem *i : w.items()) {
+            if (i->objectName() == QLatin1String(name))
+                return i;
+        }
+        return nullptr;
+    };
+    QQuickItem *button = item("reportListingButton");
+    QVERIFY(shown(button));
+    QCOMPARE(accessibleName(button), QStringLiteral("Report listing"));
+    // Below the contact button.
+    QVERIFY(button->mapToScene({0, 0}).y() >= w.find(QStringLiteral("infoButton"))->mapToScene({0, 0}).y() + 50);
+
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w.window, Qt::Key_Space);
+    QObject *dialog = w.page->findChild<QObject *>(QStringLiteral("reportListingDialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    // The dialog reads as its title: the item the popup shows in carries it.
+    QQuickItem *popupItem = dialog->property("contentItem").value<QQuickItem *>()->parentItem();
+    QCOMPARE(accessibleName(popupItem), QStringLiteral("Report listing"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(popupItem)->role(), QAccessible::Dialog);
+    const QList<QPair<const char *, const char *>> names = {
+        {"reason_spam", "Spam or a scam"},        {"reason_category", "Wrong category"},
+        {"reason_prohibited", "Prohibited item"}, {"reason_contact", "Contact details wrong or misused"},
+        {"reason_other", "Something else"},       {"reportDetails", "Details (optional)"},
+        {"cancelReportButton", "Cancel"},         {"sendReportButton", "Send"},
+    };
+    for (const auto &[name, label] : names) {
+        QVERIFY2(item(name) && item(name)->isVisible(), name);
+        QCOMPARE(accessibleName(item(name)), QString::fromUtf8(label));
+    }
+
+    // The first reason has the keyboard; Down moves on, Space chooses, Down past the last reason
+    // reaches the details, Tab the Send button.
+    QTRY_VERIFY(item("reason_spam")->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(item("reason_category")->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Space);
+    QVERIFY(item("reason_category")->property("checked").toBool());
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&w.window, Qt::Key_Down);
+    QTRY_VERIFY(item("reportDetails")->hasActiveFocus());
+    typeKeys(&w.window, QStringLiteral("Tools, not steel"));
+    QTest::keyClick(&w.window, Qt::Key_Tab);
+    QTRY_VERIFY(item("sendReportButton")->hasActiveFocus());
+    QTest::keyClick(&w.window, Qt::Key_Space);
+
+    // The service's refusal shows in the dialog, which stays.
+    QTRY_COMPARE(textOf(item("reportMessage")), QStringLiteral("You cannot report your own listing."));
+    QVERIFY(item("reportMessage")->isVisible());
+    QVERIFY(dialog->property("opened").toBool());
+    const RecordedRequest r = fx.server.requests().constLast();
+    QCOMPARE(r.target, QByteArray("/api/products/item-1/report"));
+    QCOMPARE(r.body, QByteArray("reason=category&details=Tools%2C+not+steel"));
+
+    // Escape closes the dialog and leaves the listing on screen.
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QCOMPARE(fx.router()->history(), QStringList {"/product"});
 }
 
 QTEST_MAIN(TestCatalogueViews)

@@ -216,8 +216,22 @@ TolvanaPage {
                         Layout.fillWidth: true
                         Layout.preferredHeight: 50
                         Layout.topMargin: 50
-                        Layout.bottomMargin: 25
+                        Layout.bottomMargin: 4
                         onClicked: productScreenState.raiseSheet()
+                    }
+
+                    // Telling the moderators something is wrong with the listing. The owner's own
+                    // listing is refused by the service, which says so in the dialog.
+                    Button {
+                        objectName: "reportListingButton"
+                        text: "Report listing"
+                        flat: true
+                        font.capitalization: Font.MixedCase
+                        font.pixelSize: 13
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.bottomMargin: 21
+                        Accessible.name: text
+                        onClicked: reportDialog.open()
                     }
                 }
             }
@@ -226,6 +240,10 @@ TolvanaPage {
 
     // A back request (Escape, Alt+Left) with the contact menu or the sheet up closes that first.
     function handleBack() {
+        if (reportDialog.visible) {
+            reportDialog.close()
+            return false
+        }
         if (contactMenu.visible) {
             contactMenu.close()
             return false
@@ -239,6 +257,173 @@ TolvanaPage {
     }
     function escaped(value) {
         return plain(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    }
+
+    ReportListingState {
+        id: report
+        slug: productScreenState.slug
+        details: reportDetails.text
+        onSent: reportDialog.close()
+    }
+
+    Dialog {
+        id: reportDialog
+        objectName: "reportListingDialog"
+        title: "Report listing"
+        // Qt 6.4 reads a dialog without a name: the item it shows in carries its title.
+        Component.onCompleted: contentItem.parent.Accessible.name = Qt.binding(() => title)
+        modal: true
+        parent: detailsView.Window.window ? detailsView.Window.window.contentItem : detailsView
+        width: Math.min(reportDialog.parent.width - 32, 460)
+        x: (reportDialog.parent.width - width) / 2
+        y: Math.max(16, (reportDialog.parent.height - height) / 2)
+        standardButtons: Dialog.NoButton
+        onOpened: {
+            report.reset()
+            reportDetails.text = ""
+            reasonSpam.forceActiveFocus(Qt.TabFocusReason)
+        }
+        readonly property var errors: report.form.fieldErrors
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 6
+
+            Label {
+                text: "What is wrong with it?"
+                font.weight: Font.Medium
+                Accessible.name: text
+            }
+            ButtonGroup { id: reasonGroup }
+            RadioButton {
+                id: reasonSpam
+                objectName: "reason_spam"
+                text: report.reasonLabels[0]
+                checked: report.reason === "spam"
+                ButtonGroup.group: reasonGroup
+                Accessible.name: text
+                KeyNavigation.down: reasonCategory
+                onToggled: if (checked) report.reason = "spam"
+            }
+            RadioButton {
+                id: reasonCategory
+                objectName: "reason_category"
+                text: report.reasonLabels[1]
+                checked: report.reason === "category"
+                ButtonGroup.group: reasonGroup
+                Accessible.name: text
+                KeyNavigation.down: reasonProhibited
+                onToggled: if (checked) report.reason = "category"
+            }
+            RadioButton {
+                id: reasonProhibited
+                objectName: "reason_prohibited"
+                text: report.reasonLabels[2]
+                checked: report.reason === "prohibited"
+                ButtonGroup.group: reasonGroup
+                Accessible.name: text
+                KeyNavigation.down: reasonContact
+                onToggled: if (checked) report.reason = "prohibited"
+            }
+            RadioButton {
+                id: reasonContact
+                objectName: "reason_contact"
+                text: report.reasonLabels[3]
+                checked: report.reason === "contact"
+                ButtonGroup.group: reasonGroup
+                Accessible.name: text
+                KeyNavigation.down: reasonOther
+                onToggled: if (checked) report.reason = "contact"
+            }
+            RadioButton {
+                id: reasonOther
+                objectName: "reason_other"
+                text: report.reasonLabels[4]
+                checked: report.reason === "other"
+                ButtonGroup.group: reasonGroup
+                Accessible.name: text
+                KeyNavigation.down: reportDetails
+                onToggled: if (checked) report.reason = "other"
+            }
+            Label {
+                objectName: "reasonMessage"
+                visible: text !== ""
+                text: reportDialog.errors.reason || ""
+                textFormat: Text.PlainText
+                color: "#D32F2F"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            Label {
+                text: "Details (optional)"
+                Layout.topMargin: 6
+                Accessible.name: text
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 110
+                TextArea {
+                    id: reportDetails
+                    objectName: "reportDetails"
+                    wrapMode: TextEdit.Wrap
+                    placeholderText: "At most " + report.maxDetails + " characters"
+                    Accessible.name: "Details (optional)"
+                    // Tab moves on to the buttons rather than typing a tab.
+                    KeyNavigation.priority: KeyNavigation.BeforeItem
+                    KeyNavigation.tab: sendReportButton
+                    onTextChanged: if (length > report.maxDetails) remove(report.maxDetails, length)
+                }
+            }
+            Label {
+                objectName: "detailsMessage"
+                visible: text !== ""
+                text: reportDialog.errors.details || ""
+                textFormat: Text.PlainText
+                color: "#D32F2F"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            Label {
+                objectName: "reportMessage"
+                visible: text !== ""
+                text: report.form.message
+                textFormat: Text.PlainText
+                color: "#D32F2F"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    objectName: "cancelReportButton"
+                    text: "Cancel"
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: reportDialog.close()
+                }
+                Button {
+                    id: sendReportButton
+                    objectName: "sendReportButton"
+                    text: "Send"
+                    font.capitalization: Font.MixedCase
+                    enabled: !report.form.busy
+                    highlighted: true
+                    Accessible.name: text
+                    onClicked: report.send()
+                }
+            }
+        }
     }
 
     CatalogueContactSheet {
