@@ -269,8 +269,7 @@ void ProductScreenState::topUp()
 {
     if (!m_sheetProduct)
         return;
-    [](QPointer<ProductScreenState> self, QString currency, QString tokens,
-       QString title) -> QCoro::Task<> {
+    [](QPointer<ProductScreenState> self, QString currency, QString tokens, QString title) -> QCoro::Task<> {
         std::optional<QJsonValue> checkout;
         bool serverFailed = false;
         try {
