@@ -31,33 +31,7 @@ using Res = httplib::Response;
 constexpr std::int64_t kSessionSeconds = 12 * 3600;
 constexpr std::int64_t kIdleSeconds = 30 * 60;
 
-std::string html(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        switch (ch) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += ch;
-        }
-    }
-    return out;
-}
+std::string html(std::string_view s) { return htmlEscape(s); }
 
 std::string when(std::int64_t t) { return formatUtc(t) + " UTC"; }
 
