@@ -3,6 +3,7 @@
 // carries its label as its accessible name.
 
 #include "shell/accessibility.h"
+#include "accountscreen.h"
 #include "testsupport.h"
 #include "views.h"
 
@@ -22,149 +23,7 @@ using namespace tolvana::testing;
 
 namespace {
 
-bool inherits(const QObject *o, const char *cls) { return o && o->inherits(cls); }
-
-// The text shown inside a drop-down list is part of the list, not a control of its own.
-bool insideComboBox(QQuickItem *item)
-{
-    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
-        if (inherits(p, "QQuickComboBox"))
-            return true;
-    }
-    return false;
-}
-
-// The accessible name set on an item (empty when none was set).
-QString accessibleNameSet(QQuickItem *item)
-{
-    for (QObject *child : item->children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property("name").toString();
-    }
-    return {};
-}
-
-// One screen in an offscreen window of its own.
-class Screen {
-public:
-    Screen(const QString &type, const QString &route)
-        : m_host(QStringLiteral("%1 { routeId: %2; width: 480; height: 1000 }")
-                     .arg(type)
-                     .arg(Router::instance()->push(route)),
-                 QSize(480, 1000), QUrl(QStringLiteral("file:///accounts-view-test/Host.qml")))
-    { }
-    ~Screen()
-    {
-        // TOLVANA_VIEW_SHOTS=DIR keeps a picture of each screen as the test left it.
-        const QString dir = qEnvironmentVariable("TOLVANA_VIEW_SHOTS");
-        if (!dir.isEmpty())
-            m_host.window.grabWindow().save(QStringLiteral("%1/%2.png").arg(dir, page()->objectName()));
-    }
-
-    QQuickItem *page() const { return m_host.root; }
-    QQuickWindow *window() { return &m_host.window; }
-
-    QList<QQuickItem *> items() const { return itemsUnder(page()); }
-    QQuickItem *item(const QString &objectName) const
-    {
-        for (QQuickItem *i : items()) {
-            if (i->objectName() == objectName)
-                return i;
-        }
-        return nullptr;
-    }
-    // Texts of every visible text item, in tree order.
-    QStringList visibleTexts() const
-    {
-        QStringList texts;
-        for (QQuickItem *i : items()) {
-            if (i->isVisible() && inherits(i, "QQuickText"))
-                texts.append(i->property("text").toString());
-        }
-        return texts;
-    }
-    // Every visible control a person can operate, with its accessible name.
-    QList<QPair<QQuickItem *, QString>> controls() const
-    {
-        QList<QPair<QQuickItem *, QString>> out;
-        for (QQuickItem *i : items()) {
-            if (!i->isVisible() || insideComboBox(i))
-                continue;
-            if (inherits(i, "QQuickAbstractButton") || inherits(i, "QQuickTextInput") || inherits(i, "QQuickComboBox")
-                || inherits(i, "QQuickTextEdit"))
-                out.append({i, accessibleNameSet(i)});
-        }
-        return out;
-    }
-    QStringList controlNames() const
-    {
-        QStringList names;
-        for (const auto &[item, name] : controls())
-            names.append(name);
-        return names;
-    }
-    QQuickItem *control(const QString &name) const
-    {
-        for (const auto &[item, n] : controls()) {
-            if (n == name)
-                return item;
-        }
-        return nullptr;
-    }
-    // The input of the labelled field with this object name.
-    QQuickItem *fieldOf(const QString &objectName) const
-    {
-        QQuickItem *f = item(objectName);
-        return f ? f->property("field").value<QQuickItem *>() : nullptr;
-    }
-    QQuickItem *textField(const QString &label) const
-    {
-        for (const auto &[item, n] : controls()) {
-            if (n == label && inherits(item, "QQuickTextInput"))
-                return item;
-        }
-        return nullptr;
-    }
-
-    // Lets the window lay out and draw what changed, so positions are read after layouts moved.
-    void settle()
-    {
-        QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
-        window()->update();
-        frame.wait(1000);
-    }
-    void click(QQuickItem *item)
-    {
-        settle();
-        QTest::mouseClick(window(), Qt::LeftButton, {}, center(item));
-    }
-    QPoint center(QQuickItem *item) const
-    {
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    }
-    void typeKeys(const QString &text) { tolvana::testing::typeKeys(window(), text); }
-    void type(QQuickItem *field, const QString &text)
-    {
-        field->forceActiveFocus();
-        typeKeys(text);
-    }
-
-private:
-    QmlWindow m_host;
-};
-
-// Every visible control has a name; the ones that stand under a label carry that label. Qt 6.4
-// empties the accessible name of a masked input whatever the page sets, so those are left out.
-void checkNames(const Screen &s, const QStringList &expected)
-{
-    const QStringList names = s.controlNames();
-    for (const auto &[item, name] : s.controls())
-        QVERIFY2(!name.isEmpty() || item->property("echoMode").toInt() == 2,
-                 qPrintable(QStringLiteral("unnamed %1 (%2)")
-                                .arg(QString::fromUtf8(item->metaObject()->className()), item->objectName())));
-    for (const QString &n : expected)
-        QVERIFY2(names.contains(n), qPrintable(n + QStringLiteral(" not among ") + names.join(", ")));
-}
+using Screen = AccountScreen;
 
 } // namespace
 
