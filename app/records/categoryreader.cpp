@@ -4,7 +4,9 @@
 
 #include <QJsonValue>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 
 namespace tolvana {
 
@@ -63,6 +65,17 @@ public:
                 plain = false;
                 if (++m_p == m_end)
                     return false;
+                // Only JSON's escapes, also in members the tiles pass over: the general reader
+                // refuses a reply with any other, so this one must too.
+                const char e = *m_p;
+                if (e == 'u') {
+                    for (int k = 0; k < 4; ++k) {
+                        if (++m_p == m_end || !std::isxdigit(uchar(*m_p)))
+                            return false;
+                    }
+                } else if (e == '\0' || !std::strchr("\"\\/bfnrt", e)) {
+                    return false;
+                }
             } else if (c >= 0x80) {
                 ascii = false;
             }
