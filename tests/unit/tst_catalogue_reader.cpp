@@ -212,7 +212,8 @@ void addCases()
     QTest::newRow("\\u without four hex digits in a member passed over")
         << json << reply(R"({"s5ug":"c\user7","name":"Cl"})") << false;
     QTest::newRow("unknown escape in a member passed over") << json << reply(R"({"x":"a\qb","name":"Cl"})") << false;
-    QTest::newRow("short \\u at the end of a member passed over") << json << reply(R"({"x":"\u12","name":"Cl"})") << false;
+    QTest::newRow("short \\u at the end of a member passed over")
+        << json << reply(R"({"x":"\u12","name":"Cl"})") << false;
     QTest::newRow("listing not an object") << json << reply(R"({"name":"a"},5)") << false;
     QTest::newRow("no products") << json << QByteArray(R"({"data":{"name":"S"}})") << false;
     QTest::newRow("products null") << json << QByteArray(R"({"data":{"name":"S","products":null}})") << false;
