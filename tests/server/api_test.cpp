@@ -7,6 +7,7 @@
 #include <latch>
 #include <set>
 
+#include "payment_store.h"
 #include "pictures.h"
 #include "png.h"
 #include "support.h"
@@ -83,6 +84,7 @@ TEST_P(ApiTest, EveryAuthenticatedEndpointChecksTheToken)
          {},
          {"data", "unusedTokens", "userHasPurchasedAlready"}},
         {"GET", "/api/products/my-products", {}, {"data"}},
+        {"GET", "/api/auth/tokens", {}, {"data"}},
         {"POST",
          "/api/products/new",
          {{"name", "Brass"},
@@ -623,6 +625,115 @@ TEST_P(ApiTest, CheckoutCreditsTokensExactlyOnce)
     EXPECT_EQ(pay(other.json["data2"]), 409);
     EXPECT_EQ(pay("unknown"), 404);
     EXPECT_EQ(server->balance("payer"), 5);
+}
+
+// The wallet: the balance, and every token purchase (in its state), refund and bought contact of
+// the caller alone, newest first, bounded.
+TEST_P(ApiTest, TokenHistoryListsWhatMovedTheBalanceNewestFirst)
+{
+    auto cat = server->addCategory("Metals", "metals");
+    std::string seller = server->signUp("seller");
+    auto listing = server->publishListing(seller, cat, "Copper wire");
+    std::string buyer = server->signUp("buyer");
+    std::string other = server->signUp("other");
+
+    auto wallet = [&](const std::string &token) { return server->get("/api/auth/tokens", token); };
+    auto empty = wallet(buyer);
+    ASSERT_EQ(empty.status, 200) << empty.body;
+    EXPECT_EQ(empty.json["data"]["balance"], 0);
+    EXPECT_EQ(empty.json["data"]["history"], json::array());
+
+    // A purchase paid on the checkout page, one cancelled, a contact bought, a refund.
+    httplib::Client browser("127.0.0.1", server->port());
+    auto checkout = [&](const char *currency, const char *tokens, const char *outcome) {
+        auto r = server->post("/api/payment/process-transaction",
+                              {{"currency", currency}, {"tokens", tokens}, {"title", "Tokens"}}, buyer);
+        EXPECT_EQ(r.status, 200) << r.body;
+        const std::string t = r.json["data2"];
+        EXPECT_EQ(browser.Post(outcome, "token=" + formEncode(t), "application/x-www-form-urlencoded")->status, 200);
+    };
+    checkout("EUR", "25", "/checkoutnow/pay");
+    server->advance(std::chrono::seconds(10));
+    checkout("USD", "7", "/checkoutnow/cancel");
+    server->advance(std::chrono::seconds(10));
+    const std::string id = std::to_string(listing["id"].get<int>());
+    ASSERT_EQ(server->post("/api/purchases/buy-info", {{"product_id", id}}, buyer).status, 200);
+    server->advance(std::chrono::seconds(10));
+    const std::int64_t refundedAt = server->now();
+    server->database().write([&](db::Connection &c) {
+        const auto paid = c.exec("SELECT id FROM payments WHERE status = 'completed'", {}).at(0).integer(0);
+        return PaymentStore(c).addRefund(paid, "refund-1", "refunded", "5.00", 5, refundedAt);
+    });
+
+    auto full = wallet(buyer);
+    ASSERT_EQ(full.status, 200) << full.body;
+    EXPECT_EQ(full.json["data"]["balance"], 15); // 25 bought, 10 spent (the refund above moved no balance)
+    const json &history = full.json["data"]["history"];
+    ASSERT_EQ(history.size(), 4u) << full.body;
+    struct Expected {
+        const char *kind;
+        int tokens;
+        json amount, currency;
+        const char *state;
+    };
+    const std::vector<Expected> expected = {
+        {"refund", -5, "5.00", "EUR", "refunded"},
+        {"contact", -10, nullptr, nullptr, "active"},
+        {"purchase", 7, "7.00", "USD", "cancelled"},
+        {"purchase", 25, "25.00", "EUR", "refunded"}, // the payment itself now reads refunded
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const json &e = history[i];
+        EXPECT_EQ(keys(e), (std::set<std::string> {"kind", "tokens", "amount", "currency", "state", "listing", "at"}));
+        EXPECT_EQ(e["kind"], expected[i].kind);
+        EXPECT_EQ(e["tokens"], expected[i].tokens);
+        EXPECT_EQ(e["amount"], expected[i].amount);
+        EXPECT_EQ(e["currency"], expected[i].currency);
+        EXPECT_EQ(e["state"], expected[i].state);
+        EXPECT_TRUE(e["at"].is_string());
+        if (i > 0)
+            EXPECT_GT(history[i - 1]["at"].get<std::string>(), e["at"].get<std::string>());
+    }
+    EXPECT_EQ(history[1]["listing"], (json {{"slug", listing["slug"]}, {"name", "Copper wire"}}));
+    EXPECT_TRUE(history[0]["listing"].is_null());
+
+    // Nobody else's entries; a contact once its time is up reads expired.
+    EXPECT_EQ(wallet(other).json["data"]["history"], json::array());
+    server->advance(std::chrono::hours(24 * 30) + std::chrono::seconds(1));
+    auto signIn = [&](const std::string &name) {
+        return server->post("/api/auth/login", {{"email", name + "@example.com"}, {"password", "correct horse"}})
+            .json.value("token", std::string());
+    };
+    buyer = signIn("buyer");
+    other = signIn("other");
+    EXPECT_EQ(wallet(buyer).json["data"]["history"][1]["state"], "expired");
+
+    // Bounded: the newest entries only.
+    const int many = Purchases::kTokenHistory + 5;
+    const std::int64_t base = server->now();
+    server->database().write([&](db::Connection &c) {
+        const auto id = c.exec("SELECT id FROM users WHERE username = 'other'", {}).at(0).integer(0);
+        PaymentStore store(c);
+        for (int i = 0; i < many; ++i) {
+            Payment p;
+            p.userId = id;
+            p.provider = "local";
+            p.checkoutToken = "many-" + std::to_string(i);
+            p.currency = "USD";
+            p.tokens = 5 + i;
+            p.amount = "1.00";
+            p.title = "Tokens";
+            p.createdAt = base + i;
+            p.requestId = p.checkoutToken;
+            store.insert(p);
+        }
+        return 0;
+    });
+    auto bounded = wallet(other).json["data"]["history"];
+    ASSERT_EQ(bounded.size(), static_cast<std::size_t>(Purchases::kTokenHistory));
+    EXPECT_EQ(bounded.front()["tokens"], 5 + many - 1);
+    EXPECT_EQ(bounded.back()["tokens"], 5 + many - Purchases::kTokenHistory);
 }
 
 TEST_P(ApiTest, PaymentProviderFailureIsA500)

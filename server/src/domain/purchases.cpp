@@ -7,6 +7,7 @@
 #include "domain/outbox.h"
 #include "domain/page_cursor.h"
 
+#include "store/payment_store.h"
 #include "store/product_store.h"
 #include "store/purchase_store.h"
 #include "store/user_store.h"
@@ -87,6 +88,56 @@ Reply Purchases::buyInfo(const Caller &caller, const Form &form)
             json {{"data",
                    {{"id", id}, {"product_id", *productId}, {"charged", price}, {"expire_date", formatUtc(expires)}}},
                   {"unusedTokens", *left}});
+    });
+}
+
+Reply Purchases::tokens(const Caller &caller)
+{
+    struct Entry {
+        std::int64_t at;
+        json row;
+    };
+    return ctx_.db.read([&](db::Connection &c) {
+        const std::int64_t now = ctx_.now();
+        const auto user = UserStore(c).byId(caller.id);
+        std::vector<Entry> entries;
+        // Each source is read newest first and bounded, so the newest kTokenHistory of them all
+        // are among what was read.
+        PaymentStore payments(c);
+        for (const Payment &p : payments.newestOf(caller.id, kTokenHistory))
+            entries.push_back({p.createdAt,
+                               {{"kind", "purchase"},
+                                {"tokens", p.tokens},
+                                {"amount", p.amount},
+                                {"currency", p.currency},
+                                {"state", p.status},
+                                {"listing", nullptr},
+                                {"at", formatUtc(p.createdAt)}}});
+        for (const PaymentRefund &r : payments.refundsOf(caller.id, kTokenHistory))
+            entries.push_back({r.createdAt,
+                               {{"kind", "refund"},
+                                {"tokens", -r.tokensTaken},
+                                {"amount", r.amount},
+                                {"currency", r.currency},
+                                {"state", r.kind},
+                                {"listing", nullptr},
+                                {"at", formatUtc(r.createdAt)}}});
+        for (const auto &[b, held] : PurchaseStore(c).ofUser(caller.id, now, std::nullopt, kTokenHistory))
+            entries.push_back({b.purchasedAt,
+                               {{"kind", "contact"},
+                                {"tokens", -b.tokensSpent},
+                                {"amount", nullptr},
+                                {"currency", nullptr},
+                                {"state", b.expiresAt > now ? "active" : "expired"},
+                                {"listing", {{"slug", b.product.slug}, {"name", b.product.name}}},
+                                {"at", formatUtc(b.purchasedAt)}}});
+        // Newest first; entries of the same second keep the order of their sources.
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.at > b.at; });
+        json history = json::array();
+        for (std::size_t i = 0; i < entries.size() && i < static_cast<std::size_t>(kTokenHistory); ++i)
+            history.push_back(std::move(entries[i].row));
+        const std::int64_t balance = user ? user->tokens : caller.tokens;
+        return jsonReply(200, json {{"data", {{"balance", balance}, {"history", std::move(history)}}}});
     });
 }
 

@@ -21,6 +21,12 @@ public:
     // Buys the contact of the listing "product_id"; no charge while the caller holds it already or
     // owns the listing. The balance never goes below zero.
     Reply buyInfo(const Caller &caller, const Form &form);
+    // The caller's balance and what moved it, newest first: token purchases (in every state),
+    // refunds and reversals of them, and contacts bought; at most kTokenHistory entries.
+    // ({"data": {"balance": n, "history": [{"kind", "tokens", "amount", "currency", "state",
+    // "listing", "at"}]}})
+    Reply tokens(const Caller &caller);
+    static constexpr int kTokenHistory = 200;
 
 private:
     Context &ctx_;

@@ -156,6 +156,8 @@ void Routes::install()
     addPost("/api/auth/delete", formRoute(authed([accounts](const Req &req, const Caller &c, const Form &f) {
                 return accounts->deleteAccount(c, f, clientAddress(req));
             })));
+    s.Get("/api/auth/tokens",
+          jsonRoute(authed([purchases](const Req &, const Caller &c) { return purchases->tokens(c); })));
     s.Get("/api/auth/export",
           jsonRoute(authed([accounts](const Req &, const Caller &c) { return accounts->exportData(c); })));
 

@@ -181,6 +181,22 @@ std::vector<Payment> PaymentStore::list(std::optional<std::int64_t> userId)
     return select("ORDER BY id DESC", {});
 }
 
+std::vector<Payment> PaymentStore::newestOf(std::int64_t userId, int limit)
+{
+    return select("WHERE user_id = $1 ORDER BY id DESC LIMIT $2", {userId, std::int64_t {limit}});
+}
+
+std::vector<PaymentRefund> PaymentStore::refundsOf(std::int64_t userId, int limit)
+{
+    std::vector<PaymentRefund> out;
+    for (const auto &r : c_.exec("SELECT r.payment_id, r.kind, r.amount, p.currency, r.tokens_taken, r.created_at "
+                                 "FROM payment_refunds r JOIN payments p ON p.id = r.payment_id "
+                                 "WHERE p.user_id = $1 ORDER BY r.created_at DESC, r.refund_id LIMIT $2",
+                                 {userId, std::int64_t {limit}}))
+        out.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.integer(4), r.integer(5)});
+    return out;
+}
+
 bool PaymentStore::addRefund(std::int64_t paymentId, const std::string &refundId, const std::string &kind,
                              const std::string &amount, std::int64_t tokensTaken, std::int64_t at)
 {

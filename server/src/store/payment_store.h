@@ -12,6 +12,16 @@
 
 namespace tolvana {
 
+// A refund or reversal recorded against one of a user's payments, with that payment's currency.
+struct PaymentRefund {
+    std::int64_t paymentId = 0;
+    std::string kind; // "refunded" or "reversed"
+    std::string amount;
+    std::string currency;
+    std::int64_t tokensTaken = 0;
+    std::int64_t createdAt = 0;
+};
+
 class PaymentStore {
 public:
     explicit PaymentStore(db::Connection &c) : c_(c) { }
@@ -48,6 +58,10 @@ public:
     std::vector<Payment> pendingBefore(const std::string &provider, std::int64_t before);
     // All payments, or one user's, newest first.
     std::vector<Payment> list(std::optional<std::int64_t> userId);
+    // The user's newest payments, at most `limit`.
+    std::vector<Payment> newestOf(std::int64_t userId, int limit);
+    // The refunds and reversals of the user's payments, newest first, at most `limit`.
+    std::vector<PaymentRefund> refundsOf(std::int64_t userId, int limit);
 
     // Records a refund or reversal once (false when `refundId` was recorded before) and marks the
     // payment `kind` ("refunded" or "reversed").
