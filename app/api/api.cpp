@@ -157,6 +157,18 @@ QCoro::Task<ProfileReply> profile(Session &session, std::optional<QString> token
     co_return out;
 }
 
+QCoro::Task<TokenWallet> tokenWallet(Session &session, std::optional<QString> token, Caller caller, bool signOutOn401)
+{
+    QPointer<Session> keep(&session);
+    const ApiReply reply =
+        co_await fetch(session, ApiRequest::get(QStringLiteral("auth/tokens"), std::move(token)), caller, signOutOn401);
+    const QJsonObject data = reply.data().toObject();
+    TokenWallet out {data.value(key("balance")), strictList<TokenEntry>(data.value(key("history")), tokenHistoryFromJson)};
+    if (keep && !out.balance.isUndefined())
+        keep->setBalance(out.balance);
+    co_return out;
+}
+
 QCoro::Task<QJsonValue> updateProfile(Session &session, FormFields fields, std::optional<QString> token, Caller caller)
 {
     const ApiReply reply = co_await fetch(

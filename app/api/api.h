@@ -73,6 +73,15 @@ struct ProfileReply {
 };
 QCoro::Task<ProfileReply> profile(Session &session, std::optional<QString> token, Caller caller);
 
+// GET "auth/tokens" with the token: the balance (kept by the session as well) and what moved it,
+// newest first. With `signOutOn401`, a refused token signs out; every status but 200 fails.
+struct TokenWallet {
+    QJsonValue balance;
+    ListData<TokenEntry> history;
+};
+QCoro::Task<TokenWallet> tokenWallet(Session &session, std::optional<QString> token, Caller caller,
+                                     bool signOutOn401 = true);
+
 // POST "auth/update" with the form fields and the token; signs out on 401. Hands back "data".
 // A refused field (the current password that a new e-mail address or password needs, say) fails
 // with ApiError(Validation) and the service's messages by field.

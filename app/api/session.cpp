@@ -25,9 +25,15 @@ void Session::setUser(UserProfile user)
 void Session::noteReply(const QJsonObject &reply)
 {
     const auto it = reply.constFind(QLatin1String("unusedTokens"));
-    if (it == reply.constEnd() || *it == m_balance)
+    if (it != reply.constEnd())
+        setBalance(*it);
+}
+
+void Session::setBalance(const QJsonValue &balance)
+{
+    if (balance == m_balance)
         return;
-    m_balance = *it;
+    m_balance = balance;
     emit balanceChanged();
 }
 

@@ -57,6 +57,8 @@ public:
     QVariant balanceValue() const { return m_balance.toVariant(); }
     // Every decoded reply passes here: one that carries "unusedTokens" updates the balance.
     void noteReply(const QJsonObject &reply);
+    // A balance the service reported elsewhere in a reply (the Tokens screen's "balance").
+    void setBalance(const QJsonValue &balance);
 
     // The session of the App whose QML engine runs `object` (what the shell handed to that engine);
     // nullptr when the object is not run by an engine that has one.

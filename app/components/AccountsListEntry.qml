@@ -132,6 +132,8 @@ ItemDelegate {
 
         ToolButton {
             objectName: "entryIcon"
+            // An entry with nothing to open has no button (and no nameless stop for Tab).
+            visible: String(entry.iconSource) !== ""
             icon.source: entry.iconSource
             icon.width: 22
             icon.height: 22

@@ -18,7 +18,6 @@ Drawer {
     // Room for the on-screen keyboard, so the inputs stay above it.
     // (Qt 6.4's type information gives Qt.inputMethod as a plain object.)
     readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0 // qmllint disable type
-    property bool amountEdited: false
 
     edge: Qt.BottomEdge
     modal: true
@@ -45,12 +44,9 @@ Drawer {
         }
     }
 
-    onAboutToShow: {
-        amountEdited = false
-        amountField.text = info.tokenAmount
-    }
+    onAboutToShow: topUpForm.reset()
     onOpened: {
-        const first = contactFace ? null : (face === ContactSheetState.TopUp ? currencyBox : purchaseButton)
+        const first = contactFace ? null : (face === ContactSheetState.TopUp ? topUpForm.currencyBox : purchaseButton)
         if (first)
             first.forceActiveFocus(Qt.TabFocusReason)
         else
@@ -65,10 +61,6 @@ Drawer {
                 sheet.open()
             else
                 sheet.close()
-        }
-        function onTokenAmountChanged() {
-            if (amountField.text !== sheet.info.tokenAmount)
-                amountField.text = sheet.info.tokenAmount
         }
     }
 
@@ -154,98 +146,14 @@ Drawer {
             }
 
             // Buying tokens.
-            ColumnLayout {
+            BuyTokensForm {
+                id: topUpForm
                 objectName: "topUpForm"
                 visible: sheet.face === ContactSheetState.TopUp
-                spacing: 0
+                choice: sheet.info
                 Layout.fillWidth: true
                 Layout.topMargin: 10
-
-                Item {
-                    id: topUpRow
-                    Layout.fillWidth: true
-                    implicitHeight: Math.max(currencyFrame.height, amountField.implicitHeight)
-                    readonly property real share: (width - 10) / 4
-
-                    Rectangle {
-                        id: currencyFrame
-                        width: topUpRow.share
-                        height: currencyBox.implicitHeight
-                        // Level with the amount input under its label.
-                        y: amountField.field.y
-                        radius: 10
-                        border.color: "grey"
-                        border.width: 1
-                        color: "transparent"
-
-                        ComboBox {
-                            id: currencyBox
-                            objectName: "currencyBox"
-                            anchors.fill: parent
-                            anchors.leftMargin: 10
-                            anchors.rightMargin: 10
-                            flat: true
-                            model: sheet.info ? sheet.info.currencies : []
-                            currentIndex: sheet.info && currencyBox.count > 0 ? currencyBox.indexOfValue(sheet.info.selectedCurrency) : 0
-                            Accessible.name: "Currency"
-                            // The list closes at once: while it fades out it still holds Escape,
-                            // which would then not close the sheet.
-                            popup.exit: null
-                            delegate: PlainMenuItem {
-                                required property int index
-                                required property string modelData
-                                width: ListView.view ? ListView.view.width : implicitWidth
-                                label: modelData
-                                // The popup's list follows the highlighted entry.
-                                highlighted: ListView.isCurrentItem
-                            }
-                            onActivated: (index) => sheet.info.selectedCurrency = model[index]
-                        }
-                    }
-
-                    LabeledField {
-                        id: amountField
-                        objectName: "amountField"
-                        x: topUpRow.share + 10
-                        width: topUpRow.share * 3
-                        label: "Amount of tokens"
-                        field.placeholderText: "Amount of tokens"
-                        inputHints: Qt.ImhDigitsOnly
-                        message: sheet.amountEdited && sheet.info ? sheet.info.amountMessage(sheet.info.tokenAmount) : ""
-                        onAccepted: sheet.productState.topUp()
-                    }
-
-                    Connections {
-                        target: amountField.field
-                        function onTextEdited() {
-                            // Only the digits 0-9 are kept, typed or pasted; the cursor stays
-                            // after what was typed.
-                            const field = amountField.field
-                            const typed = field.text
-                            const cursor = field.cursorPosition
-                            sheet.info.tokenAmount = typed
-                            const kept = sheet.info.tokenAmount
-                            if (kept !== typed) {
-                                const before = typed.slice(0, cursor).replace(/[^0-9]/g, "").length
-                                field.text = kept
-                                field.cursorPosition = before
-                            }
-                            sheet.amountEdited = true
-                        }
-                    }
-                }
-
-                CatalogueButton {
-                    id: topUpButton
-                    objectName: "topUpButton"
-                    text: "Purchase"
-                    font.pixelSize: 16
-                    radius: 50
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 50
-                    Layout.topMargin: 10
-                    onClicked: sheet.productState.topUp()
-                }
+                onSubmitted: sheet.productState.topUp()
             }
 
             Item {

@@ -114,4 +114,45 @@ QCoro::Task<RemoteListModel::Outcome> PurchasesModel::fetch(int generation)
     co_return self->install(generation, std::move(list), [&](auto rows) { self->m_rows = std::move(rows); });
 }
 
+TokenHistoryModel::TokenHistoryModel(QObject *parent) : RemoteListModel(parent) { setNotAnObjectIsAReply(true); }
+
+QVariant TokenHistoryModel::data(const QModelIndex &index, int role) const
+{
+    const TokenEntry *e = at(index.row());
+    if (!index.isValid() || !e)
+        return {};
+    switch (role) {
+    case TitleRole:
+        return e->title();
+    case SubtitleRole:
+        return e->subtitle();
+    case ChangeRole:
+        return e->change();
+    case SlugRole:
+        return e->listingSlug;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TokenHistoryModel::roleNames() const
+{
+    return {{TitleRole, "title"}, {SubtitleRole, "subtitle"}, {ChangeRole, "change"}, {SlugRole, "slug"}};
+}
+
+void TokenHistoryModel::clearRows()
+{
+    if (!m_rows.isEmpty())
+        resetRows([this] { m_rows.clear(); });
+}
+
+QCoro::Task<RemoteListModel::Outcome> TokenHistoryModel::fetch(int generation)
+{
+    QPointer<TokenHistoryModel> self(this);
+    api::TokenWallet wallet = co_await api::tokenWallet(session(), session().token(), this, false);
+    if (!self)
+        co_return Outcome::Missing;
+    co_return self->install(generation, std::move(wallet.history), [&](auto rows) { self->m_rows = std::move(rows); });
+}
+
 } // namespace tolvana

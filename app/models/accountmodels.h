@@ -84,4 +84,32 @@ private:
     QList<Purchase> m_rows;
 };
 
+// What moved the signed-in user's balance, newest first: token purchases, refunds, grants and
+// contacts bought.
+class TokenHistoryModel : public tolvana::RemoteListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by screen states")
+public:
+    enum Role { TitleRole = Qt::UserRole + 1, SubtitleRole, ChangeRole, SlugRole };
+
+    explicit TokenHistoryModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    const TokenEntry *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+protected:
+    QCoro::Task<Outcome> fetch(int generation) override;
+    void clearRows() override;
+
+private:
+    QList<TokenEntry> m_rows;
+};
+
 } // namespace tolvana

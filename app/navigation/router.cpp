@@ -46,6 +46,7 @@ const RouteEntry kRouteTable[] = {
     {Routes::kFaq, "screens/faq/FaqScreen.qml"},
     {Routes::kCategories, "screens/all_categories/CategoriesListScreen.qml"},
     {Routes::kSearch, "screens/search/SearchScreen.qml"},
+    {Routes::kTokens, "screens/tokens/TokensScreen.qml"},
 };
 } // namespace
 

@@ -24,6 +24,7 @@ inline const QString kTerms = QStringLiteral("/terms");
 inline const QString kFaq = QStringLiteral("/faq");
 inline const QString kCategories = QStringLiteral("/categories");
 inline const QString kSearch = QStringLiteral("/search");
+inline const QString kTokens = QStringLiteral("/tokens");
 } // namespace Routes
 
 // The route history. Every change of screen pushes a named route; nothing replaces or removes a
@@ -49,6 +50,7 @@ class Router : public QObject {
     Q_PROPERTY(QString faqRoute READ faqRoute CONSTANT)
     Q_PROPERTY(QString categoriesRoute READ categoriesRoute CONSTANT)
     Q_PROPERTY(QString searchRoute READ searchRoute CONSTANT)
+    Q_PROPERTY(QString tokensRoute READ tokensRoute CONSTANT)
 public:
     static Router *instance();
     static Router *create(QQmlEngine *, QJSEngine *);
@@ -69,6 +71,7 @@ public:
     QString faqRoute() const { return Routes::kFaq; }
     QString categoriesRoute() const { return Routes::kCategories; }
     QString searchRoute() const { return Routes::kSearch; }
+    QString tokensRoute() const { return Routes::kTokens; }
     // The page a route shows, relative to the module's root ("screens/home/HomeScreen.qml");
     // empty for an unknown route.
     Q_INVOKABLE static QString pageOf(const QString &name);

@@ -27,4 +27,30 @@ struct Purchase {
 // The "data" member of a purchases reply; nothing when it is not a list of purchases.
 std::optional<QList<Purchase>> purchasesFromJson(const QJsonValue &data);
 
+// One line of the token history: tokens bought ("purchase"), granted ("grant"), taken back with a
+// refund ("refund"), or spent on a listing's contact ("contact").
+struct TokenEntry {
+    QString kind;
+    qint64 tokens = 0; // added (positive) or taken (negative)
+    QString amount;    // what was paid or paid back, in its text form; empty for none
+    QString currency;
+    QString state; // as the service names it ("completed", "cancelled", "active", "expired", …)
+    QString listingSlug;
+    QString listingName;
+    QString at; // the time in its text form
+
+    // Nothing when the element is not an entry (not an object, or no whole number of tokens).
+    static std::optional<TokenEntry> fromJson(const QJsonValue &value);
+    // What the history shows: "Bought 25 tokens", "Contact: Copper wire", …
+    QString title() const;
+    // The amount paid, the state and the time: "25.00 EUR · Completed · 2027-01-04 10:00:00".
+    QString subtitle() const;
+    // The change of the balance: "+25", "−10".
+    QString change() const;
+};
+std::optional<QList<TokenEntry>> tokenHistoryFromJson(const QJsonValue &data);
+
+// A balance as the App shows it: "12 tokens", "1 token"; empty when it is not a whole number.
+QString tokensText(const QJsonValue &balance);
+
 } // namespace tolvana

@@ -33,6 +33,16 @@ TolvanaPage {
         SearchField {
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         },
+        // The balance, once known: it opens the token wallet.
+        ToolButton {
+            objectName: "balanceButton"
+            visible: home.balanceText !== ""
+            text: home.balanceText
+            font.capitalization: Font.MixedCase
+            Material.foreground: "white"
+            Accessible.name: text
+            onClicked: home.open(Router.tokensRoute)
+        },
         ToolButton {
             text: "Logout"
             font.capitalization: Font.MixedCase

@@ -1,6 +1,7 @@
 #include "HomeScreenState.h"
 
 #include "navigation/router.h"
+#include "records/purchase.h"
 
 #include <QCoreApplication>
 
@@ -11,10 +12,39 @@ HomeScreenState::HomeScreenState(QObject *parent) : ScreenState(parent), m_categ
     connect(m_categories, &RemoteListModel::replied, this, [this] { setLoaded(); });
 }
 
+void HomeScreenState::initState()
+{
+    if (Session *s = session())
+        connect(s, &Session::balanceChanged, this, &HomeScreenState::balanceChanged);
+    // Back on the dashboard (from the Tokens screen, a listing), the balance may have moved.
+    connect(this, &ScreenState::topmostChanged, this, [this] {
+        if (topmost())
+            refreshBalance();
+    });
+    ScreenState::initState();
+}
+
 void HomeScreenState::startRequest()
 {
     // Every run asks anew; the strip follows the latest request.
     m_categories->reload();
+    refreshBalance();
+}
+
+QString HomeScreenState::balanceText() const { return session() ? tokensText(session()->balance()) : QString(); }
+
+void HomeScreenState::refreshBalance()
+{
+    if (!session() || !token() || token()->isEmpty())
+        return;
+    [](QPointer<HomeScreenState> self) -> QCoro::Task<> {
+        try {
+            // The dashboard does not sign out on a refused token: the screens that need it do.
+            co_await api::tokenWallet(self->askingSession(), self->token(), self->caller(), false);
+        } catch (const std::exception &) {
+            // The balance stays as last reported.
+        }
+    }(QPointer<HomeScreenState>(this));
 }
 
 QCoro::Task<QJsonValue> HomeScreenState::logout()

@@ -9,6 +9,7 @@ class HomeScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tolvana::CategoryListModel *categories READ categories CONSTANT)
+    Q_PROPERTY(QString balanceText READ balanceText NOTIFY balanceChanged)
 public:
     explicit HomeScreenState(QObject *parent = nullptr);
 
@@ -22,14 +23,24 @@ public:
     Q_INVOKABLE void openCategory(const QString &slug);
     Q_INVOKABLE void open(const QString &route);
 
+    // The title bar's balance ("12 tokens"); empty while it is not known.
+    QString balanceText() const;
+
     bool handleBack() override;
+
+signals:
+    void balanceChanged();
 
 protected:
     bool usesDeferredSignIn() const override { return true; }
     bool requestNeedsToken() const override { return false; }
+    void initState() override;
     void startRequest() override;
 
 private:
+    // Asks for the balance (with the token, when there is one); a failure leaves it as it was.
+    void refreshBalance();
+
     CategoryListModel *m_categories;
 };
 

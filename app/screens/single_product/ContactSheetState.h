@@ -1,16 +1,17 @@
 #pragma once
 
+#include "TopUpChoice.h"
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
-#include <QStringList>
 
 namespace tolvana {
 
 // The listing screen's contact sheet: whether it is up, which face it shows, the texts of that
 // face, and what the user chose in it (the currency and the amount of tokens to buy). The listing
 // screen's state decides what it shows and carries out its buttons.
-class ContactSheetState : public QObject {
+class ContactSheetState : public tolvana::TopUpChoice {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the listing screen's state")
@@ -25,9 +26,6 @@ class ContactSheetState : public QObject {
     Q_PROPERTY(QString phone READ phone NOTIFY contentChanged)
     Q_PROPERTY(QString country READ country NOTIFY contentChanged)
     Q_PROPERTY(QString about READ about NOTIFY contentChanged)
-    Q_PROPERTY(QString tokenAmount READ tokenAmount WRITE setTokenAmount NOTIFY tokenAmountChanged)
-    Q_PROPERTY(QString selectedCurrency READ selectedCurrency WRITE setSelectedCurrency NOTIFY selectedCurrencyChanged)
-    Q_PROPERTY(QStringList currencies READ currencies CONSTANT)
 public:
     // The owner's contact (held), spending tokens, thanks after spending, or buying tokens.
     enum class Face { Contact, Purchase, Thanks, TopUp };
@@ -50,7 +48,7 @@ public:
         QString about;
     };
 
-    explicit ContactSheetState(QObject *parent = nullptr) : QObject(parent) { }
+    explicit ContactSheetState(QObject *parent = nullptr) : TopUpChoice(parent) { }
 
     bool isOpen() const { return m_open; }
     void setOpen(bool open);
@@ -69,30 +67,13 @@ public:
     QString country() const { return m_content.country; }
     QString about() const { return m_content.about; }
 
-    QString tokenAmount() const { return m_tokenAmount; }
-    // Keeps only the digits 0-9 of what was typed or pasted.
-    void setTokenAmount(const QString &text);
-    QString selectedCurrency() const { return m_selectedCurrency; }
-    // Only one of the offered currencies is taken.
-    void setSelectedCurrency(const QString &currency);
-    QStringList currencies() const { return m_currencies; }
-
-    // The message under the amount field for its text ("" when none).
-    Q_INVOKABLE static QString amountMessage(const QString &text);
-
 signals:
     void openChanged();
     void contentChanged();
-    void tokenAmountChanged();
-    void selectedCurrencyChanged();
 
 private:
     bool m_open = false;
     Content m_content;
-    QString m_tokenAmount;
-    QString m_selectedCurrency = QStringLiteral("USD");
-    const QStringList m_currencies = {QStringLiteral("USD"), QStringLiteral("EUR"), QStringLiteral("GBP"),
-                                      QStringLiteral("CHF")};
 };
 
 } // namespace tolvana
