@@ -163,7 +163,8 @@ QCoro::Task<TokenWallet> tokenWallet(Session &session, std::optional<QString> to
     const ApiReply reply =
         co_await fetch(session, ApiRequest::get(QStringLiteral("auth/tokens"), std::move(token)), caller, signOutOn401);
     const QJsonObject data = reply.data().toObject();
-    TokenWallet out {data.value(key("balance")), strictList<TokenEntry>(data.value(key("history")), tokenHistoryFromJson)};
+    TokenWallet out {data.value(key("balance")),
+                     strictList<TokenEntry>(data.value(key("history")), tokenHistoryFromJson)};
     if (keep && !out.balance.isUndefined())
         keep->setBalance(out.balance);
     co_return out;

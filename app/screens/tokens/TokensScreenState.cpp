@@ -39,10 +39,7 @@ void TokensScreenState::initState()
     ScreenState::initState();
 }
 
-QString TokensScreenState::balanceText() const
-{
-    return session() ? tokensText(session()->balance()) : QString();
-}
+QString TokensScreenState::balanceText() const { return session() ? tokensText(session()->balance()) : QString(); }
 
 void TokensScreenState::startRequest() { m_history->reload(); }
 
