@@ -10,6 +10,11 @@ namespace tolvana {
 HomeScreenState::HomeScreenState(QObject *parent) : ScreenState(parent), m_categories(new CategoryListModel(this))
 {
     connect(m_categories, &RemoteListModel::replied, this, [this] { setLoaded(); });
+    // The strip comes first: the balance is asked for once its request has settled.
+    connect(m_categories, &RemoteListModel::statusChanged, this, [this] {
+        if (m_balanceWanted && !m_categories->busy())
+            refreshBalance();
+    });
 }
 
 void HomeScreenState::initState()
@@ -36,6 +41,9 @@ QString HomeScreenState::balanceText() const { return session() ? tokensText(ses
 void HomeScreenState::refreshBalance()
 {
     if (!session() || !token() || token()->isEmpty())
+        return;
+    m_balanceWanted = m_categories->busy();
+    if (m_balanceWanted)
         return;
     [](QPointer<HomeScreenState> self) -> QCoro::Task<> {
         try {

@@ -38,10 +38,12 @@ protected:
     void startRequest() override;
 
 private:
-    // Asks for the balance (with the token, when there is one); a failure leaves it as it was.
+    // Asks for the balance (with the token, when there is one) once the strip's request has
+    // settled; a failure leaves it as it was.
     void refreshBalance();
 
     CategoryListModel *m_categories;
+    bool m_balanceWanted = false;
 };
 
 } // namespace tolvana
