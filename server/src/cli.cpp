@@ -333,6 +333,7 @@ int serve(Settings settings, std::string password, std::ostream &err)
         << std::endl;
     if (transport)
         service->startMail(std::move(transport));
+    service->startSweeps();
     if (settings.payments == "local")
         err << "{\"event\":\"warning\",\"message\":\"payments are local: anyone signed in can confirm their own "
                "payment at /checkoutnow, so tokens are free. For development and demos only.\"}"

@@ -330,10 +330,20 @@ const std::vector<Option> kOptions = {
     // Replies a page at a time, and what one account may post.
     {"--category-page", "N", kServe, kOwn, "listings in one page of a category's reply", "500",
      number(&Settings::categoryPage, {.high = 10000})},
-    {"--waiting-listings", "N", kServe, kOwn, "listings one account may have waiting for review (0: no limit)", "50",
+    {"--waiting-listings", "N", kServe, kOwn, "listings one account may have waiting for review (0: no limit)", "20",
      number(&Settings::waitingListings, {.low = 0})},
     {"--new-listings-per-hour", "N", kServe, kOwn, "listings one account may post within an hour (0: no limit)", "30",
      number(&Settings::newListingsPerHour, {.low = 0})},
+    {"--uploads-per-hour", "N", kServe, kOwn,
+     "pictures and documents one account may upload within an hour (0: no limit)", "120",
+     number(&Settings::uploadsPerHour, {.low = 0})},
+    {"--listing-days", "N", kServe, kOwn, "days a published listing is shown from its approval or renewal", "90",
+     number(&Settings::listingDays, {.high = 3650})},
+    {"--expiry-notice-days", "N", kServe, kOwn, "days before its end a listing's owner is told (0: never)", "7",
+     number(&Settings::expiryNoticeDays, {.low = 0, .high = 365})},
+    {"--listing-sweep-interval", "S", kServe, kOwn,
+     "seconds between two sweeps for listings that have ended or end soon", "60",
+     number(&Settings::listingSweepSeconds, {.high = 86400})},
 
     // seed
     {"--demo", nullptr, kSeed, kOwn,

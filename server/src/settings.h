@@ -51,10 +51,18 @@ struct Settings {
     // purchases.
     int categoryPage = 500;
     int ownListPage = 1000;
-    // Per account: listings waiting for review at once, and listings posted within any hour
-    // (0: no limit).
-    int waitingListings = 50;
+    // Per account: listings waiting for review at once, listings posted and files (pictures,
+    // documents) uploaded within any hour (0: no limit).
+    int waitingListings = 20;
     int newListingsPerHour = 30;
+    int uploadsPerHour = 120;
+    // A published listing is shown for listingDays from its approval or renewal, then expires;
+    // its owner is told expiryNoticeDays before. An edit of a listing buyers saw sends it back
+    // for review (unless autoApprove).
+    std::int64_t listingDays = 90;
+    std::int64_t expiryNoticeDays = 7;
+    int listingSweepSeconds = 60; // how often an instance sweeps (ends, notices)
+    bool reapproveEdits = true;
     bool accessLog = true;
     // Sign-ins and sessions: failed sign-ins an account may have within loginWindow seconds (a
     // client address four times as many) before further attempts are held back; a token ends

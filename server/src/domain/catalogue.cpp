@@ -1,6 +1,8 @@
 #include "domain/catalogue.h"
 
+#include "domain/listings.h"
 #include "domain/page_cursor.h"
+#include "domain/quotas.h"
 #include "store/product_store.h"
 #include "store/purchase_store.h"
 #include "store/user_store.h"
@@ -84,7 +86,7 @@ Reply Catalogue::category(const std::string &slug, const std::optional<std::stri
         if (!category)
             return notFound();
         // One more than a page tells whether another follows.
-        auto rows = ProductStore(c).publishedIn(category->id, after, page + 1);
+        auto rows = ProductStore(c).publishedIn(category->id, after, page + 1, ctx_.now());
         json products = json::array();
         for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
             products.push_back(views_.product(rows[i].second, false));
@@ -103,11 +105,13 @@ Reply Catalogue::product(const Caller &caller, const std::string &slug)
         auto p = ProductStore(c).bySlug(slug);
         if (!p)
             return notFound();
-        bool owner = p->userId == caller.id;
-        // Unpublished listings exist only for their owner until they are approved.
-        if (!owner && !p->published())
+        const bool owner = p->userId == caller.id;
+        const bool holds = owner || PurchaseStore(c).current(caller.id, p->id, ctx_.now()).has_value();
+        // Unpublished listings exist only for their owner until they are approved. One that was
+        // closed or has expired stays open to those who hold its contact: they bought it.
+        const std::string state = listingState(*p, ctx_.now());
+        if (!owner && state != "published" && !(holds && (state == "closed" || state == "expired")))
             return notFound();
-        bool holds = owner || PurchaseStore(c).current(caller.id, p->id, ctx_.now()).has_value();
         return jsonReply(200,
                          json {{"data", views_.product(*p, holds)},
                                {"unusedTokens", caller.tokens},
@@ -173,7 +177,7 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
                 // The quotas are counted and the listing added while the user's row is held, so
                 // that concurrent posts of one user are counted one after the other.
                 UserStore(c).lockBalance(caller.id);
-                if (auto refused = overQuota(products, caller.id))
+                if (auto refused = overQuota(c, products, caller.id))
                     return *refused;
                 // The next free slug: the name's own, then name-2, name-3, … A slug that is also a fixed
                 // address under products/ ("my-products", "new") would make the listing unreachable.
@@ -198,6 +202,8 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
                 p.status = ctx_.settings.autoApprove ? "published" : "pending";
                 p.createdAt = ctx_.now();
                 const std::int64_t id = products.insert(p);
+                if (ctx_.settings.autoApprove)
+                    listingBecameVisible(ctx_, c, id, Visible::AutoApproved);
                 return jsonReply(200, json {{"data", views_.product(products.byId(id).value(), true)}});
             });
         } catch (const db::UniqueViolation &) {
@@ -208,7 +214,7 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
     }
 }
 
-std::optional<Reply> Catalogue::overQuota(ProductStore &products, std::int64_t userId)
+std::optional<Reply> Catalogue::overQuota(db::Connection &c, ProductStore &products, std::int64_t userId)
 {
     const auto &s = ctx_.settings;
     if (s.waitingListings > 0 && products.waitingOf(userId) >= s.waitingListings) {
@@ -217,20 +223,7 @@ std::optional<Reply> Catalogue::overQuota(ProductStore &products, std::int64_t u
                                 + " listings waiting for review. New ones can be posted once some of them "
                                   "are reviewed.");
     }
-    if (s.newListingsPerHour > 0) {
-        // A sliding hour: the limit is reached while the listing that many places back was posted
-        // less than an hour ago, and lifts when it turns an hour old.
-        const std::int64_t now = ctx_.now();
-        auto nth = products.postedAtOfNthNewest(userId, s.newListingsPerHour);
-        if (nth && *nth > now - 3600) {
-            Reply r = messageReply(429,
-                                   "You have posted " + std::to_string(s.newListingsPerHour)
-                                       + " listings within the hour. Please try again later.");
-            r.retryAfter = std::max<std::int64_t>(*nth + 3600 - now, 1);
-            return r;
-        }
-    }
-    return std::nullopt;
+    return countNewListing(ctx_, c, userId);
 }
 
 } // namespace tolvana

@@ -48,7 +48,8 @@ public:
 private:
     // The reply refusing another listing of the user (the waiting ones, or the hour's rate), or
     // nothing when it may be added.
-    std::optional<Reply> overQuota(ProductStore &products, std::int64_t userId);
+    // The new listing is counted for the hour's rate when it is not refused.
+    std::optional<Reply> overQuota(db::Connection &c, ProductStore &products, std::int64_t userId);
 
     Context &ctx_;
     const Views &views_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "domain/listings.h"
 #include "domain/notices.h"
 #include "domain/outbox.h"
 #include "store/product_store.h"
@@ -133,6 +134,8 @@ Moderation::Outcome Moderation::decide(const Actor &actor, const std::string &sl
             const std::string by = store.decidedBy(product->id);
             return {false, "Already decided by " + (by.empty() ? std::string("someone else") : by) + "."};
         }
+        if (approve)
+            listingBecameVisible(ctx_, c, product->id, Visible::Approved);
         store.audit({0, actor.id, actor.name, ctx_.now(), approve ? "approve" : "reject", slug, text.value_or("")});
         tellOwner(c, *product,
                   approve ? notices::listingApproved(product->owner.name, product->name)
@@ -272,7 +275,7 @@ Reply Moderation::report(const Caller &caller, const std::string &slug, const Fo
     const std::string &details = form.get("details");
     return ctx_.db.write([&](db::Connection &c) -> Reply {
         auto p = ProductStore(c).bySlug(slug);
-        if (!p || !p->published())
+        if (!p || !p->visibleAt(ctx_.now()))
             return notFound();
         if (p->userId == caller.id)
             return messageReply(403, "You cannot report your own listing.");

@@ -117,6 +117,16 @@ MailContent listingTakenDown(const std::string &name, const std::string &listing
                     {"The reason: " + reason}});
 }
 
+MailContent listingExpiring(const std::string &name, const std::string &listing, const std::string &until,
+                            std::int64_t days)
+{
+    return compose("Your listing expires soon: " + listing, name,
+                   {{"Your listing \"" + listing + "\" is shown to buyers until " + until + " (UTC)."},
+                    {"To show it for another " + std::to_string(days)
+                     + " days, renew it under My products in Tolvana. Once it has expired, buyers no longer see it "
+                       "until you renew it."}});
+}
+
 MailContent test()
 {
     return compose("Tolvana test message", "",

@@ -23,6 +23,9 @@ MailContent contactBought(const std::string &name, const std::string &listing, c
 MailContent listingApproved(const std::string &name, const std::string &listing);
 MailContent listingRejected(const std::string &name, const std::string &listing, const std::string &reason);
 MailContent listingTakenDown(const std::string &name, const std::string &listing, const std::string &reason);
+// The listing's period ends soon: until when it is shown, and how renewing shows it longer.
+MailContent listingExpiring(const std::string &name, const std::string &listing, const std::string &until,
+                            std::int64_t days);
 MailContent test();
 
 // Within the transaction that credited a payment: its receipt to the buyer (nothing with e-mail off).

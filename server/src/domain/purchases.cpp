@@ -54,11 +54,11 @@ Reply Purchases::buyInfo(const Caller &caller, const Form &form)
         // Touching the buyer's row first makes concurrent purchases of one buyer wait for each
         // other on every engine, so the balance is read and spent by one of them at a time.
         const std::int64_t tokens = users.lockBalance(caller.id).value();
+        const std::int64_t at = ctx_.now();
         auto product = ProductStore(c).byId(*productId);
-        if (!product || !product->published())
+        if (!product || !product->visibleAt(at))
             return notFound();
         const std::int64_t price = product->requiredTokens;
-        const std::int64_t at = ctx_.now();
 
         auto current = purchases.current(caller.id, *productId, at);
         if (product->userId == caller.id || current) {

@@ -272,6 +272,7 @@ Reply Search::search(const Params &params)
         return errors.reply();
 
     const int limit = query.limit;
+    query.now = ctx_.now();
     query.limit = limit + 1; // one more tells whether another page follows
     // Whatever the words and filters, one search gets a bounded share of the database: once its
     // budget is spent (waiting for a connection included) it stops and says so.

@@ -19,9 +19,9 @@ Context::Clock systemClock(Context::Clock clock)
 
 Service::Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock)
     : context_ {db, std::move(settings), systemClock(std::move(clock))}, keys_(context_.settings.codeKeyPath()),
-      outbox_(context_), views_(context_.settings), accounts_(context_, views_), catalogue_(context_, views_),
-      purchases_(context_, views_), payments_(context_, payments), search_(context_, views_),
-      moderation_(context_, views_)
+      outbox_(context_), views_(context_.settings, context_.clock), accounts_(context_, views_),
+      catalogue_(context_, views_), purchases_(context_, views_), payments_(context_, payments),
+      search_(context_, views_), moderation_(context_, views_)
 {
     context_.outbox = &outbox_;
     context_.keys = &keys_;
@@ -41,6 +41,13 @@ std::optional<std::string> Service::databaseDamage()
             context_.db, std::chrono::seconds(std::max(1, context_.settings.integrityCheckSeconds)));
     });
     return integrity_->problem();
+}
+
+void Service::startSweeps()
+{
+    sweeper_.reset();
+    sweeper_ = std::make_unique<ListingSweeper>(
+        context_, std::chrono::seconds(std::max(1, context_.settings.listingSweepSeconds)));
 }
 
 void Service::setPublicUrl(std::string url)

@@ -16,6 +16,7 @@
 #include "domain/catalogue.h"
 #include "domain/context.h"
 #include "domain/integrity_watch.h"
+#include "domain/listings.h"
 #include "domain/outbox.h"
 #include "domain/moderation.h"
 #include "domain/payments.h"
@@ -52,6 +53,9 @@ public:
     Outbox &outbox() { return outbox_; }
     // Starts this instance's sender of e-mail (serve; tests).
     void startMail(std::unique_ptr<mail::Transport> transport) { outbox_.start(std::move(transport)); }
+    // Starts this instance's sweep of listings whose period ends (serve); one pass of it (tests).
+    void startSweeps();
+    SweepCounts sweepListings() { return tolvana::sweepListings(context_); }
     Moderation &moderation() { return moderation_; }
     // The PayPal side of payments; null unless the provider is PayPal.
     PayPalPayments *paypal() { return paypal_.get(); }
@@ -117,6 +121,7 @@ private:
     // Made on the first health check: the operator commands never start its thread.
     std::once_flag integrityOnce_;
     std::unique_ptr<IntegrityWatch> integrity_;
+    std::unique_ptr<ListingSweeper> sweeper_; // last: it stops before the parts it uses go
 };
 
 } // namespace tolvana

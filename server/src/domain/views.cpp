@@ -27,6 +27,13 @@ json priceJson(const std::string &price)
     }
 }
 
+json utcOrNull(const std::optional<std::int64_t> &at)
+{
+    if (!at)
+        return nullptr;
+    return formatUtc(*at);
+}
+
 } // namespace
 
 std::string Views::mediaUrl(const std::optional<std::string> &relative) const
@@ -73,6 +80,7 @@ json Views::product(const Product &p, bool withContact) const
                      {"country", nullable(p.owner.country)},
                      {"about", nullable(p.owner.about)}};
     }
+    const std::string state = listingState(p, clock_());
     return json {{"id", p.id},
                  {"slug", p.slug},
                  {"name", p.name},
@@ -86,9 +94,12 @@ json Views::product(const Product &p, bool withContact) const
                  {"origin", p.origin},
                  {"body", p.body},
                  {"required_tokens", p.requiredTokens},
-                 {"active", p.published()},
+                 {"active", state == "published"},
                  {"category_id", p.categoryId},
-                 {"user", user}};
+                 {"user", user},
+                 {"state", state},
+                 {"published_at", utcOrNull(p.publishedAt)},
+                 {"expires_at", utcOrNull(p.expiresAt)}};
 }
 
 std::string listingState(const std::string &status)
@@ -98,13 +109,22 @@ std::string listingState(const std::string &status)
     // A banned owner's listings are hidden like taken-down ones.
     if (status == "suspended")
         return "taken_down";
+    // What buyers of a deleted listing's contact keep: it is no longer offered.
+    if (status == "removed")
+        return "closed";
     return status;
+}
+
+std::string listingState(const Product &p, std::int64_t now)
+{
+    if (p.published() && !p.visibleAt(now))
+        return "expired";
+    return listingState(p.status);
 }
 
 json Views::ownProduct(const Product &p) const
 {
     json out = product(p, true);
-    out["state"] = listingState(p.status);
     out["review_note"] = nullable(p.reviewNote);
     return out;
 }

@@ -385,6 +385,28 @@ const std::vector<Migration> &migrations()
                 used_at BIGINT,
                 PRIMARY KEY (user_id, code_hash)))",
          }},
+        // The listing's life after review: when it was last made visible to buyers and when that
+        // period ends (read as expired from then on, and marked so by the sweep, which takes it out
+        // of the search index), which end its owner was told of beforehand, and a ledger of what
+        // each account added when (listings, uploads) that the hourly rates are counted from, so
+        // that every instance counts the same rows and a deleted listing still counts.
+        {15,
+         {
+             "ALTER TABLE products ADD COLUMN published_at BIGINT",
+             "ALTER TABLE products ADD COLUMN expires_at BIGINT",
+             "ALTER TABLE products ADD COLUMN expiry_noticed BIGINT",
+             // Listings published before this step: their publication is known only as the review's
+             // (or the post's) time; their first period starts at the first sweep.
+             "UPDATE products SET published_at = COALESCE(reviewed_at, created_at) WHERE status IN ('published', "
+             "'suspended')",
+             "CREATE INDEX products_expiry ON products (status, expires_at)",
+             R"(CREATE TABLE account_events (
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                kind TEXT NOT NULL,
+                created_at BIGINT NOT NULL))",
+             "CREATE INDEX account_events_user ON account_events (user_id, kind, created_at)",
+             "CREATE INDEX account_events_at ON account_events (created_at)",
+         }},
     };
     return list;
 }

@@ -74,20 +74,25 @@ Product ProductStore::fromRow(const db::Row &r, std::size_t first)
     p.owner.country = r.optText(i + 19);
     p.owner.about = r.optText(i + 20);
     p.reviewNote = r.optText(i + 21);
+    if (!r.isNull(i + 22))
+        p.publishedAt = r.integer(i + 22);
+    if (!r.isNull(i + 23))
+        p.expiresAt = r.integer(i + 23);
     return p;
 }
 
 std::vector<Product> ProductStore::list(const std::string &where, const db::Params &params)
 {
+    // A removed listing is kept only for the orders of its buyers, which read it themselves.
     std::vector<Product> out;
-    for (const auto &r : c_.exec(productSelect() + where, params))
+    for (const auto &r : c_.exec(productSelect() + "WHERE p.status <> 'removed' AND " + where, params))
         out.push_back(fromRow(r));
     return out;
 }
 
 std::optional<Product> ProductStore::byId(std::int64_t id)
 {
-    auto found = list("WHERE p.id = $1", {id});
+    auto found = list("p.id = $1", {id});
     if (found.empty())
         return std::nullopt;
     return std::move(found[0]);
@@ -95,29 +100,31 @@ std::optional<Product> ProductStore::byId(std::int64_t id)
 
 std::optional<Product> ProductStore::bySlug(const std::string &slug)
 {
-    auto found = list("WHERE p.slug = $1", {slug});
+    auto found = list("p.slug = $1", {slug});
     if (found.empty())
         return std::nullopt;
     return std::move(found[0]);
 }
 
 std::vector<std::pair<std::int64_t, Product>>
-ProductStore::publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit)
+ProductStore::publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit, std::int64_t now)
 {
-    // Read along products_category_seq: a page costs its own rows, however deep it is.
+    // Read along products_category_seq: a page costs its own rows, however deep it is (and the
+    // few that expired since the last sweep).
     std::vector<std::pair<std::int64_t, Product>> out;
     const std::string sql = std::string("SELECT ") + kColumns + ", p.published_seq "
         + "FROM products p JOIN users u ON u.id = p.user_id "
           "WHERE p.category_id = $1 AND p.status = 'published' AND p.published_seq < $2 "
+          "AND (p.expires_at IS NULL OR p.expires_at > $4) "
           "ORDER BY p.published_seq DESC LIMIT $3";
-    for (const auto &r : c_.exec(sql, {categoryId, beforeSeq.value_or(INT64_MAX), std::int64_t {limit}}))
+    for (const auto &r : c_.exec(sql, {categoryId, beforeSeq.value_or(INT64_MAX), std::int64_t {limit}, now}))
         out.emplace_back(r.integer(kColumnCount), fromRow(r));
     return out;
 }
 
 std::vector<Product> ProductStore::ofUser(std::int64_t userId, std::optional<std::int64_t> beforeId, int limit)
 {
-    return list("WHERE p.user_id = $1 AND p.id < $2 ORDER BY p.id DESC LIMIT $3",
+    return list("p.user_id = $1 AND p.id < $2 ORDER BY p.id DESC LIMIT $3",
                 {userId, beforeId.value_or(INT64_MAX), std::int64_t {limit}});
 }
 
@@ -126,15 +133,6 @@ std::int64_t ProductStore::waitingOf(std::int64_t userId)
     return c_.exec("SELECT COUNT(*) FROM products WHERE user_id = $1 AND status = 'pending'", {userId})
         .at(0)
         .integer(0);
-}
-
-std::optional<std::int64_t> ProductStore::postedAtOfNthNewest(std::int64_t userId, int n)
-{
-    auto rows = c_.exec("SELECT created_at FROM products WHERE user_id = $1 ORDER BY id DESC LIMIT 1 OFFSET $2",
-                        {userId, std::int64_t {n - 1}});
-    if (rows.empty())
-        return std::nullopt;
-    return rows[0].integer(0);
 }
 
 const char *ProductStore::takenSlugsSql(db::Engine engine)
@@ -162,16 +160,61 @@ std::int64_t ProductStore::insert(const NewProduct &p)
 {
     auto rows = c_.exec(
         "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
-        "origin, body, required_tokens, status, created_at) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id",
+        "origin, body, required_tokens, status, created_at, published_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
         {p.slug, p.userId, p.categoryId, p.name, p.photo ? db::Param(*p.photo) : db::Param(nullptr), p.currency,
-         p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt});
+         p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt,
+         p.status == "published" ? db::Param(p.createdAt) : db::Param(nullptr)});
     return rows.at(0).integer(0);
 }
 
 bool ProductStore::setStatus(const std::string &slug, const std::string &status)
 {
     return !c_.exec("UPDATE products SET status = $1 WHERE slug = $2 RETURNING id", {status, slug}).empty();
+}
+
+void ProductStore::startPeriod(std::int64_t id, std::int64_t from, std::int64_t until)
+{
+    c_.exec("UPDATE products SET published_at = $1, expires_at = $2, expiry_noticed = NULL WHERE id = $3",
+            {from, until, id});
+}
+
+std::int64_t ProductStore::givePeriods(std::int64_t now, std::int64_t until)
+{
+    return static_cast<std::int64_t>(
+        c_.exec("UPDATE products SET expires_at = $1, published_at = COALESCE(published_at, "
+                "$2) WHERE status = 'published' AND expires_at IS NULL RETURNING id",
+                {until, now})
+            .size());
+}
+
+std::int64_t ProductStore::expireEnded(std::int64_t now, int limit)
+{
+    // A batch at a time, read along products_expiry: each takes its rows out of the search index
+    // under the write lock.
+    return static_cast<std::int64_t>(
+        c_.exec("UPDATE products SET status = 'expired' WHERE id IN (SELECT id FROM products WHERE status = "
+                "'published' AND expires_at <= $1 ORDER BY expires_at LIMIT $2) RETURNING id",
+                {now, std::int64_t {limit}})
+            .size());
+}
+
+std::vector<Product> ProductStore::endingUntold(std::int64_t now, std::int64_t horizon, std::int64_t window, int limit)
+{
+    return list("p.status = 'published' AND p.expires_at > $1 AND p.expires_at <= $2 AND (p.expiry_noticed IS NULL "
+                "OR p.expiry_noticed <> p.expires_at) AND p.expires_at - p.published_at > $3 "
+                "ORDER BY p.expires_at LIMIT $4",
+                {now, horizon, window, std::int64_t {limit}});
+}
+
+bool ProductStore::claimEndNotice(std::int64_t id, std::int64_t expiresAt)
+{
+    // The condition is rechecked under the row's lock: of two instances sweeping at once, the
+    // second finds it told.
+    return !c_.exec("UPDATE products SET expiry_noticed = $2 WHERE id = $1 AND status = 'published' AND expires_at = "
+                    "$2 AND (expiry_noticed IS NULL OR expiry_noticed <> $2) RETURNING id",
+                    {id, expiresAt})
+                .empty();
 }
 
 } // namespace tolvana

@@ -30,20 +30,20 @@ class ProductStore {
 public:
     explicit ProductStore(db::Connection &c) : c_(c) { }
 
+    // Removed listings (kept only for their buyers' orders) are not found by any of these.
     std::optional<Product> byId(std::int64_t id);
     std::optional<Product> bySlug(const std::string &slug);
     // A page of a category's published listings, most recently published first: at most `limit`
     // of them, those published before place `beforeSeq` when it is given. Each with its place in
     // the publication order.
-    std::vector<std::pair<std::int64_t, Product>> publishedIn(std::int64_t categoryId,
-                                                              std::optional<std::int64_t> beforeSeq, int limit);
+    // Those whose period has ended by `now` are left out.
+    std::vector<std::pair<std::int64_t, Product>>
+    publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit, std::int64_t now);
     // A page of the user's own listings, newest first: at most `limit`, those with an id below
     // `beforeId` when it is given.
     std::vector<Product> ofUser(std::int64_t userId, std::optional<std::int64_t> beforeId, int limit);
     // How many of the user's listings wait for review.
     std::int64_t waitingOf(std::int64_t userId);
-    // When the user's n-th newest listing was posted; nothing when there are fewer than n.
-    std::optional<std::int64_t> postedAtOfNthNewest(std::int64_t userId, int n);
     // The slugs already taken by `base` itself and by `base-…` (a few more may come with them).
     std::set<std::string> slugsLike(const std::string &base);
     // The statement slugsLike runs: a range of the slug index from $1 (base) up to $2 (base
@@ -67,14 +67,30 @@ public:
     std::int64_t insert(const NewProduct &product);
     // false: no listing with that slug.
     bool setStatus(const std::string &slug, const std::string &status);
+    // The listing is shown to buyers from `from` until `until`; a notice of the new end is due.
+    void startPeriod(std::int64_t id, std::int64_t from, std::int64_t until);
+
+    // The sweep. Published listings without an end (from before ends were kept, or added in bulk)
+    // get `until`; returns how many.
+    std::int64_t givePeriods(std::int64_t now, std::int64_t until);
+    // Marks up to `limit` published listings whose period ended by `now` as expired (which takes
+    // them out of the search index); returns how many.
+    std::int64_t expireEnded(std::int64_t now, int limit);
+    // Published listings ending after `now` and by `horizon` whose owner was not told of that end
+    // yet, the soonest first, at most `limit`; only those whose period is longer than `window`
+    // (a shorter one would be told of as it starts).
+    std::vector<Product> endingUntold(std::int64_t now, std::int64_t horizon, std::int64_t window, int limit);
+    // Records that the owner is told of the end `expiresAt`: false when someone else did, or the
+    // listing's period changed meanwhile.
+    bool claimEndNotice(std::int64_t id, std::int64_t expiresAt);
 
     // A listing's columns with its owner's contact, for statements that join `products p` and
     // `users u`; fromRow() reads them starting at column `first`.
     static constexpr const char *kColumns =
         "p.id, p.slug, p.name, p.photo, p.cover, p.currency, p.price, p.unit, p.selling, p.market, "
         "p.origin, p.body, p.required_tokens, p.status, p.user_id, p.category_id, "
-        "u.name, u.email, u.phone, u.country, u.about, p.review_note";
-    static constexpr std::size_t kColumnCount = 22;
+        "u.name, u.email, u.phone, u.country, u.about, p.review_note, p.published_at, p.expires_at";
+    static constexpr std::size_t kColumnCount = 24;
     static Product fromRow(const db::Row &row, std::size_t first = 0);
 
 private:

@@ -65,14 +65,23 @@ struct Product {
     std::string body;
     std::int64_t requiredTokens = 0;
     // "pending" (waiting for review), "published", "rejected", "taken_down" (unpublished by a
-    // moderator), "suspended" (its owner is banned: hidden until the ban is lifted)
+    // moderator), "suspended" (its owner is banned: hidden until the ban is lifted), "closed" (by
+    // its owner), "expired" (its period ran out; a published one past expiresAt is read as
+    // expired before the sweep marks it), "removed" (deleted, or its owner's account was: kept
+    // only for the buyers of its contact)
     std::string status;
     std::optional<std::string> reviewNote; // why it was turned down or taken down
+    // When it was last made visible to buyers (approved, renewed, reopened), and when that
+    // period ends; nothing before it was first published.
+    std::optional<std::int64_t> publishedAt;
+    std::optional<std::int64_t> expiresAt;
     std::int64_t userId = 0;
     std::int64_t categoryId = 0;
     Contact owner;
 
-    bool published() const { return status == "published"; }
+    // Whether buyers may see it: published, with its period running at `now`.
+    bool visibleAt(std::int64_t now) const { return status == "published" && (!expiresAt || *expiresAt > now); }
+    bool published() const { return status == "published"; } // stored as such; see visibleAt()
 };
 
 // A bought contact, with the listing it opens.

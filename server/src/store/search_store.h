@@ -38,6 +38,8 @@ struct SearchQuery {
     SearchSort sort = SearchSort::Newest;
     std::optional<SearchAfter> after;
     int limit = 30;
+    // Listings whose period has ended by then are never in a result.
+    std::int64_t now = 0;
 };
 
 struct SearchHit {
