@@ -103,5 +103,9 @@ Item {
         z: 100
     }
 
-    Component.onCompleted: Router.push(Router.loginRoute)
+    Component.onCompleted: {
+        // Popups take the theme from the window: it is set before the first screen makes one.
+        Theme.themeWindowOf(app)
+        Router.push(Router.loginRoute)
+    }
 }

@@ -10,6 +10,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace tolvana {
 
@@ -139,7 +143,45 @@ void Theme::setDark(bool dark)
     if (dark == m_dark)
         return;
     m_dark = dark;
+    applyToWindows();
     emit darkChanged();
+}
+
+void Theme::themeWindowOf(QQuickItem *root)
+{
+    if (!root)
+        return;
+    QQuickWindow *window = root->window();
+    if (!window) {
+        // Not shown yet: once it is.
+        QPointer<QQuickItem> item(root);
+        auto *once = new QMetaObject::Connection;
+        *once = connect(root, &QQuickItem::windowChanged, this, [this, item, once](QQuickWindow *w) {
+            if (!w)
+                return;
+            disconnect(*once);
+            delete once;
+            themeWindowOf(item);
+        });
+        return;
+    }
+    for (const ThemedWindow &t : std::as_const(m_windows)) {
+        if (t.window == window)
+            return;
+    }
+    m_windows.append({window, root});
+    applyToWindows();
+}
+
+void Theme::applyToWindows()
+{
+    m_windows.removeIf([](const ThemedWindow &t) { return !t.window || !t.root; });
+    for (const ThemedWindow &t : std::as_const(m_windows)) {
+        // The style's attached "Material.theme", as the root's own imports name it: 0 light, 1 dark.
+        QQmlProperty theme(t.window.data(), QStringLiteral("Material.theme"), qmlContext(t.root.data()));
+        if (!theme.isValid() || !theme.write(m_dark ? 1 : 0))
+            qWarning("the window's theme could not be set; popups keep the style's default");
+    }
 }
 
 } // namespace tolvana

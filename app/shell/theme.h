@@ -4,8 +4,13 @@
 #include <QObject>
 #include <QUrl>
 #include <QDBusVariant>
+#include <QList>
 #include <QPalette>
+#include <QPointer>
 #include <QQmlEngine>
+
+class QQuickItem;
+class QQuickWindow;
 
 namespace tolvana {
 
@@ -48,6 +53,12 @@ public:
     // Whether a palette is a dark appearance (light text on a darker window).
     static bool paletteIsDark(const QPalette &palette);
 
+    // Gives the window that shows `root` the theme, and keeps it following. Popups (drop-down
+    // lists, menus, sheets, dialogs, tool tips) take their theme from their window, not from the
+    // item they open from: without this they stay light in the dark theme. Call it before the
+    // first popup is made (the root does, before the first route).
+    Q_INVOKABLE void themeWindowOf(QQuickItem *root);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -62,6 +73,12 @@ private:
     void askPortal();
     void applyColorScheme(uint scheme);
     void followPalette();
+    void applyToWindows();
+    struct ThemedWindow {
+        QPointer<QQuickWindow> window;
+        QPointer<QQuickItem> root; // whose imports name the style's attached type
+    };
+    QList<ThemedWindow> m_windows;
     bool m_dark = false;
     bool m_fixed = false;
     // The portal stated a preference (dark or light); the palette no longer decides.
