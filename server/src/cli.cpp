@@ -331,8 +331,10 @@ int serve(Settings settings, std::string password, std::ostream &err)
         << (settings.payments.empty() ? "none" : settings.payments)
         << "\",\"mail\":" << nlohmann::json(transport ? transport->describe() : std::string("off")).dump() << "}"
         << std::endl;
-    if (transport)
+    if (transport) {
         service->startMail(std::move(transport));
+        service->startAlerts(settings.alertMailIntervalS);
+    }
     service->startSweeps();
     if (settings.payments == "local")
         err << "{\"event\":\"warning\",\"message\":\"payments are local: anyone signed in can confirm their own "

@@ -438,11 +438,16 @@ const std::vector<Option> kOptions = {
      "seconds before a message that could not be sent is tried again; each further wait is twice as long, at most "
      "an hour, and a message still not sent after a day is marked failed",
      "60", number(&Settings::mailRetrySeconds, {.high = 3600, .unit = "seconds"})},
+    {"--alert-mail-interval", "S", kServe, kEmail,
+     "seconds between two looks for the e-mail alerts of saved searches that are due (a listing published here "
+     "wakes it at once)",
+     "60", number(&Settings::alertMailIntervalS, {.low = 1, .high = 86400, .unit = "seconds"})},
     {"--require-verified-email", nullptr, kServe, kSignIns,
      "accounts must confirm their e-mail address before they post listings or buy contacts (needs e-mail)", "",
      flag(&Settings::requireVerifiedEmail)},
     {"--code-key-file", "F", kServe, kSignIns,
-     "the key of the hashes that reset and confirmation codes are kept as (64 hex digits; made when missing). "
+     "the key of the hashes that reset and confirmation codes are kept as, and of the signatures of unsubscribe "
+     "links (64 hex digits; made when missing). "
      "Instances that share a database must share it",
      "DATA_DIR/code.key", text(&Settings::codeKeyFile)},
     {"--failed", nullptr, kMail, kOwn, "only the messages that failed for good (list)", "",

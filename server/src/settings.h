@@ -128,7 +128,8 @@ struct Settings {
     std::string mailDir;
     std::int64_t mailRetrySeconds = 60;
     std::int64_t mailRetryWindow = 86400;
-    int mailPollMs = 1000; // how often the sender looks for due messages queued elsewhere
+    int mailPollMs = 1000;       // how often the sender looks for due messages queued elsewhere
+    int alertMailIntervalS = 60; // how often an instance looks for e-mail alerts of saved searches that are due
     // Accounts whose e-mail address is not confirmed may not post listings or buy contacts.
     bool requireVerifiedEmail = false;
     // Staff sign in to the console with a second factor (TOTP); those without one must set it up

@@ -106,4 +106,20 @@ std::string CodeKeeper::newCode()
     return text;
 }
 
+std::string CodeKeeper::sign(std::string_view purpose, std::string_view message)
+{
+    std::call_once(once_, [this] { load(); });
+    const std::string label = "tolvana link signature " + std::string(purpose);
+    unsigned char key[crypto_auth_hmacsha256_KEYBYTES];
+    crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char *>(label.data()), label.size(), key_,
+                       sizeof key_);
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, key, sizeof key);
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char *>(message.data()), message.size());
+    crypto_auth_hmacsha256_final(&state, mac);
+    sodium_memzero(key, sizeof key);
+    return std::string(reinterpret_cast<const char *>(mac), sizeof mac);
+}
+
 } // namespace tolvana

@@ -27,6 +27,10 @@ public:
     // Nothing when the text was not sealed with this key.
     std::optional<std::string> open(std::string_view sealed);
 
+    // A signature of `message` for links the server hands out (an unsubscribe link): HMAC-SHA256
+    // under a key derived from the same key for `purpose` alone; 32 raw bytes.
+    std::string sign(std::string_view purpose, std::string_view message);
+
     // Hashes made so far by every keeper of the process, for tests that compare the work of two
     // answers.
     static std::int64_t hashesMade() { return made_.load(); }

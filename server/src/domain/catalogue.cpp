@@ -1,5 +1,6 @@
 #include "domain/catalogue.h"
 
+#include "domain/alerts.h"
 #include "domain/listings.h"
 #include "domain/page_cursor.h"
 #include "domain/quotas.h"
@@ -172,7 +173,7 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
     const std::string base = slugify(name);
     for (int attempt = 0;; ++attempt) {
         try {
-            return ctx_.db.write([&](db::Connection &c) {
+            Reply reply = ctx_.db.write([&](db::Connection &c) {
                 ProductStore products(c);
                 // The quotas are counted and the listing added while the user's row is held, so
                 // that concurrent posts of one user are counted one after the other.
@@ -206,6 +207,9 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
                     listingBecameVisible(ctx_, c, id, Visible::AutoApproved);
                 return jsonReply(200, json {{"data", views_.product(products.byId(id).value(), true)}});
             });
+            if (ctx_.settings.autoApprove && reply.status == 200 && ctx_.alerts)
+                ctx_.alerts->wake();
+            return reply;
         } catch (const db::UniqueViolation &) {
             // Two listings of the same name raced for one slug: look again.
             if (attempt >= 5)

@@ -12,6 +12,7 @@ namespace tolvana {
 
 class Outbox;
 class CodeKeeper;
+class Alerts;
 
 struct Context {
     using Clock = std::function<std::int64_t()>; // seconds since the epoch
@@ -21,6 +22,7 @@ struct Context {
     Clock clock;
     Outbox *outbox = nullptr;   // set by the service: e-mail goes through it
     CodeKeeper *keys = nullptr; // set by the service: the server's key for codes and sealed text
+    Alerts *alerts = nullptr;   // set by the service: saved searches are matched when a listing is published
 
     std::int64_t now() const { return clock(); }
 };

@@ -1,5 +1,7 @@
 #include "domain/listings.h"
 
+#include "domain/alerts.h"
+
 #include <iostream>
 
 #include "domain/notices.h"
@@ -20,6 +22,10 @@ void listingBecameVisible(Context &ctx, db::Connection &c, std::int64_t productI
     const bool keepsPeriod = (why == Visible::Reopened || why == Visible::Edited) && periodLeft;
     if (!keepsPeriod)
         products.startPeriod(productId, now, now + ctx.settings.listingDays * 86400);
+    // Saved searches: news to those it matches now. An edit kept published without review is
+    // no news to the searches that had it already; to the others it is.
+    if (ctx.alerts)
+        ctx.alerts->listingVisible(c, productId, why == Visible::Edited);
 }
 
 SweepCounts sweepListings(Context &ctx)

@@ -1,5 +1,7 @@
 #include "domain/moderation.h"
 
+#include "domain/alerts.h"
+
 #include <algorithm>
 
 #include "domain/listings.h"
@@ -156,6 +158,8 @@ void Moderation::wakeMail(const Outcome &outcome)
 {
     if (outcome.done && ctx_.outbox)
         ctx_.outbox->wake();
+    if (outcome.done && ctx_.alerts)
+        ctx_.alerts->wake();
 }
 
 Moderation::Outcome Moderation::takeDown(const Actor &actor, const std::string &slug, const std::string &reason,

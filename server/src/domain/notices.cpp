@@ -133,6 +133,77 @@ MailContent test()
                    {{"This message was sent by the mail test command of tolvana-server. E-mail works."}});
 }
 
+namespace {
+
+std::string listingsText(const std::vector<AlertListing> &listings, std::size_t total)
+{
+    std::string out;
+    for (const auto &l : listings)
+        out += "- " + l.name + (l.line.empty() ? "" : " (" + l.line + ")") + "\n";
+    if (total > listings.size())
+        out += "- and " + std::to_string(total - listings.size()) + " more in Tolvana\n";
+    return out;
+}
+
+std::string listingsHtml(const std::vector<AlertListing> &listings, std::size_t total)
+{
+    std::string out = "<ul>\n";
+    for (const auto &l : listings)
+        out += "<li><strong>" + htmlEscape(l.name) + "</strong>" + (l.line.empty() ? "" : " " + htmlEscape(l.line))
+            + "</li>\n";
+    if (total > listings.size())
+        out += "<li>and " + std::to_string(total - listings.size()) + " more in Tolvana</li>\n";
+    return out + "</ul>\n";
+}
+
+// The unsubscribe link closes every alert, in both forms, and goes in the headers too
+// (List-Unsubscribe with its one-click POST, so that mail programs offer it themselves).
+MailContent alertMail(std::string subject, const std::string &name, const std::string &textBody,
+                      const std::string &htmlBody, const std::string &unsubscribeUrl, const std::string &why)
+{
+    MailContent m;
+    m.subject = std::move(subject);
+    const std::string hello = name.empty() ? "Hello," : "Hello " + name + ",";
+    m.text = hello + "\n\n" + textBody + "\nOpen Tolvana to see them.\n\n" + why
+        + " To stop these e-mails: " + unsubscribeUrl + "\n\n-- \nTolvana\n";
+    m.html = "<!DOCTYPE html>\n<html><body style=\"font-family: sans-serif\">\n<p>" + htmlEscape(hello) + "</p>\n"
+        + htmlBody + "<p>Open Tolvana to see them.</p>\n<p style=\"font-size: 0.85em\">" + htmlEscape(why)
+        + " <a href=\"" + htmlEscape(unsubscribeUrl)
+        + "\">Stop these e-mails</a></p>\n<p>Tolvana</p>\n</body></html>\n";
+    m.headers = {{"List-Unsubscribe", "<" + unsubscribeUrl + ">"},
+                 {"List-Unsubscribe-Post", "List-Unsubscribe=One-Click"}};
+    return m;
+}
+
+std::string newListings(std::size_t n) { return n == 1 ? "1 new listing" : std::to_string(n) + " new listings"; }
+
+} // namespace
+
+MailContent searchAlert(const std::string &name, const std::string &search, const std::vector<AlertListing> &listings,
+                        std::size_t total, const std::string &unsubscribeUrl)
+{
+    const std::string head = newListings(total) + " for \u201c" + search + "\u201d";
+    return alertMail(head, name, head + ":\n\n" + listingsText(listings, total),
+                     "<p>" + htmlEscape(head) + ":</p>\n" + listingsHtml(listings, total), unsubscribeUrl,
+                     "You get this e-mail because the saved search \u201c" + search
+                         + "\u201d has an e-mail alert for every new match.");
+}
+
+MailContent alertDigest(const std::string &name, const std::vector<DigestSection> &sections,
+                        const std::string &unsubscribeUrl)
+{
+    std::size_t total = 0;
+    std::string text, html;
+    for (const auto &s : sections) {
+        total += s.total;
+        const std::string head = newListings(s.total) + " for \u201c" + s.search + "\u201d";
+        text += head + ":\n" + listingsText(s.listings, s.total) + "\n";
+        html += "<p>" + htmlEscape(head) + ":</p>\n" + listingsHtml(s.listings, s.total);
+    }
+    return alertMail("Your saved searches today: " + newListings(total), name, text, html, unsubscribeUrl,
+                     "You get this e-mail once a day because some of your saved searches have a daily e-mail alert.");
+}
+
 void queueTokenReceipt(Context &ctx, db::Connection &c, const Payment &credited)
 {
     if (!ctx.outbox || !ctx.outbox->enabled())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "domain/context.h"
 #include "domain/outbox.h"
@@ -27,6 +28,22 @@ MailContent listingTakenDown(const std::string &name, const std::string &listing
 MailContent listingExpiring(const std::string &name, const std::string &listing, const std::string &until,
                             std::int64_t days);
 MailContent test();
+
+// A listing in an alert: its title and what it offers, in a line.
+struct AlertListing {
+    std::string name, line;
+};
+// New matches of one saved search ("instant"), with the link that switches its alert off.
+MailContent searchAlert(const std::string &name, const std::string &search, const std::vector<AlertListing> &listings,
+                        std::size_t total, const std::string &unsubscribeUrl);
+// The day's new matches of each daily search of an account.
+struct DigestSection {
+    std::string search;
+    std::vector<AlertListing> listings;
+    std::size_t total = 0;
+};
+MailContent alertDigest(const std::string &name, const std::vector<DigestSection> &sections,
+                        const std::string &unsubscribeUrl);
 
 // Within the transaction that credited a payment: its receipt to the buyer (nothing with e-mail off).
 void queueTokenReceipt(Context &ctx, db::Connection &c, const Payment &paid);

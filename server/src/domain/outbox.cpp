@@ -45,6 +45,10 @@ std::optional<std::int64_t> Outbox::queue(db::Connection &c, const std::string &
     // Sealed until sent: a queued message may hold a code, or a contact's details.
     m.text = ctx_.keys ? ctx_.keys->seal(content.text) : content.text;
     m.html = ctx_.keys ? ctx_.keys->seal(content.html) : content.html;
+    if (!content.headers.empty()) {
+        const std::string headers = nlohmann::json(content.headers).dump();
+        m.headers = ctx_.keys ? ctx_.keys->seal(headers) : headers;
+    }
     m.kind = kind;
     m.userId = userId;
     m.createdAt = ctx_.now();
@@ -125,6 +129,18 @@ int Outbox::deliverDue(mail::Transport &transport, std::optional<std::int64_t> o
         }
         message.text = *text;
         message.html = *html;
+        if (!m.headers.empty()) {
+            auto headers = opened(m.headers);
+            auto parsed = headers ? nlohmann::json::parse(*headers, nullptr, false) : nlohmann::json();
+            if (!parsed.is_array()) {
+                recordFailure(m, "its headers cannot be read");
+                if (only)
+                    return sent;
+                continue;
+            }
+            for (const auto &h : parsed)
+                message.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+        }
         message.createdAt = m.createdAt;
         try {
             transport.send(message);

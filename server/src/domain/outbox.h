@@ -24,6 +24,8 @@ namespace tolvana {
 // What a notice says, in both forms; the HTML has every user-given text escaped.
 struct MailContent {
     std::string subject, text, html;
+    // Headers of its own beside the usual ones (List-Unsubscribe).
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class Outbox {

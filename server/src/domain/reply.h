@@ -23,6 +23,14 @@ class FieldErrors {
 public:
     void add(const std::string &field, const std::string &message) { errors_[field].push_back(message); }
     bool empty() const { return errors_.empty(); }
+    // Messages added so far, over every field.
+    std::size_t count() const
+    {
+        std::size_t n = 0;
+        for (const auto &[field, messages] : errors_)
+            n += messages.size();
+        return n;
+    }
     Reply reply() const;
 
 private:

@@ -181,9 +181,9 @@ std::optional<std::pair<SearchSort, SearchAfter>> Search::decodeCursor(const std
     return std::make_pair(sort, after);
 }
 
-Reply Search::search(const Params &params)
+std::optional<SearchQuery> Search::parse(const Params &params, FieldErrors &errors, bool paging)
 {
-    FieldErrors errors;
+    const std::size_t before = errors.count();
     auto param = [&](const std::string &name) -> std::optional<std::string> {
         auto [first, last] = params.equal_range(name);
         if (first == last)
@@ -241,6 +241,8 @@ Reply Search::search(const Params &params)
     }
     if (query.minPrice && query.maxPrice && std::stod(*query.minPrice) > std::stod(*query.maxPrice))
         errors.add("max_price", "The max_price must be at least the min_price.");
+    if (!paging)
+        return errors.count() == before ? std::optional<SearchQuery>(query) : std::nullopt;
     std::optional<SearchSort> sort;
     if (auto s = param("sort")) {
         sort = parseSort(*s);
@@ -268,9 +270,16 @@ Reply Search::search(const Params &params)
         else
             query.after = decoded->second;
     }
-    if (!errors.empty())
-        return errors.reply();
+    return errors.count() == before ? std::optional<SearchQuery>(query) : std::nullopt;
+}
 
+Reply Search::search(const Params &params)
+{
+    FieldErrors errors;
+    auto parsed = parse(params, errors, true);
+    if (!parsed)
+        return errors.reply();
+    SearchQuery query = std::move(*parsed);
     const int limit = query.limit;
     query.now = ctx_.now();
     query.limit = limit + 1; // one more tells whether another page follows

@@ -23,6 +23,11 @@ public:
     // {"data": [Product], "next": cursor or null}; 422 naming the field of a bad parameter.
     Reply search(const Params &params);
 
+    // The words and filters of a search (and with `paging`, its sort, limit and cursor) as
+    // api/search reads them; what is wrong goes into `errors` under the parameter's name.
+    // Saved searches are judged by this too, so that a saved search is one api/search takes.
+    std::optional<SearchQuery> parse(const Params &params, FieldErrors &errors, bool paging);
+
     static constexpr std::size_t kMaxQueryCharacters = 200;
     // Every word is one more pass over the index for each listing it matches.
     static constexpr std::size_t kMaxWords = 10;

@@ -21,10 +21,11 @@ Service::Service(db::Database &db, Settings settings, PaymentProvider *payments,
     : context_ {db, std::move(settings), systemClock(std::move(clock))}, keys_(context_.settings.codeKeyPath()),
       outbox_(context_), views_(context_.settings, context_.clock), accounts_(context_, views_),
       catalogue_(context_, views_), purchases_(context_, views_), payments_(context_, payments),
-      search_(context_, views_), moderation_(context_, views_)
+      search_(context_, views_), alerts_(context_, views_, search_), moderation_(context_, views_)
 {
     context_.outbox = &outbox_;
     context_.keys = &keys_;
+    context_.alerts = &alerts_;
     if (payments && payments->orders())
         paypal_ = std::make_unique<PayPalPayments>(context_, *payments->orders());
     if (sodium_init() < 0)

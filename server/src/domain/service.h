@@ -13,6 +13,7 @@
 
 #include "domain/account_codes.h"
 #include "domain/accounts.h"
+#include "domain/alerts.h"
 #include "domain/catalogue.h"
 #include "domain/context.h"
 #include "domain/integrity_watch.h"
@@ -57,6 +58,9 @@ public:
     void startSweeps();
     SweepCounts sweepListings() { return tolvana::sweepListings(context_); }
     Moderation &moderation() { return moderation_; }
+    Alerts &alerts() { return alerts_; }
+    // Starts this instance's sender of e-mail alerts (serve, with e-mail on).
+    void startAlerts(int pollSeconds) { alerts_.start(pollSeconds); }
     // The PayPal side of payments; null unless the provider is PayPal.
     PayPalPayments *paypal() { return paypal_.get(); }
     // What the operator commands show and do about payments.
@@ -116,6 +120,7 @@ private:
     Purchases purchases_;
     Payments payments_;
     Search search_;
+    Alerts alerts_;
     Moderation moderation_;
     std::unique_ptr<PayPalPayments> paypal_;
     // Made on the first health check: the operator commands never start its thread.

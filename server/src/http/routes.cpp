@@ -7,6 +7,7 @@
 
 #include "http/access_log.h"
 #include "http/client_address.h"
+#include "http/alert_pages.h"
 #include "http/checkout_pages.h"
 #include "http/client_address.h"
 #include "http/http_server.h"
@@ -204,6 +205,7 @@ void Routes::install()
     Search *search = &service_.search();
     s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
 
+    installAlerts();
     installScaleOut();
     installConsole();
 
@@ -225,6 +227,78 @@ void Routes::install()
     addPost("/checkoutnow/cancel", guarded([payments](const Req &req, httplib::Response &res) {
                 std::string t = Form::parse(req.body).get("token");
                 sendCancelledPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->cancelCheckout(t));
+            }));
+}
+
+namespace {
+
+// The part of a POST path the pattern's first group stands for (the transport runs POST handlers
+// before the router has matched anything, so they read it themselves).
+std::optional<std::string> pathPart(const std::string &pattern, const std::string &path)
+{
+    static thread_local std::map<std::string, std::regex> compiled;
+    auto it = compiled.find(pattern);
+    if (it == compiled.end())
+        it = compiled.emplace(pattern, std::regex(pattern)).first;
+    std::smatch m;
+    if (!std::regex_match(path, m, it->second))
+        return std::nullopt;
+    return m[1].str();
+}
+
+} // namespace
+
+// Saved searches, the watch list, and the unsubscribe link of alert e-mails.
+void Routes::installAlerts()
+{
+    auto &s = server_;
+    Alerts *alerts = &service_.alerts();
+    using Req = httplib::Request;
+
+    s.Get("/api/saved-searches", jsonRoute(authed([alerts](const Req &, const Caller &c) { return alerts->list(c); })));
+    addPost("/api/saved-searches",
+            formRoute(authed([alerts](const Req &, const Caller &c, const Form &f) { return alerts->create(c, f); })));
+    for (const char *action : {"update", "delete", "seen"}) {
+        const std::string pattern = std::string(R"(/api/saved-searches/([^/]+)/)") + action;
+        const std::string what = action;
+        addPostPattern(pattern,
+                       formRoute(authed([alerts, pattern, what](const Req &req, const Caller &c, const Form &f) {
+                           auto id = pathPart(pattern, req.path);
+                           if (!id)
+                               return notFound();
+                           if (what == "update")
+                               return alerts->update(c, *id, f);
+                           if (what == "delete")
+                               return alerts->remove(c, *id);
+                           return alerts->seen(c, *id);
+                       })));
+    }
+    s.Get(R"(/api/saved-searches/([^/]+)/new)", jsonRoute(authed([alerts](const Req &req, const Caller &c) {
+              return alerts->newMatches(c, req.matches[1].str(), req.params);
+          })));
+
+    s.Get("/api/watchlist", jsonRoute(authed([alerts](const Req &, const Caller &c) { return alerts->watchlist(c); })));
+    static const std::string kWatch = R"(/api/watchlist/([^/]+))", kUnwatch = R"(/api/watchlist/([^/]+)/delete)";
+    addPostPattern(kWatch, formRoute(authed([alerts](const Req &req, const Caller &c, const Form &) {
+                       auto slug = pathPart(kWatch, req.path);
+                       return slug ? alerts->watch(c, *slug) : notFound();
+                   })));
+    addPostPattern(kUnwatch, formRoute(authed([alerts](const Req &req, const Caller &c, const Form &) {
+                       auto slug = pathPart(kUnwatch, req.path);
+                       return slug ? alerts->unwatch(c, *slug) : notFound();
+                   })));
+
+    // The link in alert e-mails: no sign-in (the signed token is the permission), GET only
+    // shows the page, POST (its button, or a mail program's one-click) unsubscribes.
+    s.Get("/alerts/unsubscribe", guarded([alerts](const Req &req, httplib::Response &res) {
+              const std::string t = req.get_param_value("t");
+              sendUnsubscribePage(res, t, alerts->linkTarget(t));
+          }));
+    addPost("/alerts/unsubscribe", guarded([alerts](const Req &req, httplib::Response &res) {
+                std::string t = req.get_param_value("t");
+                if (t.empty())
+                    t = Form::parse(req.body).get("t");
+                sendUnsubscribedPage(res, alerts->unsubscribe(t));
             }));
 }
 

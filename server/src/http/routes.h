@@ -45,6 +45,8 @@ private:
     // A POST route for every path the pattern matches whole; the handler reads its parts from
     // req.path itself (the transport runs it before the router has matched anything).
     void addPostPattern(const std::string &pattern, httplib::Server::Handler handler);
+    // Saved searches, the watch list, the unsubscribe link.
+    void installAlerts();
     // The staff console at /admin/.
     void installConsole();
     // The buyer's return from PayPal, its cancel, and PayPal's notifications.

@@ -163,6 +163,17 @@ std::string render(const Message &m)
     out += "Subject: " + encodeHeaderText(m.subject) + "\r\n";
     out += "Date: " + rfc5322Date(m.createdAt) + "\r\n";
     out += "Message-ID: <" + m.messageId + ">\r\n";
+    for (const auto &[name, value] : m.headers) {
+        if (name.empty() || name.size() > 60)
+            throw std::invalid_argument("not a header name");
+        for (char c : name)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+                throw std::invalid_argument("not a header name");
+        for (char c : value)
+            if (c < ' ' || c > '~')
+                throw std::invalid_argument("not a header value");
+        out += name + ": " + value + "\r\n";
+    }
     out += "MIME-Version: 1.0\r\n";
     out += "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n";
     out += "\r\n";

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvana::mail {
 
@@ -28,6 +30,9 @@ struct Message {
     std::string text;           // the plain-text part
     std::string html;           // the HTML part: whatever came from a user is escaped already
     std::int64_t createdAt = 0; // seconds since the epoch: the Date header
+    // Further headers (List-Unsubscribe): a name of letters, digits and dashes, a value of
+    // printable ASCII; render() refuses anything else rather than let it shape the header block.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The whole message as it goes over the wire (CRLF line ends). Throws std::invalid_argument when

@@ -406,6 +406,51 @@ const std::vector<Migration> &migrations()
                 created_at BIGINT NOT NULL))",
              "CREATE INDEX account_events_user ON account_events (user_id, kind, created_at)",
              "CREATE INDEX account_events_at ON account_events (created_at)",
+        // Saved searches and their alerts: each search is found through one key of its own (a
+        // word it needs, the beginning of its last word, or its category) when a listing is
+        // published; the listings that matched are recorded with whether their owner has seen
+        // them and been e-mailed about them. A daily digest is sent once a day per account. The
+        // watch list. Messages of the outbox may carry headers of their own (List-Unsubscribe).
+        {25,
+         {
+             R"(CREATE TABLE saved_searches (
+                id {id},
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                name TEXT NOT NULL,
+                q TEXT NOT NULL,
+                category_id BIGINT REFERENCES categories (id) ON DELETE CASCADE,
+                selling BIGINT,
+                currency TEXT NOT NULL,
+                min_price TEXT NOT NULL,
+                max_price TEXT NOT NULL,
+                alert TEXT NOT NULL,
+                match_key TEXT NOT NULL,
+                match_words TEXT NOT NULL,
+                mail_due BIGINT NOT NULL DEFAULT 0,
+                mailed_at BIGINT NOT NULL DEFAULT 0,
+                created_at BIGINT NOT NULL))",
+             "CREATE INDEX saved_searches_user ON saved_searches (user_id, id)",
+             "CREATE INDEX saved_searches_key ON saved_searches (match_key)",
+             "CREATE INDEX saved_searches_mail_due ON saved_searches (mail_due, alert, mailed_at)",
+             R"(CREATE TABLE saved_search_matches (
+                id {id},
+                search_id BIGINT NOT NULL REFERENCES saved_searches (id) ON DELETE CASCADE,
+                product_id BIGINT NOT NULL REFERENCES products (id) ON DELETE CASCADE,
+                matched_at BIGINT NOT NULL,
+                seen BIGINT NOT NULL DEFAULT 0,
+                mailed BIGINT NOT NULL DEFAULT 0))",
+             "CREATE INDEX saved_search_matches_search ON saved_search_matches (search_id, seen, id)",
+             "CREATE INDEX saved_search_matches_product ON saved_search_matches (product_id)",
+             R"(CREATE TABLE alert_digests (
+                user_id BIGINT PRIMARY KEY REFERENCES users (id) ON DELETE CASCADE,
+                sent_at BIGINT NOT NULL))",
+             R"(CREATE TABLE watchlist (
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                product_id BIGINT NOT NULL REFERENCES products (id) ON DELETE CASCADE,
+                created_at BIGINT NOT NULL,
+                PRIMARY KEY (user_id, product_id)))",
+             "CREATE INDEX watchlist_product ON watchlist (product_id)",
+             "ALTER TABLE outbox ADD COLUMN headers TEXT NOT NULL DEFAULT ''",
          }},
     };
     return list;

@@ -4,7 +4,7 @@ namespace tolvana {
 namespace {
 
 const char *kColumns = "id, message_id, recipient, subject, body_text, body_html, kind, user_id, status, attempts, "
-                       "created_at, window_start, next_attempt_at, sent_at, last_error";
+                       "created_at, window_start, next_attempt_at, sent_at, last_error, headers";
 
 OutboxMessage fromRow(const db::Row &r)
 {
@@ -26,6 +26,7 @@ OutboxMessage fromRow(const db::Row &r)
     if (!r.isNull(13))
         m.sentAt = r.integer(13);
     m.lastError = r.text(14);
+    m.headers = r.text(15);
     return m;
 }
 
@@ -43,10 +44,10 @@ std::int64_t OutboxStore::add(const OutboxMessage &m)
 {
     return c_
         .exec("INSERT INTO outbox (message_id, recipient, subject, body_text, body_html, kind, user_id, status, "
-              "attempts, created_at, window_start, next_attempt_at) "
-              "VALUES ($1, $2, $3, $4, $5, $6, $7, 'pending', 0, $8, $8, $8) RETURNING id",
+              "attempts, created_at, window_start, next_attempt_at, headers) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, 'pending', 0, $8, $8, $8, $9) RETURNING id",
               {m.messageId, m.recipient, m.subject, m.text, m.html, m.kind,
-               m.userId ? db::Param(*m.userId) : db::Param(nullptr), m.createdAt})
+               m.userId ? db::Param(*m.userId) : db::Param(nullptr), m.createdAt, m.headers})
         .at(0)
         .integer(0);
 }
@@ -78,7 +79,7 @@ void OutboxStore::markSent(std::int64_t id, std::int64_t at)
     // Once out, the bodies go: the outbox is no archive of codes and contacts.
     c_.exec(
         "UPDATE outbox SET status = 'sent', sent_at = $2, claimant = NULL, claimed_until = NULL, last_error = NULL, "
-        "body_text = '', body_html = '' "
+        "body_text = '', body_html = '', headers = '' "
         "WHERE id = $1 AND status <> 'sent'",
         {id, at});
 }

@@ -18,7 +18,8 @@ struct OutboxMessage {
     std::string subject;
     std::string text;
     std::string html;
-    std::string kind; // what it is about: "reset", "verify", "test", …
+    std::string headers; // further headers as a JSON array of [name, value] pairs; "" for none
+    std::string kind;    // what it is about: "reset", "verify", "test", …
     std::optional<std::int64_t> userId;
     std::string status; // "pending", "sent", "failed"
     std::int64_t attempts = 0;

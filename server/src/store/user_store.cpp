@@ -212,6 +212,10 @@ std::vector<std::string> UserStore::forget(std::int64_t id, std::int64_t at)
     c_.exec("DELETE FROM totp_recovery WHERE user_id = $1", {id});
     // The reports this user filed (their words); reports about the listings kept stay with those.
     c_.exec("DELETE FROM reports WHERE user_id = $1", {id});
+    // Saved searches say what the person looks for; the watch list what they looked at.
+    c_.exec("DELETE FROM saved_searches WHERE user_id = $1", {id});
+    c_.exec("DELETE FROM alert_digests WHERE user_id = $1", {id});
+    c_.exec("DELETE FROM watchlist WHERE user_id = $1", {id});
     // The ledger keeps amounts, states and the provider's ids; the title the buyer's app sent
     // and the notes go.
     c_.exec("UPDATE payments SET title = '', note = NULL WHERE user_id = $1", {id});
