@@ -406,6 +406,7 @@ const std::vector<Migration> &migrations()
                 created_at BIGINT NOT NULL))",
              "CREATE INDEX account_events_user ON account_events (user_id, kind, created_at)",
              "CREATE INDEX account_events_at ON account_events (created_at)",
+         }},
         // Saved searches and their alerts: each search is found through one key of its own (a
         // word it needs, the beginning of its last word, or its category) when a listing is
         // published; the listings that matched are recorded with whether their owner has seen
