@@ -44,11 +44,12 @@ QByteArray productBody(bool purchased)
                             {"body", "Cold rolled."},
                             {"required_tokens", 5},
                             {"active", true},
-                            {"user", QJsonObject {{"name", "Ann"},
-                                                  {"email", "ann@example.com"},
-                                                  {"phone", "+34 600"},
-                                                  {"country", "Spain"},
-                                                  {"about", "Mill"}}}};
+                            {"user",
+                             QJsonObject {{"name", "Ann"},
+                                          {"email", "ann@example.com"},
+                                          {"phone", "+34 600"},
+                                          {"country", "Spain"},
+                                          {"about", "Mill"}}}};
     return productReply(data, 3, purchased);
 }
 
@@ -250,7 +251,8 @@ void TestThemeViews::popupsFollowTheTheme()
     if (qAbs(barColour.lightness() - app.window.color().lightness()) < 100)
         wrong << QStringLiteral("message bar: ") + barColour.name() + " on " + app.window.color().name();
     for (QQuickItem *i : itemsUnder(bar)) {
-        if (i->inherits("QQuickText") && qAbs(i->property("color").value<QColor>().lightness() - barColour.lightness()) < 100)
+        if (i->inherits("QQuickText")
+            && qAbs(i->property("color").value<QColor>().lightness() - barColour.lightness()) < 100)
             wrong << QStringLiteral("message bar: text in ") + i->property("color").value<QColor>().name();
     }
     fx.messenger()->dismiss();
