@@ -4,6 +4,7 @@
 #include "firebase_options.h"
 #include "navigation/router.h"
 #include "shell/accessibility.h"
+#include "shell/applinks.h"
 #include "shell/appconfig.h"
 #include "shell/firstframe.h"
 
@@ -110,6 +111,12 @@ void AppShell::main(QQuickItem *root)
     FirstFrame::instance()->watch(root);
     Accessibility::installPasswordMasking();
     Accessibility::installKeyboardActivation();
+    // Links from outside (a second start, the browser after a checkout) are carried out by the App
+    // once the user is past the sign-in.
+    if (!m_links) {
+        m_links = new AppLinks(Session::of(root), this);
+        m_links->followIncomingLinks();
+    }
     runMain(QPointer<QQuickItem>(root), QPointer<AppShell>(this));
 }
 

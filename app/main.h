@@ -8,6 +8,7 @@
 
 namespace tolvana {
 
+class AppLinks;
 class Session;
 
 // The entry of the application logic, run once by the toolkit when the App module is loaded,
@@ -55,6 +56,7 @@ private:
     explicit AppShell(QObject *parent = nullptr) : QObject(parent) { }
     QString m_title;
     QColor m_color;
+    AppLinks *m_links = nullptr;
 };
 
 } // namespace tolvana

@@ -1,7 +1,26 @@
+#include "applicationservice.h"
 #include "mainwindow.h"
+
+#include "tolvana/platform/incominglinks.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QPointer>
+
+namespace {
+
+// The window to the front, out of the taskbar if it was minimised.
+void bringForward(QWindow *window)
+{
+    if (!window)
+        return;
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -18,7 +37,32 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     parser.addOption({QStringLiteral("theme"), QStringLiteral("Use the light or dark theme instead of the desktop's."),
                       QStringLiteral("light|dark")});
+    parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A tolvana:// link to open."),
+                                 QStringLiteral("[link...]"));
     parser.process(app);
+    const QStringList links = parser.positionalArguments();
+
+    // One window per user session: a second start hands its links to the running window, which
+    // comes forward, and ends here.
+    QPointer<MainWindow> shown;
+    auto *incoming = tolvana::platform::IncomingLinks::instance();
+    const auto role = single_instance::claimOrHandOver(
+        links,
+        [&shown, incoming](const QStringList &uris) {
+            bringForward(shown);
+            for (const QString &uri : uris)
+                incoming->deliver(uri);
+            if (uris.isEmpty())
+                incoming->noteActivated();
+        },
+        [&shown, incoming] {
+            bringForward(shown);
+            incoming->noteActivated();
+        });
+    if (role == single_instance::Role::HandedOver)
+        return 0;
+    for (const QString &link : links)
+        incoming->deliver(link);
 
     // Closing the last window ends the application.
     QGuiApplication::setQuitOnLastWindowClosed(true);
@@ -36,6 +80,7 @@ int main(int argc, char *argv[])
     MainWindow *window = MainWindow::fromSettingsFile(QStringLiteral(":/host/MainWindow.json"));
     if (chooseRenderLoop)
         qunsetenv("QSG_RENDER_LOOP");
+    shown = window;
     window->awakeFromNib();
     window->show();
     const int status = app.exec();

@@ -386,4 +386,18 @@ QCoro::Task<QByteArray> exportAccount(Session &session, Caller caller)
     co_return QJsonDocument(reply.object).toJson(QJsonDocument::Indented);
 }
 
+QCoro::Task<PaymentState> paymentState(Session &session, qint64 id, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::get(QStringLiteral("payment/") + QString::number(id), std::move(token)), caller, false);
+    const QJsonObject data = reply.data().toObject();
+    PaymentState state;
+    state.status = data.value(key("status")).toString();
+    const QJsonValue tokens = data.value(key("tokens"));
+    if (tokens.isDouble() && tokens.toDouble() == double(qint64(tokens.toDouble())))
+        state.tokens = qint64(tokens.toDouble());
+    co_return state;
+}
+
 } // namespace tolvana::api

@@ -155,4 +155,14 @@ QCoro::Task<UserProfile> currentUser(Session &session, Caller caller);
 // GET "auth/export" with the session's token; signs out on 401. The whole reply, as JSON text.
 QCoro::Task<QByteArray> exportAccount(Session &session, Caller caller);
 
+// One of the user's token purchases as the service reports it: "pending", "completed",
+// "cancelled", "failed", "refunded" …, and the tokens it buys.
+struct PaymentState {
+    QString status;
+    std::optional<qint64> tokens;
+};
+// GET "payment/ID" with the session's token, without signing out on 401 (the link that asks came
+// from outside). The reply's balance is kept by the session.
+QCoro::Task<PaymentState> paymentState(Session &session, qint64 id, Caller caller);
+
 } // namespace tolvana::api

@@ -59,6 +59,9 @@ public:
     void noteReply(const QJsonObject &reply);
     // A balance the service reported elsewhere in a reply (the Tokens screen's "balance").
     void setBalance(const QJsonValue &balance);
+    // The account changed outside the App (a payment settled on the checkout page): the screens
+    // that show the balance or what it buys ask the service again.
+    void requestRefresh() { emit refreshRequested(); }
 
     // The session of the App whose QML engine runs `object` (what the shell handed to that engine);
     // nullptr when the object is not run by an engine that has one.
@@ -71,6 +74,7 @@ signals:
     void signedOut(int routeId);
     void userChanged();
     void balanceChanged();
+    void refreshRequested();
 
 protected:
     void setTokenKnown(std::optional<QString> token) { m_token = std::move(token); }

@@ -231,6 +231,93 @@ class App:
         self.stop()
 
 
+class SessionBus(App):
+    """A private D-Bus session bus of the test's own (`dbus-daemon --session`), stopped with the
+    test: programs given `env` (DBUS_SESSION_BUS_ADDRESS) meet on it and on nothing else, so a test
+    sees exactly the names they own and the calls between them.
+
+    The accessibility bus stays the desktop session's: `env` also names it (AT_SPI_BUS_ADDRESS and
+    the X root window's AT_SPI_BUS, which Qt reads), so the windows on this bus remain in the
+    accessibility tree the test reads. `service_dirs` are searched for D-Bus activation files (by
+    default none: nothing is started by name unless the test asks for it).
+
+        with SessionBus() as bus:
+            app = App([tolvana], env={**bus.env, ...}).start()
+            bus.wait_for_name("com.tolvana.Tolvana")
+    """
+
+    def __init__(self, name: str = "session-bus", service_dirs: Iterable[str] = ()):
+        self.config_path = artefacts_dir() / f"{name}.conf"
+        self.address: Optional[str] = None
+        self.service_dirs = [str(d) for d in service_dirs]
+        super().__init__(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={self.config_path}"],
+                         name=name)
+
+    def _write_config(self) -> None:
+        dirs = "".join(f"<servicedir>{d}</servicedir>" for d in self.service_dirs)
+        self.config_path.write_text(
+            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+            "<auth>EXTERNAL</auth>" + dirs +
+            '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+            '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+
+    def start(self) -> "SessionBus":
+        self._write_config()
+        super().start()
+
+        def address():
+            self.check_alive()
+            lines = self.output().split("\n")
+            return lines[0].strip() if len(lines) > 1 and lines[0].startswith("unix:") else None
+        self.address = wait_until(address, "the private session bus to give its address", DEFAULT_TIMEOUT,
+                                  self.output)
+        return self
+
+    @property
+    def env(self) -> dict[str, str]:
+        """The environment of a program that should use this bus (and the desktop's a11y bus)."""
+        if self.address is None:
+            raise E2EError("the private session bus was not started")
+        values = {"DBUS_SESSION_BUS_ADDRESS": self.address}
+        a11y = accessibility_bus_address()
+        if a11y:
+            values["AT_SPI_BUS_ADDRESS"] = a11y
+        return values
+
+    def call(self, *args: str, timeout: float = DEFAULT_TIMEOUT) -> subprocess.CompletedProcess:
+        """`gdbus call` on this bus: call("--dest", NAME, "--object-path", PATH, "--method", M, ARGS…)."""
+        return subprocess.run(["gdbus", "call", "--address", self.address, *args], capture_output=True, text=True,
+                              timeout=timeout)
+
+    def has_name(self, name: str) -> bool:
+        reply = self.call("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                          "--method", "org.freedesktop.DBus.NameHasOwner", name)
+        return reply.returncode == 0 and "true" in reply.stdout
+
+    def wait_for_name(self, name: str, timeout: float = DEFAULT_TIMEOUT) -> None:
+        wait_until(lambda: self.has_name(name), f"{name} on the private session bus", timeout)
+
+    def __enter__(self) -> "SessionBus":
+        if self.process is None:
+            self.start()
+        return self
+
+
+def accessibility_bus_address() -> Optional[str]:
+    """The accessibility bus of the desktop session run-e2e.sh started (org.a11y.Bus)."""
+    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                            "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                           capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+    if reply.returncode != 0:
+        return None
+    # ('unix:path=/tmp/...,guid=...',)
+    text = reply.stdout.strip()
+    start, end = text.find("'"), text.rfind("'")
+    return text[start + 1:end] if 0 <= start < end else None
+
+
 def start_tolvana(binary: str, env: Optional[dict[str, str]] = None, name: Optional[str] = None):
     """Starts the Tolvana window; returns the process, its node in the accessibility tree and its
     X window id, once both are there."""

@@ -220,18 +220,33 @@ TolvanaPage {
                         onClicked: productScreenState.raiseSheet()
                     }
 
-                    // Telling the moderators something is wrong with the listing. The owner's own
-                    // listing is refused by the service, which says so in the dialog.
-                    Button {
-                        objectName: "reportListingButton"
-                        text: "Report listing"
-                        flat: true
-                        font.capitalization: Font.MixedCase
-                        font.pixelSize: 13
+                    RowLayout {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.bottomMargin: 21
-                        Accessible.name: text
-                        onClicked: reportDialog.open()
+                        spacing: 12
+
+                        // The listing's tolvana:// link, to send to someone who has Tolvana.
+                        Button {
+                            objectName: "copyLinkButton"
+                            text: "Copy link"
+                            flat: true
+                            font.capitalization: Font.MixedCase
+                            font.pixelSize: 13
+                            Accessible.name: text
+                            onClicked: productScreenState.copyLink()
+                        }
+
+                        // Telling the moderators something is wrong with the listing. The owner's
+                        // own listing is refused by the service, which says so in the dialog.
+                        Button {
+                            objectName: "reportListingButton"
+                            text: "Report listing"
+                            flat: true
+                            font.capitalization: Font.MixedCase
+                            font.pixelSize: 13
+                            Accessible.name: text
+                            onClicked: reportDialog.open()
+                        }
                     }
                 }
             }

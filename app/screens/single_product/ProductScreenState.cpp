@@ -1,13 +1,17 @@
 #include "ProductScreenState.h"
 
+#include "api/session.h"
 #include "navigation/routearguments.h"
 #include "navigation/router.h"
 #include "shell/appconfig.h"
+#include "shell/applinks.h"
 #include "shell/messenger.h"
 #include "shell/preferences.h"
 #include "shell/theme.h"
 #include "shell/urllauncher.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <memory>
@@ -31,6 +35,8 @@ ProductScreenState::ProductScreenState(QObject *parent)
     });
     connect(this, &ScreenState::topmostChanged, this, &ProductScreenState::onCoverChanged);
     connect(this, &ScreenState::loadedChanged, this, &ProductScreenState::bodyChanged);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, &ProductScreenState::onApplicationStateChanged);
     refreshSheet();
 }
 
@@ -40,7 +46,24 @@ void ProductScreenState::initState()
 {
     m_complete = true;
     m_wasTop = effectiveTopmost();
+    // A payment settled outside the App (its link came back from the checkout): the listing and
+    // the balance are asked for again, the open sheet with them.
+    if (Session *s = session()) {
+        connect(s, &Session::refreshRequested, this, [this] {
+            if (mounted())
+                dependenciesChanged();
+        });
+    }
     ScreenState::initState();
+}
+
+// Back from the checkout page in the browser: the window is active again, and the tokens may have
+// been bought meanwhile. The listing is asked for again as on return from another screen, and the
+// open sheet follows the reply.
+void ProductScreenState::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive && m_checkoutOpened && m_complete && mounted())
+        dependenciesChanged();
 }
 
 // Being covered (by a screen opened from here or by the contact sheet) and being shown again
@@ -103,6 +126,7 @@ QCoro::Task<QJsonValue> ProductScreenState::productsApi()
     self->setLoaded();
     emit self->productStateChanged();
     self->updateOwner();
+    self->followProductReply(page.listing);
     co_return page.data;
 }
 
@@ -188,7 +212,19 @@ void ProductScreenState::setSheetOpen(bool open)
     onCoverChanged();
 }
 
-void ProductScreenState::refreshSheet()
+// The open sheet follows each reply about its listing: the balance, the face it gives, and the
+// owner's details once they are held (a later press then shows the whole contact, never an empty
+// one). The price stays the one the sheet was raised with.
+void ProductScreenState::followProductReply(const Listing &listing)
+{
+    if (!m_sheet->isOpen() || !m_sheetProduct)
+        return;
+    if (listing.id == m_sheetProduct->id && !listing.id.isEmpty())
+        m_sheetProduct->owner = listing.owner;
+    refreshSheet(true);
+}
+
+void ProductScreenState::refreshSheet(bool fromReply)
 {
     const Listing product = m_sheetProduct.value_or(Listing {});
     const std::optional<qint64> required = product.requiredTokenCount;
@@ -203,6 +239,9 @@ void ProductScreenState::refreshSheet()
         face = Face::Contact;
     else if (affordable)
         face = m_purchaseCompleted ? Face::Thanks : Face::Purchase;
+    // The open sheet keeps its thanks, as its text says, until it is raised again or pressed.
+    if (fromReply && face == Face::Contact && m_sheet->face() == Face::Thanks)
+        face = Face::Thanks;
 
     const ListingOwner &owner = product.owner;
     const QString dash = QStringLiteral("-");
@@ -297,6 +336,8 @@ void ProductScreenState::topUp()
         }
         try {
             co_await UrlLaunch::launchInBrowser(*url);
+            if (self)
+                self->m_checkoutOpened = true;
         } catch (const std::exception &e) {
             qCDebug(lcProduct) << "top-up not started:" << e.what();
         }
@@ -332,6 +373,20 @@ bool ProductScreenState::handleBack()
         return false;
     }
     return true;
+}
+
+QString ProductScreenState::link() const { return AppLink::forListing(m_slug); }
+
+void ProductScreenState::copyLink()
+{
+    const QString text = link();
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (text.isEmpty() || !app || !app->clipboard()) {
+        qCInfo(lcProduct) << "this listing has no link to copy";
+        return;
+    }
+    app->clipboard()->setText(text);
+    Messenger::instance()->show(QStringLiteral("Link copied."), 2000);
 }
 
 void ProductScreenState::menuAction(int value)

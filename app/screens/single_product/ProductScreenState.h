@@ -76,6 +76,10 @@ public:
     bool handleBack() override;
     // Title bar menu: 0 "Call", 1 "Send Email".
     Q_INVOKABLE void menuAction(int value);
+    // "Copy link": the listing's tolvana:// link to the clipboard, which opens it in Tolvana.
+    Q_INVOKABLE void copyLink();
+    // The link "Copy link" copies.
+    QString link() const;
 
 signals:
     void slugChanged();
@@ -94,7 +98,10 @@ private:
     bool effectiveTopmost() const { return topmost() && !m_sheet->isOpen(); }
     void onCoverChanged();
     void setSheetOpen(bool open);
-    void refreshSheet();
+    // `fromReply`: a product reply while the sheet is up, which keeps the thanks as it says.
+    void refreshSheet(bool fromReply = false);
+    void followProductReply(const Listing &listing);
+    void onApplicationStateChanged(Qt::ApplicationState state);
     void updateOwner();
     std::optional<Listing> shownProduct() const;
 
@@ -113,6 +120,8 @@ private:
 
     bool m_complete = false;
     bool m_wasTop = false;
+    // A checkout page was opened from here: when the window comes back, the balance may have grown.
+    bool m_checkoutOpened = false;
 };
 
 } // namespace tolvana

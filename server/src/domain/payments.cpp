@@ -136,6 +136,44 @@ Reply Payments::processTransaction(const Caller &caller, const Form &form, std::
     return checkoutReply(payment, checkoutToken);
 }
 
+Reply Payments::paymentState(const Caller &caller, const std::string &idText)
+{
+    const std::optional<std::int64_t> id = parseInteger(idText);
+    if (!id || *id <= 0)
+        return notFound();
+    struct Found {
+        Payment payment;
+        std::int64_t balance = 0;
+    };
+    auto found = ctx_.db.read([&](db::Connection &c) -> std::optional<Found> {
+        auto payment = PaymentStore(c).byId(*id);
+        if (!payment || payment->userId != caller.id)
+            return std::nullopt;
+        auto user = UserStore(c).byId(caller.id);
+        return Found {*payment, user ? user->tokens : caller.tokens};
+    });
+    if (!found)
+        return notFound();
+    const Payment &p = found->payment;
+    return jsonReply(200, json {{"data",
+                                 {{"id", p.id},
+                                  {"status", p.status},
+                                  {"tokens", p.tokens},
+                                  {"currency", p.currency},
+                                  {"amount", p.amount}}},
+                                {"unusedTokens", found->balance}});
+}
+
+std::optional<std::int64_t> Payments::paymentIdOf(const std::string &checkoutToken)
+{
+    if (checkoutToken.empty())
+        return std::nullopt;
+    auto payment = ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byCheckoutToken(checkoutToken); });
+    if (!payment)
+        return std::nullopt;
+    return payment->id;
+}
+
 std::optional<CheckoutView> Payments::checkout(const std::string &checkoutToken)
 {
     auto payment = ctx_.db.read([&](db::Connection &c) { return PaymentStore(c).byCheckoutToken(checkoutToken); });

@@ -85,6 +85,13 @@ public:
     // When the provider fails, `failure` (if given) receives its reason for the operator's log.
     Reply processTransaction(const Caller &caller, const Form &form, std::string *failure = nullptr);
 
+    // One of the caller's payments by its id (`idText` as it came in the path): what came of it,
+    // with the caller's balance. Another user's payment is as unknown as one that does not exist.
+    Reply paymentState(const Caller &caller, const std::string &idText);
+    // The id of the payment behind a checkout token (the provider's order id for PayPal), for the
+    // way back to the App from the pages that end a checkout.
+    std::optional<std::int64_t> paymentIdOf(const std::string &checkoutToken);
+
     // The local checkout page's side: show, pay, cancel.
     std::optional<CheckoutView> checkout(const std::string &checkoutToken);
     CheckoutOutcome confirmCheckout(const std::string &checkoutToken);

@@ -21,6 +21,8 @@ std::string page(const std::string &title, const std::string &content)
           "form{display:inline-block;margin-right:1em}"
           "button{font-size:1.1em;padding:.6em 2em;border-radius:24px;border:0;cursor:pointer}"
           ".pay{background:#53677d;color:#fff}.cancel{background:#ddd}"
+          ".back{display:inline-block;margin-top:1em;padding:.6em 2em;border-radius:24px;background:#53677d;"
+          "color:#fff;text-decoration:none}"
           "</style></head><body><main>"
         + content + "</main></body></html>\n";
 }
@@ -33,6 +35,15 @@ void sendPage(httplib::Response &res, int status, const std::string &title, cons
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("Cache-Control", "no-store");
     res.set_content(page(title, content), kHtml);
+}
+
+// The way back to the App: its tolvana:// link for the payment (a number, nothing to escape).
+std::string backToTolvana(std::optional<std::int64_t> paymentId)
+{
+    if (!paymentId)
+        return {};
+    return "<p><a class=\"back\" href=\"tolvana://payment/" + std::to_string(*paymentId)
+        + "\">Back to Tolvana</a></p>";
 }
 
 void sendUnknown(httplib::Response &res)
@@ -70,19 +81,22 @@ void sendCheckoutPage(httplib::Response &res, const std::string &checkoutToken,
     sendPage(res, 200, "Tolvana checkout", content);
 }
 
-void sendPaidPage(httplib::Response &res, CheckoutOutcome outcome)
+void sendPaidPage(httplib::Response &res, CheckoutOutcome outcome, std::optional<std::int64_t> paymentId)
 {
+    const std::string back = backToTolvana(paymentId);
     switch (outcome) {
     case CheckoutOutcome::Credited:
         sendPage(res, 200, "Payment complete",
                  "<h1>Payment complete</h1><p>Your tokens were added to your balance. "
-                 "You can close this page and return to Tolvana.</p>");
+                 "You can close this page and return to Tolvana.</p>"
+                     + back);
         break;
     case CheckoutOutcome::AlreadyCompleted:
-        sendPage(res, 200, "Payment complete", "<h1>Payment complete</h1><p>This payment was already completed.</p>");
+        sendPage(res, 200, "Payment complete",
+                 "<h1>Payment complete</h1><p>This payment was already completed.</p>" + back);
         break;
     case CheckoutOutcome::Cancelled:
-        sendPage(res, 409, "Payment cancelled", "<h1>Payment cancelled</h1><p>This payment was cancelled.</p>");
+        sendPage(res, 409, "Payment cancelled", "<h1>Payment cancelled</h1><p>This payment was cancelled.</p>" + back);
         break;
     case CheckoutOutcome::Unknown:
         sendUnknown(res);
@@ -90,16 +104,18 @@ void sendPaidPage(httplib::Response &res, CheckoutOutcome outcome)
     }
 }
 
-void sendCancelledPage(httplib::Response &res, CheckoutOutcome outcome)
+void sendCancelledPage(httplib::Response &res, CheckoutOutcome outcome, std::optional<std::int64_t> paymentId)
 {
+    const std::string back = backToTolvana(paymentId);
     switch (outcome) {
     case CheckoutOutcome::Cancelled:
         sendPage(res, 200, "Payment cancelled",
-                 "<h1>Payment cancelled</h1><p>No tokens were bought. You can close this page.</p>");
+                 "<h1>Payment cancelled</h1><p>No tokens were bought. You can close this page.</p>" + back);
         break;
     case CheckoutOutcome::AlreadyCompleted:
         sendPage(res, 409, "Payment complete",
-                 "<h1>Payment complete</h1><p>This payment was already completed and cannot be cancelled.</p>");
+                 "<h1>Payment complete</h1><p>This payment was already completed and cannot be cancelled.</p>"
+                     + back);
         break;
     default:
         sendUnknown(res);
@@ -110,64 +126,67 @@ namespace {
 
 const char *kBackToTolvana = " You can return to Tolvana.</p>";
 
-void sendPayPalPage(httplib::Response &res, const std::string &heading, const std::string &text)
+void sendPayPalPage(httplib::Response &res, const std::string &heading, const std::string &text,
+                    std::optional<std::int64_t> paymentId)
 {
-    sendPage(res, 200, heading, "<h1>" + heading + "</h1><p>" + text + kBackToTolvana);
+    sendPage(res, 200, heading, "<h1>" + heading + "</h1><p>" + text + kBackToTolvana + backToTolvana(paymentId));
 }
 
 } // namespace
 
-void sendPayPalReturnPage(httplib::Response &res, PayPalOutcome outcome)
+void sendPayPalReturnPage(httplib::Response &res, PayPalOutcome outcome, std::optional<std::int64_t> paymentId)
 {
     switch (outcome) {
     case PayPalOutcome::Credited:
-        sendPayPalPage(res, "Payment complete", "Your tokens were added to your balance.");
+        sendPayPalPage(res, "Payment complete", "Your tokens were added to your balance.", paymentId);
         break;
     case PayPalOutcome::AlreadyCredited:
-        sendPayPalPage(res, "Payment complete", "This payment is complete and its tokens are in your balance.");
+        sendPayPalPage(res, "Payment complete", "This payment is complete and its tokens are in your balance.", paymentId);
         break;
     case PayPalOutcome::Pending:
         sendPayPalPage(res, "Payment pending",
-                       "PayPal is still reviewing this payment. Your tokens are added as soon as PayPal completes it.");
+                       "PayPal is still reviewing this payment. Your tokens are added as soon as PayPal completes it.", paymentId);
         break;
     case PayPalOutcome::NotApproved:
-        sendPayPalPage(res, "Payment not approved", "PayPal has not approved this payment. No money was taken.");
+        sendPayPalPage(res, "Payment not approved", "PayPal has not approved this payment. No money was taken.", paymentId);
         break;
     case PayPalOutcome::Declined:
-        sendPayPalPage(res, "Payment declined", "PayPal declined this payment. No tokens were added.");
+        sendPayPalPage(res, "Payment declined", "PayPal declined this payment. No tokens were added.", paymentId);
         break;
     case PayPalOutcome::Cancelled:
-        sendPayPalPage(res, "Payment cancelled", "This payment was cancelled. No tokens were added.");
+        sendPayPalPage(res, "Payment cancelled", "This payment was cancelled. No tokens were added.", paymentId);
         break;
     case PayPalOutcome::Failed:
         sendPayPalPage(res, "Payment failed",
-                       "This payment could not be completed. No tokens were added; any money taken is paid back.");
+                       "This payment could not be completed. No tokens were added; any money taken is paid back.",
+                       paymentId);
         break;
     case PayPalOutcome::Unknown:
-        sendPayPalPage(res, "Unknown payment", "This payment is not known here.");
+        sendPayPalPage(res, "Unknown payment", "This payment is not known here.", std::nullopt);
         break;
     }
 }
 
-void sendPayPalUnreachablePage(httplib::Response &res)
+void sendPayPalUnreachablePage(httplib::Response &res, std::optional<std::int64_t> paymentId)
 {
     sendPayPalPage(res, "Payment being confirmed",
                    "PayPal could not be reached to confirm this payment just now. It is confirmed automatically; "
-                   "your tokens are added once PayPal completes it.");
+                   "your tokens are added once PayPal completes it.",
+                   paymentId);
 }
 
-void sendPayPalCancelPage(httplib::Response &res, PayPalOutcome outcome)
+void sendPayPalCancelPage(httplib::Response &res, PayPalOutcome outcome, std::optional<std::int64_t> paymentId)
 {
     switch (outcome) {
     case PayPalOutcome::Cancelled:
-        sendPayPalPage(res, "Payment cancelled", "No tokens were bought and no money was taken.");
+        sendPayPalPage(res, "Payment cancelled", "No tokens were bought and no money was taken.", paymentId);
         break;
     case PayPalOutcome::Unknown:
-        sendPayPalPage(res, "Unknown payment", "This payment is not known here.");
+        sendPayPalPage(res, "Unknown payment", "This payment is not known here.", std::nullopt);
         break;
     default:
         // The payment went on (or was settled) before the cancellation arrived.
-        sendPayPalReturnPage(res, outcome);
+        sendPayPalReturnPage(res, outcome, paymentId);
     }
 }
 

@@ -201,6 +201,12 @@ void Routes::install()
                 return reply;
             })));
 
+    // What came of one of the user's payments: the App asks when the checkout's page sends the user
+    // back to it, and believes nothing but this reply.
+    s.Get(R"(/api/payment/([^/]+))", jsonRoute(authed([payments](const Req &req, const Caller &c) {
+              return payments->paymentState(c, req.matches[1].str());
+          })));
+
     // Listing search: open to everyone, like the category pages.
     Search *search = &service_.search();
     s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
@@ -222,11 +228,13 @@ void Routes::install()
           }));
     addPost("/checkoutnow/pay", guarded([payments](const Req &req, httplib::Response &res) {
                 std::string t = Form::parse(req.body).get("token");
-                sendPaidPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->confirmCheckout(t));
+                sendPaidPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->confirmCheckout(t),
+                             payments->paymentIdOf(t));
             }));
     addPost("/checkoutnow/cancel", guarded([payments](const Req &req, httplib::Response &res) {
                 std::string t = Form::parse(req.body).get("token");
-                sendCancelledPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->cancelCheckout(t));
+                sendCancelledPage(res, t.empty() ? CheckoutOutcome::Unknown : payments->cancelCheckout(t),
+                                  payments->paymentIdOf(t));
             }));
 }
 
@@ -308,22 +316,25 @@ void Routes::installAlerts()
 void Routes::installPayPal()
 {
     PayPalPayments *paypal = service_.paypal();
+    Payments *payments = &service_.payments();
     using Req = httplib::Request;
-    server_.Get("/payments/paypal/return", guarded([paypal](const Req &req, httplib::Response &res) {
+    server_.Get("/payments/paypal/return", guarded([paypal, payments](const Req &req, httplib::Response &res) {
+                    const std::string order = req.get_param_value("token");
                     PayPalOutcome outcome;
                     try {
-                        outcome = paypal->returned(req.get_param_value("token"));
+                        outcome = paypal->returned(order);
                     } catch (const paypal::PayPalError &e) {
                         // The payment stays pending: a webhook or reconciliation settles it.
                         logError(e.what(), req.path);
-                        sendPayPalUnreachablePage(res);
+                        sendPayPalUnreachablePage(res, payments->paymentIdOf(order));
                         return;
                     }
-                    sendPayPalReturnPage(res, outcome);
+                    sendPayPalReturnPage(res, outcome, payments->paymentIdOf(order));
                 }));
-    server_.Get("/payments/paypal/cancel", guarded([paypal](const Req &req, httplib::Response &res) {
-                    sendPayPalCancelPage(res,
-                                         paypal->cancelled(req.get_param_value("token"), req.get_param_value("key")));
+    server_.Get("/payments/paypal/cancel", guarded([paypal, payments](const Req &req, httplib::Response &res) {
+                    const std::string order = req.get_param_value("token");
+                    sendPayPalCancelPage(res, paypal->cancelled(order, req.get_param_value("key")),
+                                         payments->paymentIdOf(order));
                 }));
     addPost("/payments/paypal/webhook", guarded([paypal](const Req &req, httplib::Response &res) {
                 paypal::WebhookHeaders h {
