@@ -138,7 +138,8 @@ bool AppLinks::handle(const QString &text)
     std::optional<AppLink> link = AppLink::parse(text);
     if (!link) {
         // The link itself may be anything: only its length is logged.
-        qCInfo(lcLinks) << "ignored a link that is not one of the App's (" << text.size() << "characters)";
+        qCInfo(lcLinks).noquote()
+            << QStringLiteral("ignored a link that is not one of the App's (%1 characters)").arg(text.size());
         return false;
     }
     m_waiting = std::move(link);

@@ -735,6 +735,52 @@ TEST_P(ApiTest, TokenHistoryListsWhatMovedTheBalanceNewestFirst)
     ASSERT_EQ(bounded.size(), static_cast<std::size_t>(Purchases::kTokenHistory));
     EXPECT_EQ(bounded.front()["tokens"], 5 + many - 1);
     EXPECT_EQ(bounded.back()["tokens"], 5 + many - Purchases::kTokenHistory);
+
+// The pages that end a checkout lead back to the App with the payment's id, and the App learns what
+// came of it from the service alone: the buyer's own payments, with the balance.
+TEST_P(ApiTest, CheckoutPagesLeadBackToTheAppWhichAsksForThePayment)
+{
+    std::string token = server->signUp("payer");
+    std::string stranger = server->signUp("stranger");
+    auto start = [&] {
+        auto r = server->post("/api/payment/process-transaction",
+                              {{"currency", "USD"}, {"tokens", "12"}, {"title", "Tokens"}}, token);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return std::pair {r.json["data"]["id"].get<std::int64_t>(), r.json["data2"].get<std::string>()};
+    };
+    const auto [paidId, paidToken] = start();
+    const std::string paidPath = "/api/payment/" + std::to_string(paidId);
+    auto state = server->get(paidPath, token);
+    ASSERT_EQ(state.status, 200) << state.body;
+    EXPECT_EQ(state.json["data"]["status"], "pending");
+
+    httplib::Client browser("127.0.0.1", server->port());
+    auto back = [](std::int64_t id) {
+        return "<a class=\"back\" href=\"tolvana://payment/" + std::to_string(id) + "\">Back to Tolvana</a>";
+    };
+    auto paid = browser.Post("/checkoutnow/pay", "token=" + formEncode(paidToken), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(paid);
+    EXPECT_NE(paid->body.find(back(paidId)), std::string::npos) << paid->body;
+    state = server->get(paidPath, token);
+    EXPECT_EQ(state.json["data"]["status"], "completed");
+    EXPECT_EQ(state.json["data"]["tokens"], 12);
+    EXPECT_EQ(state.json["unusedTokens"], 12);
+
+    const auto [cancelledId, cancelledToken] = start();
+    auto cancelled =
+        browser.Post("/checkoutnow/cancel", "token=" + formEncode(cancelledToken), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(cancelled);
+    EXPECT_NE(cancelled->body.find(back(cancelledId)), std::string::npos) << cancelled->body;
+    EXPECT_EQ(server->get("/api/payment/" + std::to_string(cancelledId), token).json["data"]["status"], "cancelled");
+    // An unknown payment's page has no way back.
+    auto unknown = browser.Post("/checkoutnow/pay", "token=unknown", "application/x-www-form-urlencoded");
+    EXPECT_EQ(unknown->body.find("tolvana://"), std::string::npos);
+
+    // Someone else's payment is as unknown as one that does not exist; the token is required.
+    EXPECT_EQ(server->get(paidPath, stranger).status, 404);
+    EXPECT_EQ(server->get(paidPath).status, 401);
+    for (const char *path : {"/api/payment/0", "/api/payment/abc", "/api/payment/999999", "/api/payment/-1"})
+        EXPECT_EQ(server->get(path, token).status, 404) << path;
 }
 
 TEST_P(ApiTest, PaymentProviderFailureIsA500)

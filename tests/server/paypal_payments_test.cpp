@@ -365,6 +365,30 @@ TEST_P(PayPalPaymentsTest, ARefundTakesBackTheUnspentTokensOnce)
     EXPECT_EQ(list->front().status, "refunded");
 }
 
+// The pages PayPal sends the buyer back to lead on to the App, with the payment's id.
+TEST_P(PayPalPaymentsTest, TheWayBackFromPayPalLeadsToTheApp)
+{
+    auto r = buy();
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string orderId = r.json["data2"];
+    const std::string back =
+        "href=\"tolvana://payment/" + std::to_string(r.json["data"]["id"].get<std::int64_t>()) + "\">Back to Tolvana<";
+    ASSERT_TRUE(fake->approve(orderId));
+    auto page = returnFrom(orderId);
+    EXPECT_NE(page.body.find("Your tokens were added"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(back), std::string::npos) << page.body;
+
+    auto other = buy("11");
+    const std::string cancelPath = latestCancelPath() + "&token=" + other.json["data2"].get<std::string>();
+    const std::string otherBack =
+        "href=\"tolvana://payment/" + std::to_string(other.json["data"]["id"].get<std::int64_t>()) + "\">";
+    page = server->get(cancelPath);
+    EXPECT_NE(page.body.find("Payment cancelled"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(otherBack), std::string::npos) << page.body;
+    // An order this server does not know: no way back.
+    EXPECT_EQ(returnFrom("UNKNOWN-ORDER").body.find("tolvana://"), std::string::npos);
+}
+
 // Knowing an order id (from a shared link, a log, PayPal's page) is not enough to cancel
 // someone's payment: only the way back made for that payment cancels it.
 TEST_P(PayPalPaymentsTest, OnlyTheBuyersOwnWayBackCancels)

@@ -9,6 +9,7 @@
 #include "shell/preferences.h"
 #include "shell/theme.h"
 #include "shell/urllauncher.h"
+#include "shell/windowreturn.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -35,8 +36,7 @@ ProductScreenState::ProductScreenState(QObject *parent)
     });
     connect(this, &ScreenState::topmostChanged, this, &ProductScreenState::onCoverChanged);
     connect(this, &ScreenState::loadedChanged, this, &ProductScreenState::bodyChanged);
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::applicationStateChanged, this, &ProductScreenState::onApplicationStateChanged);
+    connect(WindowReturn::instance(), &WindowReturn::returned, this, &ProductScreenState::onWindowReturned);
     refreshSheet();
 }
 
@@ -57,12 +57,12 @@ void ProductScreenState::initState()
     ScreenState::initState();
 }
 
-// Back from the checkout page in the browser: the window is active again, and the tokens may have
-// been bought meanwhile. The listing is asked for again as on return from another screen, and the
-// open sheet follows the reply.
-void ProductScreenState::onApplicationStateChanged(Qt::ApplicationState state)
+// Back from the checkout page in the browser: the tokens may have been bought meanwhile. The
+// listing is asked for again as on return from another screen, and the open sheet follows the
+// reply.
+void ProductScreenState::onWindowReturned()
 {
-    if (state == Qt::ApplicationActive && m_checkoutOpened && m_complete && mounted())
+    if (m_checkoutOpened && m_complete && mounted())
         dependenciesChanged();
 }
 

@@ -101,7 +101,7 @@ private:
     // `fromReply`: a product reply while the sheet is up, which keeps the thanks as it says.
     void refreshSheet(bool fromReply = false);
     void followProductReply(const Listing &listing);
-    void onApplicationStateChanged(Qt::ApplicationState state);
+    void onWindowReturned();
     void updateOwner();
     std::optional<Listing> shownProduct() const;
 
@@ -122,6 +122,7 @@ private:
     bool m_wasTop = false;
     // A checkout page was opened from here: when the window comes back, the balance may have grown.
     bool m_checkoutOpened = false;
+
 };
 
 } // namespace tolvana
