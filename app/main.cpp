@@ -7,6 +7,7 @@
 #include "shell/applinks.h"
 #include "shell/appconfig.h"
 #include "shell/firstframe.h"
+#include "shell/windowreturn.h"
 
 #include "tolvana/platform/pluginregistry.h"
 
@@ -117,6 +118,7 @@ void AppShell::main(QQuickItem *root)
         m_links = new AppLinks(Session::of(root), this);
         m_links->followIncomingLinks();
     }
+    WindowReturn::instance();
     runMain(QPointer<QQuickItem>(root), QPointer<AppShell>(this));
 }
 

@@ -22,7 +22,7 @@ QVariantMap platformData()
         const QString value = qEnvironmentVariable(name);
         if (!value.isEmpty())
             data.insert(QString::fromLatin1(qstrcmp(name, "XDG_ACTIVATION_TOKEN") == 0 ? "activation-token"
-                                                                                      : "desktop-startup-id"),
+                                                                                       : "desktop-startup-id"),
                         value);
     }
     return data;
@@ -44,8 +44,7 @@ void adoptActivationToken(const QVariantMap &data)
 ApplicationAdaptor::ApplicationAdaptor(QObject *parent, std::function<void(const QStringList &)> open,
                                        std::function<void()> activate)
     : QDBusAbstractAdaptor(parent), m_open(std::move(open)), m_activate(std::move(activate))
-{
-}
+{ }
 
 void ApplicationAdaptor::Activate(const QVariantMap &platformData)
 {
@@ -59,7 +58,8 @@ void ApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &platfo
     m_open(uris);
 }
 
-void ApplicationAdaptor::ActivateAction(const QString &actionName, const QVariantList &, const QVariantMap &platformData)
+void ApplicationAdaptor::ActivateAction(const QString &actionName, const QVariantList &,
+                                        const QVariantMap &platformData)
 {
     // The desktop entry names no actions; an unknown one still brings the window forward.
     qCInfo(lcInstance) << "no such action:" << actionName;

@@ -23,9 +23,9 @@ inline constexpr const char *kInterface = "org.freedesktop.Application";
 
 // What the start-up found on the session bus.
 enum class Role {
-    Primary,  // this process owns the name: it shows the window and answers the others
+    Primary,    // this process owns the name: it shows the window and answers the others
     HandedOver, // the running window was activated and got the links: this process ends
-    Alone,    // no session bus, or nobody answering on it: start as a program on its own
+    Alone,      // no session bus, or nobody answering on it: start as a program on its own
 };
 
 // Claims the name, or hands `links` to its owner. A primary's requests are passed to `open` and

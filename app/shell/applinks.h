@@ -17,7 +17,7 @@ class Session;
 struct AppLink {
     enum class Kind { Listing, Payment };
     Kind kind = Kind::Listing;
-    QString slug;        // tolvana://listing/SLUG
+    QString slug;         // tolvana://listing/SLUG
     qint64 paymentId = 0; // tolvana://payment/ID
 
     // The link, or nothing when it is not one of ours or any part of it is out of shape.

@@ -233,22 +233,23 @@ class App:
 
 class SessionBus(App):
     """A private D-Bus session bus of the test's own (`dbus-daemon --session`), stopped with the
-    test: programs given `env` (DBUS_SESSION_BUS_ADDRESS) meet on it and on nothing else, so a test
+    test: programs given `environment` (DBUS_SESSION_BUS_ADDRESS) meet on it and on nothing else, so a test
     sees exactly the names they own and the calls between them.
 
-    The accessibility bus stays the desktop session's: `env` also names it (AT_SPI_BUS_ADDRESS and
-    the X root window's AT_SPI_BUS, which Qt reads), so the windows on this bus remain in the
-    accessibility tree the test reads. `service_dirs` are searched for D-Bus activation files (by
+    The accessibility bus stays the desktop session's: a relay on this bus answers for org.a11y.Bus
+    with its address (a11y_bus_relay.py), so the windows on this bus remain in the accessibility
+    tree the test reads. `service_dirs` are searched for D-Bus activation files (by
     default none: nothing is started by name unless the test asks for it).
 
         with SessionBus() as bus:
-            app = App([tolvana], env={**bus.env, ...}).start()
+            app = App([tolvana], env={**bus.environment, ...}).start()
             bus.wait_for_name("com.tolvana.Tolvana")
     """
 
     def __init__(self, name: str = "session-bus", service_dirs: Iterable[str] = ()):
         self.config_path = artefacts_dir() / f"{name}.conf"
         self.address: Optional[str] = None
+        self.relay: Optional[App] = None
         self.service_dirs = [str(d) for d in service_dirs]
         super().__init__(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={self.config_path}"],
                          name=name)
@@ -273,18 +274,26 @@ class SessionBus(App):
             return lines[0].strip() if len(lines) > 1 and lines[0].startswith("unix:") else None
         self.address = wait_until(address, "the private session bus to give its address", DEFAULT_TIMEOUT,
                                   self.output)
+        a11y = accessibility_bus_address()
+        if a11y:
+            self.relay = App([sys.executable, str(Path(__file__).with_name("a11y_bus_relay.py")), self.address, a11y],
+                             name=f"{self.name}-a11y-relay").start()
+            wait_until(lambda: self.relay.check_alive() or "ready" in self.relay.output(),
+                       "the accessibility bus relay on the private session bus", DEFAULT_TIMEOUT, self.relay.output)
         return self
 
+    def stop(self, timeout: float = 10) -> Optional[int]:
+        if self.relay is not None:
+            self.relay.stop(timeout)
+            self.relay = None
+        return super().stop(timeout)
+
     @property
-    def env(self) -> dict[str, str]:
+    def environment(self) -> dict[str, str]:
         """The environment of a program that should use this bus (and the desktop's a11y bus)."""
         if self.address is None:
             raise E2EError("the private session bus was not started")
-        values = {"DBUS_SESSION_BUS_ADDRESS": self.address}
-        a11y = accessibility_bus_address()
-        if a11y:
-            values["AT_SPI_BUS_ADDRESS"] = a11y
-        return values
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
 
     def call(self, *args: str, timeout: float = DEFAULT_TIMEOUT) -> subprocess.CompletedProcess:
         """`gdbus call` on this bus: call("--dest", NAME, "--object-path", PATH, "--method", M, ARGS…)."""

@@ -88,8 +88,8 @@ void TestAppLinks::parse_data()
     QTest::addColumn<qint64>("payment");
     const int listing = int(AppLink::Kind::Listing), payment = int(AppLink::Kind::Payment);
     QTest::newRow("listing") << "tolvana://listing/steel-coil" << listing << "steel-coil" << qint64(0);
-    QTest::newRow("listing, trailing slash") << "tolvana://listing/steel-coil-2/" << listing << "steel-coil-2"
-                                             << qint64(0);
+    QTest::newRow("listing, trailing slash")
+        << "tolvana://listing/steel-coil-2/" << listing << "steel-coil-2" << qint64(0);
     QTest::newRow("scheme and host in capitals") << "TOLVANA://Listing/Pipe_9" << listing << "Pipe_9" << qint64(0);
     QTest::newRow("payment") << "tolvana://payment/41" << payment << "" << qint64(41);
     QTest::newRow("other scheme") << "https://listing/steel-coil" << -1 << "" << qint64(0);
@@ -181,8 +181,8 @@ void TestAppLinks::paymentLinkRefreshesTheOpenSheet_data()
     QTest::addColumn<int>("face");
     QTest::newRow("paid") << json(R"({"data":{"id":41,"status":"completed","tokens":12},"unusedTokens":15})") << 15
                           << "12 tokens added." << int(Face::Purchase);
-    QTest::newRow("cancelled") << json(R"({"data":{"id":41,"status":"cancelled","tokens":12},"unusedTokens":3})")
-                               << 3 << "The payment was cancelled." << int(Face::TopUp);
+    QTest::newRow("cancelled") << json(R"({"data":{"id":41,"status":"cancelled","tokens":12},"unusedTokens":3})") << 3
+                               << "The payment was cancelled." << int(Face::TopUp);
 }
 
 void TestAppLinks::paymentLinkRefreshesTheOpenSheet()
@@ -199,7 +199,8 @@ void TestAppLinks::paymentLinkRefreshesTheOpenSheet()
     QCOMPARE(int(s.state->sheet()->face()), int(Face::TopUp));
 
     s.fx.server.on("GET", "/api/payment/41", ScriptedReply::json(state));
-    s.fx.server.on("GET", "/api/products/steel-coil", ScriptedReply::json(productReply(listing(false), balance, false)));
+    s.fx.server.on("GET", "/api/products/steel-coil",
+                   ScriptedReply::json(productReply(listing(false), balance, false)));
     QVERIFY(links.handle(QStringLiteral("tolvana://payment/41")));
     QTRY_COMPARE(s.fx.messenger()->lastText(), message);
     const RecordedRequest asked = s.fx.server.requests("GET", "/api/payment/41").constFirst();

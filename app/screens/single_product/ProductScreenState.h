@@ -122,7 +122,6 @@ private:
     bool m_wasTop = false;
     // A checkout page was opened from here: when the window comes back, the balance may have grown.
     bool m_checkoutOpened = false;
-
 };
 
 } // namespace tolvana

@@ -155,13 +155,14 @@ Reply Payments::paymentState(const Caller &caller, const std::string &idText)
     if (!found)
         return notFound();
     const Payment &p = found->payment;
-    return jsonReply(200, json {{"data",
-                                 {{"id", p.id},
-                                  {"status", p.status},
-                                  {"tokens", p.tokens},
-                                  {"currency", p.currency},
-                                  {"amount", p.amount}}},
-                                {"unusedTokens", found->balance}});
+    return jsonReply(200,
+                     json {{"data",
+                            {{"id", p.id},
+                             {"status", p.status},
+                             {"tokens", p.tokens},
+                             {"currency", p.currency},
+                             {"amount", p.amount}}},
+                           {"unusedTokens", found->balance}});
 }
 
 std::optional<std::int64_t> Payments::paymentIdOf(const std::string &checkoutToken)

@@ -42,8 +42,7 @@ std::string backToTolvana(std::optional<std::int64_t> paymentId)
 {
     if (!paymentId)
         return {};
-    return "<p><a class=\"back\" href=\"tolvana://payment/" + std::to_string(*paymentId)
-        + "\">Back to Tolvana</a></p>";
+    return "<p><a class=\"back\" href=\"tolvana://payment/" + std::to_string(*paymentId) + "\">Back to Tolvana</a></p>";
 }
 
 void sendUnknown(httplib::Response &res)
@@ -114,8 +113,7 @@ void sendCancelledPage(httplib::Response &res, CheckoutOutcome outcome, std::opt
         break;
     case CheckoutOutcome::AlreadyCompleted:
         sendPage(res, 409, "Payment complete",
-                 "<h1>Payment complete</h1><p>This payment was already completed and cannot be cancelled.</p>"
-                     + back);
+                 "<h1>Payment complete</h1><p>This payment was already completed and cannot be cancelled.</p>" + back);
         break;
     default:
         sendUnknown(res);
@@ -141,14 +139,17 @@ void sendPayPalReturnPage(httplib::Response &res, PayPalOutcome outcome, std::op
         sendPayPalPage(res, "Payment complete", "Your tokens were added to your balance.", paymentId);
         break;
     case PayPalOutcome::AlreadyCredited:
-        sendPayPalPage(res, "Payment complete", "This payment is complete and its tokens are in your balance.", paymentId);
+        sendPayPalPage(res, "Payment complete", "This payment is complete and its tokens are in your balance.",
+                       paymentId);
         break;
     case PayPalOutcome::Pending:
         sendPayPalPage(res, "Payment pending",
-                       "PayPal is still reviewing this payment. Your tokens are added as soon as PayPal completes it.", paymentId);
+                       "PayPal is still reviewing this payment. Your tokens are added as soon as PayPal completes it.",
+                       paymentId);
         break;
     case PayPalOutcome::NotApproved:
-        sendPayPalPage(res, "Payment not approved", "PayPal has not approved this payment. No money was taken.", paymentId);
+        sendPayPalPage(res, "Payment not approved", "PayPal has not approved this payment. No money was taken.",
+                       paymentId);
         break;
     case PayPalOutcome::Declined:
         sendPayPalPage(res, "Payment declined", "PayPal declined this payment. No tokens were added.", paymentId);
