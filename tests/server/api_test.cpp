@@ -735,6 +735,7 @@ TEST_P(ApiTest, TokenHistoryListsWhatMovedTheBalanceNewestFirst)
     ASSERT_EQ(bounded.size(), static_cast<std::size_t>(Purchases::kTokenHistory));
     EXPECT_EQ(bounded.front()["tokens"], 5 + many - 1);
     EXPECT_EQ(bounded.back()["tokens"], 5 + many - Purchases::kTokenHistory);
+}
 
 // The pages that end a checkout lead back to the App with the payment's id, and the App learns what
 // came of it from the service alone: the buyer's own payments, with the balance.

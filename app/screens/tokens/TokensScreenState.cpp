@@ -33,8 +33,14 @@ TokensScreenState::TokensScreenState(QObject *parent)
 
 void TokensScreenState::initState()
 {
-    if (Session *s = session())
+    if (Session *s = session()) {
         connect(s, &Session::balanceChanged, this, &TokensScreenState::balanceChanged);
+        // A payment's link came back from the checkout: its line in the history has changed.
+        connect(s, &Session::refreshRequested, this, [this] {
+            if (!hasLeft())
+                m_history->reload();
+        });
+    }
     emit balanceChanged();
     ScreenState::initState();
 }
