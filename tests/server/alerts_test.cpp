@@ -395,6 +395,26 @@ TEST_P(AlertsTest, TheWatchListShowsWatchedListingsWithTheirState)
     EXPECT_EQ(server->get("/api/watchlist", buyer).json["data"].size(), 1u);
 }
 
+TEST_P(AlertsTest, SavedSearchesAndTheWatchListAreExportedAndGoWithTheAccount)
+{
+    const std::string slug = publish({"Forklift"});
+    ASSERT_EQ(save({{"q", "forklift"}, {"category", "metals"}}, "daily").status, 200);
+    ASSERT_EQ(server->post("/api/watchlist/" + slug, {}, buyer).status, 200);
+    auto exported = server->get("/api/auth/export", buyer);
+    ASSERT_EQ(exported.status, 200);
+    ASSERT_EQ(exported.json["data"]["saved_searches"].size(), 1u);
+    EXPECT_EQ(exported.json["data"]["saved_searches"][0]["q"], "forklift");
+    EXPECT_EQ(exported.json["data"]["saved_searches"][0]["category"], "metals");
+    ASSERT_EQ(exported.json["data"]["watchlist"].size(), 1u);
+    EXPECT_EQ(exported.json["data"]["watchlist"][0]["slug"], slug);
+
+    ASSERT_EQ(server->post("/api/auth/delete", {{"password", "correct horse"}}, buyer).status, 200);
+    server->database().read([&](db::Connection &c) {
+        EXPECT_EQ(c.exec("SELECT count(*) FROM saved_searches").at(0).integer(0), 0);
+        EXPECT_EQ(c.exec("SELECT count(*) FROM watchlist").at(0).integer(0), 0);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, AlertsTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres), engineName);
 
 // E-mail alerts against a real SMTP server.

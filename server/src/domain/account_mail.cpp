@@ -287,6 +287,8 @@ Reply Accounts::exportData(const Caller &caller)
                          {"payments", asJson("payments")},
                          {"sessions", asJson("sessions")},
                          {"messages", asJson("messages")},
+                         {"saved_searches", asJson("saved_searches")},
+                         {"watchlist", asJson("watchlist")},
                          {"exported_at", formatUtc(ctx_.now())}};
         return jsonReply(200, json {{"data", std::move(document)}});
     });

@@ -243,6 +243,12 @@ std::vector<UserStore::Record> UserStore::records(const std::string &what, std::
          "SELECT id, provider, currency, tokens, amount, title, status, created_at, completed_at, "
          "capture_id, note FROM payments WHERE user_id = $1 ORDER BY id"},
         {"sessions", "SELECT created_at FROM auth_tokens WHERE user_id = $1 ORDER BY created_at"},
+        {"saved_searches",
+         "SELECT s.id, s.name, s.q, c.slug, s.selling, s.currency, s.min_price, s.max_price, s.alert, s.created_at "
+         "FROM saved_searches s LEFT JOIN categories c ON c.id = s.category_id WHERE s.user_id = $1 ORDER BY s.id"},
+        {"watchlist",
+         "SELECT p.slug, p.name, w.created_at FROM watchlist w JOIN products p ON p.id = w.product_id "
+         "WHERE w.user_id = $1 ORDER BY w.created_at"},
         {"messages",
          "SELECT recipient, subject, body_text, kind, status, created_at, sent_at FROM outbox "
          "WHERE user_id = $1 ORDER BY id"},
@@ -259,6 +265,9 @@ std::vector<UserStore::Record> UserStore::records(const std::string &what, std::
          {"id", "provider", "currency", "tokens", "amount", "title", "status", "created_at", "completed_at",
           "capture_id", "note"}},
         {"sessions", {"created_at"}},
+        {"saved_searches",
+         {"id", "name", "q", "category", "selling", "currency", "min_price", "max_price", "alert", "created_at"}},
+        {"watchlist", {"slug", "name", "created_at"}},
         {"messages", {"recipient", "subject", "text", "kind", "status", "created_at", "sent_at"}},
         {"profile",
          {"id", "name", "username", "email", "phone", "about", "latitude", "longitude", "country", "photo", "cover",
