@@ -148,6 +148,14 @@ TEST(AbusedAccounts, FailedSignInsAreThrottledPerAccountAndPerAddress)
     Settings settings;
     settings.loginAttempts = 3;
     settings.loginWindow = 60;
+    // The burst below is about the throttle, not the hashing slots: enough slots that all 24 are
+    // answered on a machine of two cores too, where the default (one slot, four waiting) turns
+    // most of them away with 503. The server sizes its sign-in queue from them when it starts.
+    const HashingLimits before = setHashingLimits({8, 32});
+    struct Restore {
+        HashingLimits limits;
+        ~Restore() { setHashingLimits(limits); }
+    } restore {before};
     TestServer server(db::Engine::Sqlite, settings);
     server.signUp("alice", "alice password");
     server.signUp("bob", "bob password");
