@@ -354,6 +354,80 @@ QCoro::Task<QJsonValue> deleteAccount(Session &session, QString password, Caller
     co_return reply.data();
 }
 
+namespace {
+QString listingPath(const QString &slug, const QString &rest)
+{
+    return QStringLiteral("products/") + Backend::pathSegment(slug) + QLatin1Char('/') + rest;
+}
+
+QCoro::Task<QJsonValue> ownerPost(Session &session, QString path, std::optional<FormFields> fields, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply =
+        co_await fetch(session, ApiRequest::post(std::move(path), std::move(token), std::move(fields)), caller, true);
+    co_return reply.data();
+}
+
+QCoro::Task<QJsonValue> ownerUpload(Session &session, QString path, Upload upload, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    ApiRequest request =
+        ApiRequest::postBody(std::move(path), std::move(token), std::move(upload.body), std::move(upload.contentType));
+    request.progress = std::move(upload.progress);
+    const ApiReply reply = co_await fetch(session, std::move(request), caller, true);
+    co_return reply.data();
+}
+} // namespace
+
+QCoro::Task<QJsonValue> updateListing(Session &session, QString slug, FormFields fields, Caller caller)
+{
+    co_return co_await ownerPost(session, listingPath(slug, QStringLiteral("update")), std::move(fields), caller);
+}
+
+QCoro::Task<QJsonValue> listingAction(Session &session, QString slug, QString action, Caller caller)
+{
+    co_return co_await ownerPost(session, listingPath(slug, action), std::nullopt, caller);
+}
+
+QCoro::Task<QJsonValue> addPicture(Session &session, QString slug, Upload upload, Caller caller)
+{
+    co_return co_await ownerUpload(session, listingPath(slug, QStringLiteral("pictures")), std::move(upload), caller);
+}
+
+QCoro::Task<QJsonValue> removePicture(Session &session, QString slug, QString id, Caller caller)
+{
+    co_return co_await ownerPost(
+        session, listingPath(slug, QStringLiteral("pictures/") + Backend::pathSegment(id) + QStringLiteral("/delete")),
+        std::nullopt, caller);
+}
+
+QCoro::Task<QJsonValue> orderPictures(Session &session, QString slug, QStringList ids, Caller caller)
+{
+    const FormFields fields = {{QStringLiteral("ids"), ids.join(QLatin1Char(','))}};
+    co_return co_await ownerPost(session, listingPath(slug, QStringLiteral("pictures/order")), fields, caller);
+}
+
+QCoro::Task<QJsonValue> addDocument(Session &session, QString slug, QString name, Upload upload, Caller caller)
+{
+    const QString path =
+        listingPath(slug, QStringLiteral("documents?name=") + QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    co_return co_await ownerUpload(session, path, std::move(upload), caller);
+}
+
+QCoro::Task<QJsonValue> removeDocument(Session &session, QString slug, QString id, Caller caller)
+{
+    co_return co_await ownerPost(
+        session, listingPath(slug, QStringLiteral("documents/") + Backend::pathSegment(id) + QStringLiteral("/delete")),
+        std::nullopt, caller);
+}
+
+QCoro::Task<> fetchDocument(Session &session, QUrl url, QIODevice *sink, std::function<void(qint64, qint64)> progress,
+                            Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    co_await Backend::download(std::move(url), std::move(token), sink, std::move(progress), caller, session.network());
+}
+
 QCoro::Task<QJsonValue> reportListing(Session &session, QString slug, QString reason, QString details, Caller caller)
 {
     const FormFields fields = {{QStringLiteral("reason"), reason}, {QStringLiteral("details"), details}};

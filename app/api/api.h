@@ -11,6 +11,10 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 #include <optional>
 
@@ -95,6 +99,34 @@ QCoro::Task<ListData<Purchase>> purchases(Session &session, Caller caller);
 
 // POST "products/new" with the form fields and the token (no sign-out). Hands back "data".
 QCoro::Task<QJsonValue> storeListing(Session &session, FormFields fields, std::optional<QString> token, Caller caller);
+
+// The owner's work on one of their listings, each with the session's token; a 401 signs out, a
+// refused field fails with ApiError(Validation). Each hands back the reply's "data" (the listing
+// as it now is, where the service sends it).
+// POST "products/SLUG/update" with the nine members of a new listing.
+QCoro::Task<QJsonValue> updateListing(Session &session, QString slug, FormFields fields, Caller caller);
+// POST "products/SLUG/<action>": "close", "reopen", "renew" or "delete".
+QCoro::Task<QJsonValue> listingAction(Session &session, QString slug, QString action, Caller caller);
+// A body sent as it is: a picture or a document, from a file or a buffer, and who is told how
+// much of it has gone.
+struct Upload {
+    std::shared_ptr<QIODevice> body;
+    QByteArray contentType;
+    std::function<void(qint64, qint64)> progress;
+};
+// POST "products/SLUG/pictures", the picture as the body.
+QCoro::Task<QJsonValue> addPicture(Session &session, QString slug, Upload upload, Caller caller);
+// POST "products/SLUG/pictures/ID/delete".
+QCoro::Task<QJsonValue> removePicture(Session &session, QString slug, QString id, Caller caller);
+// POST "products/SLUG/pictures/order" with "ids": every picture's id, in the new order.
+QCoro::Task<QJsonValue> orderPictures(Session &session, QString slug, QStringList ids, Caller caller);
+// POST "products/SLUG/documents?name=NAME", the PDF as the body.
+QCoro::Task<QJsonValue> addDocument(Session &session, QString slug, QString name, Upload upload, Caller caller);
+// POST "products/SLUG/documents/ID/delete".
+QCoro::Task<QJsonValue> removeDocument(Session &session, QString slug, QString id, Caller caller);
+// A document of a listing, fetched into `sink` with the session's client and token.
+QCoro::Task<> fetchDocument(Session &session, QUrl url, QIODevice *sink, std::function<void(qint64, qint64)> progress,
+                            Caller caller);
 
 // POST "products/SLUG/report" with "reason" and "details" and the session's token; signs out on
 // 401. Hands back "data". A refused reason or details fails with ApiError(Validation).

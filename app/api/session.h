@@ -62,6 +62,9 @@ public:
     // The account changed outside the App (a payment settled on the checkout page): the screens
     // that show the balance or what it buys ask the service again.
     void requestRefresh() { emit refreshRequested(); }
+    // The user changed, closed, reopened or deleted one of their listings: lists of them that
+    // are shown read them again.
+    void noteOwnListingsChanged() { emit ownListingsChanged(); }
 
     // The session of the App whose QML engine runs `object` (what the shell handed to that engine);
     // nullptr when the object is not run by an engine that has one.
@@ -75,6 +78,7 @@ signals:
     void userChanged();
     void balanceChanged();
     void refreshRequested();
+    void ownListingsChanged();
 
 protected:
     void setTokenKnown(std::optional<QString> token) { m_token = std::move(token); }

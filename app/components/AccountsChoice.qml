@@ -16,6 +16,8 @@ ColumnLayout {
                                        && root.options.length > 0 && typeof root.options[0] !== "string"
     property string value
     property alias box: box
+    // What the service said about the choice; shown under the list.
+    property string message
     signal chosen(string value)
 
     spacing: 2
@@ -73,5 +75,17 @@ ColumnLayout {
             // The list follows the bound value again, so a reset of the form shows here too.
             box.currentIndex = Qt.binding(() => box.count > 0 ? box.indexOfValue(root.value) : -1)
         }
+    }
+
+    Label {
+        visible: root.message !== ""
+        text: root.message
+        textFormat: Text.PlainText
+        color: "#D32F2F"
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
     }
 }

@@ -12,6 +12,8 @@ LabeledField {
     property string key
     // Shown inside the input while it is empty.
     property string hint
+    // The user changed the text.
+    signal edited()
 
     function pull() {
         if (!source)
@@ -45,6 +47,7 @@ LabeledField {
         function onTextEdited() {
             root.source[root.key] = root.field.text
             root.pull()
+            root.edited()
         }
     }
 }

@@ -23,7 +23,10 @@ ItemDelegate {
     property url iconSource
     property string iconName
     property bool showDivider: false
+    // An "Edit" button before the icon button, when the entry can be edited.
+    property bool editable: false
     signal activated()
+    signal editRequested()
 
     padding: 5
     leftPadding: 16
@@ -128,6 +131,19 @@ ItemDelegate {
                     font.pixelSize: 12
                 }
             }
+        }
+
+        ToolButton {
+            objectName: "entryEdit"
+            visible: entry.editable
+            icon.source: "qrc:/Tolvana/assets/icons/ui/edit.png"
+            icon.width: 22
+            icon.height: 22
+            // Which listing it edits, for whoever does not see the row it stands in.
+            Accessible.name: "Edit " + entry.title
+            ToolTip.visible: hovered
+            ToolTip.text: "Edit"
+            onClicked: entry.editRequested()
         }
 
         ToolButton {

@@ -4,4 +4,6 @@ import QtQuick
 // that the screen answers it in one place, with its own state.
 ListView {
     signal entryActivated(int index)
+    // The entry's "Edit" button, where entries have one.
+    signal entryEditRequested(int index)
 }

@@ -13,7 +13,10 @@ MyListingsModel::MyListingsModel(QObject *parent) : RemoteListModel(parent)
     setNotAnObjectIsAReply(true);
 }
 
-bool MyListingsModel::isPublished(const Listing &p) { return p.active && !p.isRejected(); }
+bool MyListingsModel::isPublished(const Listing &p)
+{
+    return p.active && !p.isRejected() && !p.isClosed() && !p.isExpired();
+}
 
 QString MyListingsModel::rejectionReason(const Listing &p)
 {
@@ -36,6 +39,8 @@ QVariantMap MyListingsModel::get(int row) const
             {QStringLiteral("price"), p->price},
             {QStringLiteral("published"), isPublished(*p)},
             {QStringLiteral("rejected"), p->isRejected()},
+            {QStringLiteral("closed"), p->isClosed()},
+            {QStringLiteral("expired"), p->isExpired()},
             {QStringLiteral("slug"), p->slug}};
 }
 
@@ -49,9 +54,10 @@ QVariant MyListingsModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MyListingsModel::roleNames() const
 {
-    return {{NameRole, "name"},         {KindRole, "kind"},   {KindColorRole, "kindColor"},
-            {CurrencyRole, "currency"}, {PriceRole, "price"}, {PublishedRole, "published"},
-            {RejectedRole, "rejected"}, {SlugRole, "slug"}};
+    return {{NameRole, "name"},         {KindRole, "kind"},     {KindColorRole, "kindColor"},
+            {CurrencyRole, "currency"}, {PriceRole, "price"},   {PublishedRole, "published"},
+            {RejectedRole, "rejected"}, {ClosedRole, "closed"}, {ExpiredRole, "expired"},
+            {SlugRole, "slug"}};
 }
 
 void MyListingsModel::clearRows()

@@ -22,6 +22,8 @@ public:
         PriceRole,
         PublishedRole,
         RejectedRole,
+        ClosedRole,
+        ExpiredRole,
         SlugRole
     };
 
@@ -35,7 +37,7 @@ public:
     const Listing *at(int row) const { return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr; }
 
     // Only true itself means approved; 1, "true" or null still wait. A listing the moderators
-    // turned down or took down is not published, whatever its "active".
+    // turned down or took down, or one closed or expired, is not published, whatever its "active".
     static bool isPublished(const Listing &p);
     // What the owner reads when asking why a turned-down listing is not shown.
     static QString rejectionReason(const Listing &p);
@@ -43,7 +45,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     // One entry as the views read it: name, kind, kindColor, currency, price, published, rejected,
-    // slug.
+    // closed, expired, slug.
     Q_INVOKABLE QVariantMap get(int row) const;
 
 protected:

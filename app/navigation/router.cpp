@@ -42,6 +42,7 @@ const RouteEntry kRouteTable[] = {
     {Routes::kMyListings, "screens/auth/my_products/MyProductsScreen.qml"},
     {Routes::kMyOrders, "screens/auth/my_orders/MyOrdersScreen.qml"},
     {Routes::kNewListing, "screens/auth/new_product/NewProductScreen.qml"},
+    {Routes::kEditListing, "screens/auth/edit_product/EditProductScreen.qml"},
     {Routes::kTerms, "screens/terms/TermsScreen.qml"},
     {Routes::kFaq, "screens/faq/FaqScreen.qml"},
     {Routes::kCategories, "screens/all_categories/CategoriesListScreen.qml"},
@@ -78,6 +79,11 @@ int Router::openCategory(const QString &slug)
 int Router::openListing(const QString &slug)
 {
     return push(Routes::kListing, QVariant::fromValue(ProductArguments {slug}));
+}
+
+int Router::openListingEditor(const QString &slug)
+{
+    return push(Routes::kEditListing, QVariant::fromValue(ProductArguments {slug}));
 }
 
 int Router::openSearch(const QString &words)

@@ -20,6 +20,7 @@ inline const QString kListing = QStringLiteral("/product");
 inline const QString kMyListings = QStringLiteral("/myProducts");
 inline const QString kMyOrders = QStringLiteral("/myOrders");
 inline const QString kNewListing = QStringLiteral("/newProduct");
+inline const QString kEditListing = QStringLiteral("/editProduct");
 inline const QString kTerms = QStringLiteral("/terms");
 inline const QString kFaq = QStringLiteral("/faq");
 inline const QString kCategories = QStringLiteral("/categories");
@@ -46,6 +47,7 @@ class Router : public QObject {
     Q_PROPERTY(QString myListingsRoute READ myListingsRoute CONSTANT)
     Q_PROPERTY(QString myOrdersRoute READ myOrdersRoute CONSTANT)
     Q_PROPERTY(QString newListingRoute READ newListingRoute CONSTANT)
+    Q_PROPERTY(QString editListingRoute READ editListingRoute CONSTANT)
     Q_PROPERTY(QString termsRoute READ termsRoute CONSTANT)
     Q_PROPERTY(QString faqRoute READ faqRoute CONSTANT)
     Q_PROPERTY(QString categoriesRoute READ categoriesRoute CONSTANT)
@@ -67,6 +69,7 @@ public:
     QString myListingsRoute() const { return Routes::kMyListings; }
     QString myOrdersRoute() const { return Routes::kMyOrders; }
     QString newListingRoute() const { return Routes::kNewListing; }
+    QString editListingRoute() const { return Routes::kEditListing; }
     QString termsRoute() const { return Routes::kTerms; }
     QString faqRoute() const { return Routes::kFaq; }
     QString categoriesRoute() const { return Routes::kCategories; }
@@ -88,6 +91,8 @@ public:
     // Typed ways to open a category's listings and one listing.
     Q_INVOKABLE int openCategory(const QString &slug);
     Q_INVOKABLE int openListing(const QString &slug);
+    // The owner's editor of one of their listings.
+    Q_INVOKABLE int openListingEditor(const QString &slug);
     // Opens the search results with the words typed so far.
     Q_INVOKABLE int openSearch(const QString &words);
 

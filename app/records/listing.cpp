@@ -94,6 +94,7 @@ std::optional<Listing> Listing::fromJson(const QJsonValue &value)
     l.reviewNote = presentText(member(o, "review_note"));
     l.publishedAt = presentText(member(o, "published_at"));
     l.expiresAt = presentText(member(o, "expires_at"));
+    l.categoryId = textForm(member(o, "category_id"));
     return l;
 }
 

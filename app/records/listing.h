@@ -74,6 +74,7 @@ struct Listing {
     std::optional<QString> reviewNote;  // "review_note": why moderators turned it down or took it down
     std::optional<QString> publishedAt; // "published_at", in its text form
     std::optional<QString> expiresAt;   // "expires_at", in its text form
+    QString categoryId;                 // "category_id" in its text form
 
     // Nothing when the value is not a JSON object.
     static std::optional<Listing> fromJson(const QJsonValue &value);
@@ -87,6 +88,9 @@ struct Listing {
     {
         return state && (*state == QLatin1String("rejected") || *state == QLatin1String("taken_down"));
     }
+    // Taken off the market by its owner, or past its time: in no category or search.
+    bool isClosed() const { return state && *state == QLatin1String("closed"); }
+    bool isExpired() const { return state && *state == QLatin1String("expired"); }
     static QString kindLabel(bool buy) { return buy ? QStringLiteral("Buy") : QStringLiteral("Sell"); }
     QString kindLabel() const { return kindLabel(isBuyRequest()); }
 

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QBuffer>
 
 #include <memory>
 
@@ -76,35 +77,47 @@ QByteArray charsetOf(const QByteArray &contentType)
 // would, so a request rarely meets a connection that closes under it.
 class OnceBody : public QIODevice {
 public:
-    explicit OnceBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    // The bytes come from `source` (a form's bytes in a buffer, a picture's file), read as they go
+    // out, from its start.
+    explicit OnceBody(std::shared_ptr<QIODevice> source) : m_source(std::move(source))
+    {
+        m_source->seek(0);
+        open(QIODevice::ReadOnly);
+    }
     void answerTo(QNetworkReply *reply) { m_reply = reply; }
     bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
-    bool atEnd() const override { return m_read >= m_bytes.size() && QIODevice::bytesAvailable() == 0; }
+    qint64 size() const override { return m_source->size(); }
+    qint64 bytesAvailable() const override { return m_source->bytesAvailable() + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_source->atEnd() && QIODevice::bytesAvailable() == 0; }
     bool reset() override
     {
         if (!m_reply || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             return false;
-        m_read = 0;
-        return true;
+        return m_source->seek(0);
     }
     bool seek(qint64) override { return false; }
 
 protected:
     qint64 readData(char *data, qint64 max) override
     {
-        const qint64 n = qMin(max, qint64(m_bytes.size()) - m_read);
-        memcpy(data, m_bytes.constData() + m_read, size_t(n));
-        m_read += n;
-        return n;
+        const qint64 n = m_source->read(data, max);
+        return n < 0 ? -1 : n;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QByteArray m_bytes;
-    qint64 m_read = 0;
+    std::shared_ptr<QIODevice> m_source;
     QPointer<QNetworkReply> m_reply;
 };
+
+// A form's bytes as a body source (the bytes are shared, not copied).
+std::shared_ptr<QIODevice> bufferOf(const QByteArray &bytes)
+{
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
 
 // The transfer's own failure text: the client's, except where it only says that it could not send
 // the request again, which it was not allowed to; the connection had closed before any answer.
@@ -220,6 +233,8 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessM
     bool post = request.method == ApiRequest::Method::Post;
     QByteArray body = request.fields ? encodeForm(*request.fields) : QByteArray();
     bool hasForm = post && request.fields.has_value();
+    // A picture or a document: one device for every hop, read again from its start.
+    std::shared_ptr<QIODevice> upload = post ? request.upload : nullptr;
     QPointer<QObject> guard(context);
 
     // The session's client keeps its connection for the calls that follow one another. A call made
@@ -256,17 +271,21 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessM
             netRequest.setRawHeader("authorization", value);
         }
         netRequest.setRawHeader("accept", "application/json");
-        if (hasForm)
+        if (upload)
+            netRequest.setRawHeader("content-type", request.uploadType);
+        else if (hasForm)
             netRequest.setRawHeader("content-type", "application/x-www-form-urlencoded; charset=utf-8");
-        netRequest.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        netRequest.setHeader(QNetworkRequest::ContentLengthHeader, upload ? upload->size() : body.size());
         netRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         netRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
 
-        auto *once = new OnceBody(body);
+        auto *once = new OnceBody(upload ? upload : bufferOf(body));
         std::unique_ptr<QNetworkReply, DeleteLater> reply(
             nam->sendCustomRequest(netRequest, post ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), once));
         once->setParent(reply.get());
         once->answerTo(reply.get());
+        if (upload && request.progress)
+            QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), request.progress);
         QMetaObject::Connection abortOnClose;
         // Queued: an abort finishes the reply at once, and this coroutine (and whoever awaits it)
         // must not go on inside the closing screen's destructor, where the screen's own members
@@ -308,6 +327,7 @@ QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessM
                 post = false;
                 hasForm = false;
                 body.clear();
+                upload.reset();
             }
             url = next;
             continue;
@@ -367,6 +387,79 @@ QCoro::Task<ApiReply> call(ApiRequest request, QObject *context, QNetworkAccessM
     if (reply.status != 200)
         throw reply.failure();
     co_return reply;
+}
+
+} // namespace tolvana::Backend
+
+namespace tolvana::Backend {
+
+QCoro::Task<> download(QUrl url, std::optional<QString> token, QIODevice *sink,
+                       std::function<void(qint64, qint64)> progress, QObject *context, QNetworkAccessManager *network)
+{
+    const QUrl base = AppConfig::apiBaseUrl();
+    QPointer<QObject> guard(context);
+    QPointer<QNetworkAccessManager> shared(network);
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> own(network ? nullptr : makeNetwork(nullptr));
+    for (int hop = 0;; ++hop) {
+        if (!AppConfig::isAllowedServiceUrl(url))
+            throw ApiError(ApiError::Kind::Refused, QStringLiteral("Refused to fetch from an insecure location"));
+        QNetworkAccessManager *nam = network ? shared.data() : own.get();
+        if (!nam || (context && !guard))
+            throw ApiError(ApiError::Kind::Network, QStringLiteral("Request cancelled"));
+        QNetworkRequest netRequest(url);
+        netRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        netRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        netRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        if (token && sameOrigin(url, base))
+            netRequest.setRawHeader("authorization", token->toUtf8().isNull() ? QByteArray("") : token->toUtf8());
+        std::unique_ptr<QNetworkReply, DeleteLater> reply(nam->get(netRequest));
+        QMetaObject::Connection abortOnClose;
+        if (guard)
+            abortOnClose = QObject::connect(guard.data(), &QObject::destroyed, reply.get(), &QNetworkReply::abort,
+                                            Qt::QueuedConnection);
+        // Written as it comes, only once the answer says it is the file.
+        QNetworkReply *r = reply.get();
+        bool writeFailed = false;
+        QObject::connect(r, &QNetworkReply::readyRead, r, [r, sink, &writeFailed] {
+            if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+                return;
+            const QByteArray chunk = r->readAll();
+            if (sink->write(chunk) != chunk.size()) {
+                writeFailed = true;
+                r->abort();
+            }
+        });
+        if (progress)
+            QObject::connect(r, &QNetworkReply::downloadProgress, r, progress);
+        co_await r;
+        QObject::disconnect(abortOnClose);
+        if (context && !guard)
+            throw ApiError(ApiError::Kind::Network, QStringLiteral("Request cancelled"));
+        if (writeFailed)
+            throw ApiError(ApiError::Kind::Refused,
+                           QStringLiteral("The file cannot be written: ") + sink->errorString());
+        const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QNetworkReply::NetworkError transfer = r->error();
+        if (!statusValue.isValid()
+            || (transfer > QNetworkReply::NoError && transfer < QNetworkReply::ContentAccessDenied)
+            || transfer == QNetworkReply::ProtocolFailure)
+            throw ApiError(ApiError::Kind::Network, transferErrorText(*r));
+        const int status = statusValue.toInt();
+        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+            const QByteArray location = r->rawHeader("Location");
+            if (location.isEmpty() || hop >= kMaxRedirects)
+                throw ApiError(ApiError::Kind::Network, QStringLiteral("Too many redirects"));
+            url = url.resolved(QUrl::fromEncoded(location));
+            continue;
+        }
+        if (status != 200)
+            throw ApiError::status(status);
+        const QByteArray rest = r->readAll();
+        if (!rest.isEmpty() && sink->write(rest) != rest.size())
+            throw ApiError(ApiError::Kind::Refused,
+                           QStringLiteral("The file cannot be written: ") + sink->errorString());
+        co_return;
+    }
 }
 
 } // namespace tolvana::Backend

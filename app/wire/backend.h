@@ -11,8 +11,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QIODevice;
 class QNetworkAccessManager;
 class QObject;
 
@@ -29,6 +32,13 @@ struct ApiRequest {
     std::optional<QString> token;     // sent as "authorization" when present (even when empty)
     std::optional<FormFields> fields; // a POST form body; none: empty body, no content type
     bool undecoded = false;           // a 200 reply comes back as its bytes, for the caller to read
+    // A body other than a form (a picture, a document): read from its device, from the start,
+    // as it goes out (never copied whole), and sent with `uploadType` as its content type. The
+    // device is open for reading and can seek.
+    std::shared_ptr<QIODevice> upload;
+    QByteArray uploadType;
+    // Told how much of the body has gone out (bytes sent, bytes in all) while it goes.
+    std::function<void(qint64, qint64)> progress;
 
     static ApiRequest get(QString path, std::optional<QString> token = std::nullopt)
     {
@@ -37,6 +47,14 @@ struct ApiRequest {
     static ApiRequest post(QString path, std::optional<QString> token, std::optional<FormFields> fields)
     {
         return {Method::Post, std::move(path), std::move(token), std::move(fields)};
+    }
+    static ApiRequest postBody(QString path, std::optional<QString> token, std::shared_ptr<QIODevice> body,
+                               QByteArray contentType)
+    {
+        ApiRequest r {Method::Post, std::move(path), std::move(token), std::nullopt};
+        r.upload = std::move(body);
+        r.uploadType = std::move(contentType);
+        return r;
     }
 };
 
@@ -95,6 +113,14 @@ QNetworkAccessManager *makeNetwork(QObject *parent);
 // own that closes its connection once done. Either way each request goes out once: when the
 // connection closes before an answer, the call fails instead of sending it again.
 QCoro::Task<ApiReply> send(ApiRequest request, QObject *context, QNetworkAccessManager *network = nullptr);
+
+// Fetches a file the service serves (a listing's document) into `sink`, written as it arrives,
+// telling `progress` how much has come (bytes received, bytes in all or -1). The token goes along
+// only to the service's own origin; redirects are followed as for every call (https, five hops).
+// Any status but 200 fails (ApiError), as do transfer failures and `context` going away.
+QCoro::Task<> download(QUrl url, std::optional<QString> token, QIODevice *sink,
+                       std::function<void(qint64, qint64)> progress, QObject *context,
+                       QNetworkAccessManager *network = nullptr);
 
 // send(), where every status other than 200 throws its failure (ApiError: Status or Validation).
 QCoro::Task<ApiReply> call(ApiRequest request, QObject *context, QNetworkAccessManager *network = nullptr);

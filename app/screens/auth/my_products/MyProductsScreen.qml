@@ -48,6 +48,7 @@ TolvanaPage {
             keyNavigationEnabled: true
             ScrollBar.vertical: ScrollBar {}
             onEntryActivated: index => myProducts.activate(index)
+            onEntryEditRequested: index => myProducts.edit(index)
 
             delegate: AccountsListEntry {
                 required property var model
@@ -60,13 +61,19 @@ TolvanaPage {
                 showPrice: true
                 currency: model.currency
                 price: model.price
-                badge: model.rejected ? "Rejected" : model.published ? "Published" : "Waiting approval"
-                badgeColor: model.rejected ? "#E53935" : model.published ? "#B3EEFF41" : "#B3FFEB3B"
-                badgeTextColor: model.rejected ? "white" : "black"
+                // Closed and expired listings wait for nothing: they say what they are.
+                readonly property bool ended: model.closed || model.expired
+                badge: model.rejected ? "Rejected" : model.closed ? "Closed" : model.expired ? "Expired"
+                     : model.published ? "Published" : "Waiting approval"
+                badgeColor: model.rejected ? "#E53935" : ended ? "#9E9E9E"
+                          : model.published ? "#B3EEFF41" : "#B3FFEB3B"
+                badgeTextColor: model.rejected || ended ? "white" : "black"
                 iconSource: model.published ? "qrc:/Tolvana/assets/icons/ui/eye.png"
                                             : "qrc:/Tolvana/assets/icons/accounts/not_allowed.png"
                 iconName: model.rejected ? "Why it was rejected"
                                          : model.published ? "View product" : "Not published yet"
+                editable: true
+                onEditRequested: (ListView.view as EntryListView).entryEditRequested(index)
                 showDivider: index < ListView.view.count - 1
                 onActivated: (ListView.view as EntryListView).entryActivated(index)
             }

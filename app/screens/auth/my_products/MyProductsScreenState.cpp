@@ -15,6 +15,22 @@ void MyProductsScreenState::startRequest()
 {
     // No sign-out here: a refused token leaves the spinner.
     m_listings->reload();
+    // A listing changed in its editor reads here as it now is (once the list has been asked for).
+    if (Session *s = session(); s && !m_followsEdits) {
+        m_followsEdits = true;
+        connect(s, &Session::ownListingsChanged, this, [this] {
+            if (!hasLeft())
+                m_listings->reload();
+        });
+    }
+}
+
+void MyProductsScreenState::edit(int index)
+{
+    if (m_listings->status() != RemoteListModel::Ready)
+        return;
+    if (const Listing *p = m_listings->at(index))
+        Router::instance()->openListingEditor(p->slug);
 }
 
 void MyProductsScreenState::activate(int index)

@@ -19,6 +19,8 @@ public:
     // A long press, an icon press or Enter on entry `index`: a published listing opens, a turned-down
     // one shows the moderators' reason, a waiting one explains why it cannot open.
     Q_INVOKABLE void activate(int index);
+    // The entry's "Edit" button: the listing's editor opens.
+    Q_INVOKABLE void edit(int index);
     // "Publish now".
     Q_INVOKABLE void publishNow();
 
@@ -28,6 +30,7 @@ protected:
 
 private:
     MyListingsModel *m_listings;
+    bool m_followsEdits = false;
 };
 
 } // namespace tolvana

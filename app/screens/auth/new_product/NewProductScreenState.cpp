@@ -17,11 +17,27 @@ NewProductScreenState::NewProductScreenState(QObject *parent)
 {
     connect(m_categories, &RemoteListModel::statusChanged, this, [this] {
         emit categoriesChanged();
-        // The first category is preselected once the list is there; an empty list leaves
-        // nothing to preselect, so the control stays empty and "category" too.
         if (categoriesLoaded())
-            set(m_category, firstCategory());
+            categoriesArrived();
     });
+}
+
+void NewProductScreenState::categoriesArrived()
+{
+    // The first category is preselected once the list is there; an empty list leaves nothing to
+    // preselect, so the control stays empty and "category" too.
+    set(m_category, firstCategory());
+}
+
+FormFields NewProductScreenState::formFields() const
+{
+    return {
+        {QStringLiteral("name"), m_name},         {QStringLiteral("currency"), m_currency},
+        {QStringLiteral("market"), m_market},     {QStringLiteral("price"), m_price},
+        {QStringLiteral("unit"), m_unit},         {QStringLiteral("body"), m_body},
+        {QStringLiteral("selling"), m_selling},   {QStringLiteral("origin"), m_origin},
+        {QStringLiteral("category"), m_category},
+    };
 }
 
 QStringList NewProductScreenState::currencyOptions()

@@ -63,7 +63,7 @@ public:
 
     // "Save": storeData() with the form's values; on success the form resets, "Your product
     // stored successfully." shows for 2 seconds and the dashboard opens once it has closed.
-    Q_INVOKABLE void save();
+    Q_INVOKABLE virtual void save();
 
     bool handleBack() override;
 
@@ -76,12 +76,18 @@ signals:
 protected:
     void initState() override;
     bool usesDeferredSignIn() const override { return true; }
+    // The category list has arrived: the form preselects the first one.
+    virtual void categoriesArrived();
+
+    void set(QString &member, const QString &value);
+    QString firstCategory() const;
+    // The nine members of "products/new", from the form's values, in their order.
+    FormFields formFields() const;
 
 private:
-    void set(QString &member, const QString &value);
     void resetForm();
-    QString firstCategory() const;
 
+protected:
     QString m_name;
     QString m_currency;
     QString m_market;
