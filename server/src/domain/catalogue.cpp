@@ -142,33 +142,10 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
 {
     if (ctx_.settings.requireVerifiedEmail && !caller.emailVerified)
         return unconfirmedEmail();
-    const std::string &name = form.get("name"), &currency = form.get("currency"), &price = form.get("price");
-    const std::string &selling = form.get("selling"), &category = form.get("category");
-    FieldErrors errors;
-    if (blank(name))
-        errors.add("name", "The name field is required.");
-    else if (name.size() > 255)
-        errors.add("name", "The name may not be greater than 255 characters.");
-    if (!isKnownCurrency(currency))
-        errors.add("currency", "The currency must be one of USD, EUR, GBP, CHF.");
-    if (!isDecimalNumber(price))
-        errors.add("price", "The price must be a number.");
-    if (selling != "Sell" && selling != "Buy")
-        errors.add("selling", "The selling field must be Sell or Buy.");
-    for (const char *f : {"market", "unit", "origin"})
-        if (form.get(f).size() > 255)
-            errors.add(f, std::string("The ") + f + " may not be greater than 255 characters.");
-    // One-line fields hold no control characters; the description may have line breaks and tabs.
-    for (const char *f : {"name", "market", "unit", "origin", "body"})
-        if (hasControlCharacters(form.get(f), std::string_view(f) == "body"))
-            errors.add(f, std::string("The ") + f + " may not contain control characters.");
-    auto categoryId = parseInteger(category);
-    bool categoryKnown =
-        categoryId && ctx_.db.read([&](db::Connection &c) { return CategoryStore(c).exists(*categoryId); });
-    if (!categoryKnown)
-        errors.add("category", "The selected category is invalid.");
-    if (!errors.empty())
-        return errors.reply();
+    ListingText text;
+    if (auto refused = readListingForm(ctx_, form, text))
+        return *refused;
+    const std::string &name = text.name;
 
     const std::string base = slugify(name);
     for (int attempt = 0;; ++attempt) {
@@ -190,15 +167,15 @@ Reply Catalogue::newProduct(const Caller &caller, const Form &form)
                 ProductStore::NewProduct p;
                 p.slug = slug;
                 p.userId = caller.id;
-                p.categoryId = *categoryId;
-                p.name = name;
-                p.currency = currency;
-                p.price = price;
-                p.unit = form.get("unit");
-                p.selling = selling == "Sell" ? 1 : 0;
-                p.market = form.get("market");
-                p.origin = form.get("origin");
-                p.body = form.get("body");
+                p.categoryId = text.categoryId;
+                p.name = text.name;
+                p.currency = text.currency;
+                p.price = text.price;
+                p.unit = text.unit;
+                p.selling = text.selling;
+                p.market = text.market;
+                p.origin = text.origin;
+                p.body = text.body;
                 p.requiredTokens = ctx_.settings.contactPrice;
                 p.status = ctx_.settings.autoApprove ? "published" : "pending";
                 p.createdAt = ctx_.now();

@@ -48,6 +48,7 @@ public:
 
     Accounts &accounts() { return accounts_; }
     Catalogue &catalogue() { return catalogue_; }
+    Listings &listings() { return listings_; }
     Purchases &purchases() { return purchases_; }
     Payments &payments() { return payments_; }
     Search &search() { return search_; }
@@ -117,6 +118,7 @@ private:
     Views views_;
     Accounts accounts_;
     Catalogue catalogue_;
+    Listings listings_;
     Purchases purchases_;
     Payments payments_;
     Search search_;

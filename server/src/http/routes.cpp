@@ -176,6 +176,25 @@ void Routes::install()
     addPost("/api/products/new", formRoute(authed([catalogue](const Req &, const Caller &c, const Form &f) {
                 return catalogue->newProduct(c, f);
             })));
+    // What an owner does with a listing of theirs.
+    Listings *listings = &service_.listings();
+    addPostPattern(R"(/api/products/([^/]+)/(update|close|reopen|renew|delete))",
+                   formRoute(authed([listings](const Req &req, const Caller &c, const Form &f) {
+                       static const std::regex path(R"(/api/products/([^/]+)/(update|close|reopen|renew|delete))");
+                       std::smatch m;
+                       if (!std::regex_match(req.path, m, path))
+                           return notFound();
+                       const std::string slug = m[1].str(), action = m[2].str();
+                       if (action == "update")
+                           return listings->update(c, slug, f);
+                       if (action == "close")
+                           return listings->close(c, slug);
+                       if (action == "reopen")
+                           return listings->reopen(c, slug);
+                       if (action == "renew")
+                           return listings->renew(c, slug);
+                       return listings->remove(c, slug);
+                   })));
     Moderation *moderation = &service_.moderation();
     addPostPattern(R"(/api/products/([^/]+)/report)",
                    formRoute(authed([moderation](const Req &req, const Caller &c, const Form &f) {

@@ -173,6 +173,39 @@ bool ProductStore::setStatus(const std::string &slug, const std::string &status)
     return !c_.exec("UPDATE products SET status = $1 WHERE slug = $2 RETURNING id", {status, slug}).empty();
 }
 
+void ProductStore::replaceText(std::int64_t id, const NewProduct &t, const std::string &status, bool clearNote)
+{
+    c_.exec(std::string("UPDATE products SET name = $1, category_id = $2, currency = $3, price = $4, unit = $5, "
+                        "selling = $6, market = $7, origin = $8, body = $9, status = $10")
+                + (clearNote ? ", review_note = NULL" : "") + " WHERE id = $11",
+            {t.name, t.categoryId, t.currency, t.price, t.unit, t.selling, t.market, t.origin, t.body, status, id});
+}
+
+bool ProductStore::remove(std::int64_t id)
+{
+    const bool kept = c_.exec("SELECT EXISTS (SELECT 1 FROM purchases WHERE product_id = $1) "
+                              "OR EXISTS (SELECT 1 FROM reports WHERE product_id = $1)",
+                              {id})
+                          .at(0)
+                          .boolean(0);
+    if (kept) {
+        c_.exec("UPDATE products SET status = 'removed' WHERE id = $1", {id});
+        return true;
+    }
+    auto pictures = c_.exec("SELECT photo, cover FROM products WHERE id = $1", {id});
+    c_.exec("DELETE FROM products WHERE id = $1", {id});
+    for (const auto &r : pictures)
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            if (r.isNull(i))
+                continue;
+            // A picture another listing shows too stays.
+            const std::string name = r.text(i);
+            if (c_.exec("SELECT 1 FROM products WHERE photo = $1 OR cover = $1 LIMIT 1", {name}).empty())
+                c_.exec("DELETE FROM pictures WHERE name = $1", {name});
+        }
+    return false;
+}
+
 void ProductStore::startPeriod(std::int64_t id, std::int64_t from, std::int64_t until)
 {
     c_.exec("UPDATE products SET published_at = $1, expires_at = $2, expiry_noticed = NULL WHERE id = $3",

@@ -67,6 +67,13 @@ public:
     std::int64_t insert(const NewProduct &product);
     // false: no listing with that slug.
     bool setStatus(const std::string &slug, const std::string &status);
+    // A listing's text from `text` (name, category, currency, price, unit, selling, market,
+    // origin, body), and its status; with `clearNote` the reason it was turned down goes.
+    void replaceText(std::int64_t id, const NewProduct &text, const std::string &status, bool clearNote);
+    // Removes the listing: kept as "removed" when its contact was bought or it was reported (for
+    // the buyers' orders and the moderators), deleted with its pictures otherwise. Returns
+    // whether it was kept.
+    bool remove(std::int64_t id);
     // The listing is shown to buyers from `from` until `until`; a notice of the new end is due.
     void startPeriod(std::int64_t id, std::int64_t from, std::int64_t until);
 
