@@ -7,44 +7,24 @@
 #include "shell/applinks.h"
 #include "shell/appconfig.h"
 #include "shell/firstframe.h"
+#include "shell/picturecache.h"
 #include "shell/windowreturn.h"
 
 #include "tolvana/platform/pluginregistry.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
 #include <QPointer>
 #include <QQmlContext>
-#include <QQmlNetworkAccessManagerFactory>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 
 #include <iostream>
 
 namespace tolvana {
 
 namespace {
-
-// Pictures of categories and listings come through one network access manager per engine
-// thread with a disk cache under the user's cache directory, so coming back to a screen does not
-// download them again.
-class CachingNetworkFactory : public QQmlNetworkAccessManagerFactory {
-public:
-    QNetworkAccessManager *create(QObject *parent) override
-    {
-        auto *nam = new QNetworkAccessManager(parent);
-        auto *cache = new QNetworkDiskCache(nam);
-        cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-                                 + QStringLiteral("/pictures"));
-        cache->setMaximumCacheSize(100 * 1024 * 1024);
-        nam->setCache(cache);
-        return nam;
-    }
-};
 
 QCoro::Task<> runMain(QPointer<QQuickItem> root, QPointer<AppShell> shell)
 {
@@ -79,15 +59,11 @@ AppShell *AppShell::instance()
 
 AppShell *AppShell::create(QQmlEngine *engine, QJSEngine *)
 {
-    // The engine does not take the factory over: it lives as long as the program.
-    static CachingNetworkFactory factory;
-    static bool factorySet = false;
-    if (engine && !factorySet && !engine->networkAccessManagerFactory()) {
-        engine->setNetworkAccessManagerFactory(&factory);
-        factorySet = true;
-    }
     if (engine && !Session::of(engine))
         startSession(engine);
+    // Pictures come through the session's client and its disk cache (the engine owns the provider).
+    if (engine && !engine->imageProvider(QStringLiteral("pictures")))
+        engine->addImageProvider(QStringLiteral("pictures"), new PictureProvider(engine));
     auto *s = instance();
     QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
     return s;
@@ -146,6 +122,8 @@ QUrl AppShell::pictureUrl(const QVariant &value)
     const QUrl url(value.toString(), QUrl::StrictMode);
     return AppConfig::isAllowedServiceUrl(url) ? url : QUrl();
 }
+
+QUrl AppShell::pictureSource(const QUrl &picture) { return PictureCache::source(picture); }
 
 bool AppShell::desktop()
 {

@@ -42,6 +42,9 @@ public:
     // Picture URLs from the service are loaded only over https (http on loopback); anything else
     // gives the empty URL, which shows the screen's placeholder picture.
     Q_INVOKABLE static QUrl pictureUrl(const QVariant &url);
+    // What an image element loads for a picture address: a network picture through the session's
+    // client and its disk cache; the App's own assets as they are.
+    Q_INVOKABLE static QUrl pictureSource(const QUrl &picture);
 
     QString pageTitle() const { return m_title; }
     QColor pageColor() const { return m_color; }

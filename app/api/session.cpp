@@ -1,10 +1,12 @@
 #include "session.h"
 
+#include "shell/picturecache.h"
 #include "shell/preferences.h"
 #include "wire/apierror.h"
 #include "wire/backend.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QQmlEngine>
@@ -68,8 +70,11 @@ AppSession::AppSession(QObject *parent) : Session(parent) { }
 
 QNetworkAccessManager *AppSession::network()
 {
-    if (!m_network)
+    if (!m_network) {
         m_network = Backend::makeNetwork(this);
+        // Pictures only: every call of the service asks not to be stored.
+        m_network->setCache(PictureCache::make(m_network));
+    }
     return m_network;
 }
 

@@ -10,13 +10,16 @@ Item {
     property url placeholder: Theme.logoAsset
     property int fillMode: Image.PreserveAspectFit
     readonly property alias status: image.status
-    readonly property bool showsPlaceholder: String(root.source) === "" || image.status === Image.Error
+    // A network picture comes through the session's client and its disk cache; an address the App
+    // does not load from gives nothing to load.
+    readonly property url loadedSource: Shell.pictureSource(root.source)
+    readonly property bool showsPlaceholder: String(root.loadedSource) === "" || image.status === Image.Error
 
     Image {
         id: image
         anchors.fill: parent
         visible: !root.showsPlaceholder
-        source: root.source
+        source: root.loadedSource
         fillMode: root.fillMode
         asynchronous: true
         cache: true
