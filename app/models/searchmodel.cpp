@@ -166,16 +166,56 @@ void SearchModel::changeFilter(QString &filter, const QString &value)
     restart();
 }
 
-void SearchModel::setPriceRange(const QString &minPrice, const QString &maxPrice)
+bool SearchModel::setPriceRange(const QString &minPrice, const QString &maxPrice)
 {
     const QString low = minPrice.trimmed();
     const QString high = maxPrice.trimmed();
+    if (!priceRangeError(low, high).isEmpty())
+        return false;
     if (low == m_minPrice && high == m_maxPrice)
-        return;
+        return true;
     m_minPrice = low;
     m_maxPrice = high;
     emit filtersChanged();
     restart();
+    return true;
+}
+
+QString SearchModel::priceRangeError(const QString &minPrice, const QString &maxPrice)
+{
+    bool lowOk = false;
+    bool highOk = false;
+    const double low = minPrice.trimmed().toDouble(&lowOk);
+    const double high = maxPrice.trimmed().toDouble(&highOk);
+    return lowOk && highOk && low > high ? kUpsideDownRange : QString();
+}
+
+QString SearchModel::priceLabel() const
+{
+    if (m_minPrice.isEmpty() && m_maxPrice.isEmpty())
+        return QStringLiteral("Price");
+    if (m_maxPrice.isEmpty())
+        return QStringLiteral("Price: from ") + m_minPrice;
+    if (m_minPrice.isEmpty())
+        return QStringLiteral("Price: up to ") + m_maxPrice;
+    return QStringLiteral("Price: ") + m_minPrice + QChar(0x2013) + m_maxPrice;
+}
+
+QString SearchModel::sortName(const QString &sort)
+{
+    if (sort == QLatin1String("newest"))
+        return QStringLiteral("Newest");
+    if (sort == QLatin1String("price_asc"))
+        return QStringLiteral("Lowest price first");
+    if (sort == QLatin1String("price_desc"))
+        return QStringLiteral("Highest price first");
+    return QStringLiteral("Best match");
+}
+
+QString SearchModel::sortLabel() const
+{
+    // The service's own order is what a search gets anyway: the chip then reads plain "Sort".
+    return m_sort.isEmpty() ? QStringLiteral("Sort") : QStringLiteral("Sort: ") + sortName(m_sort);
 }
 
 void SearchModel::setSort(const QString &sort) { changeFilter(m_sort, sort); }

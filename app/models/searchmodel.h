@@ -27,6 +27,9 @@ class SearchModel : public tolvana::RemoteListModel, public ListingTileRoles {
     Q_PROPERTY(QString maxPrice READ maxPrice NOTIFY filtersChanged)
     // "" (the service's own order: relevance for words), "newest", "price_asc" or "price_desc".
     Q_PROPERTY(QString sort READ sort WRITE setSort NOTIFY filtersChanged)
+    // What the Price and Sort chips read: "Price", "Price: 100–500", "Sort: Lowest price first".
+    Q_PROPERTY(QString priceLabel READ priceLabel NOTIFY filtersChanged)
+    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY filtersChanged)
     Q_PROPERTY(bool filtered READ filtered NOTIFY filtersChanged)
     // Words are given: the rows and the status belong to them.
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
@@ -64,7 +67,15 @@ public:
     // A changed filter or order is searched at once.
     void setKind(const QString &kind);
     void setCurrency(const QString &currency);
-    Q_INVOKABLE void setPriceRange(const QString &minPrice, const QString &maxPrice);
+    // False (and nothing searched) for a range whose lowest price is above its highest.
+    Q_INVOKABLE bool setPriceRange(const QString &minPrice, const QString &maxPrice);
+    // Why a range cannot be searched ("" when it can).
+    Q_INVOKABLE static QString priceRangeError(const QString &minPrice, const QString &maxPrice);
+    static inline const QString kUpsideDownRange = QStringLiteral("The lowest price must not be above the highest.");
+    QString priceLabel() const;
+    QString sortLabel() const;
+    // The name of an order as the sort menu shows it ("Best match" for the service's own).
+    static QString sortName(const QString &sort);
     void setSort(const QString &sort);
     bool filtered() const
     {

@@ -116,7 +116,7 @@ TolvanaPage {
             FilterChip {
                 id: priceChip
                 objectName: "priceChip"
-                text: "Price"
+                text: page.results.priceLabel
                 checkable: false
                 highlighted: page.results.minPrice !== "" || page.results.maxPrice !== ""
                 flat: !highlighted
@@ -125,7 +125,7 @@ TolvanaPage {
             Button {
                 id: sortButton
                 objectName: "sortButton"
-                text: "Sort"
+                text: page.results.sortLabel
                 flat: true
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
@@ -175,28 +175,32 @@ TolvanaPage {
             Layout.leftMargin: 12
             Layout.rightMargin: 12
 
-            RowLayout {
-                Layout.fillWidth: true
-                visible: searchState.history.length > 0
-                Label {
-                    text: "Recent searches"
-                    font.weight: Font.Medium
-                    Layout.fillWidth: true
-                }
-                Button {
-                    objectName: "clearHistoryButton"
-                    text: "Clear history"
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    Accessible.name: text
-                    onClicked: searchState.clearHistory()
-                }
-            }
             SearchHistoryList {
                 id: historyList
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 model: searchState.history
+                // The heading scrolls with the entries: laid out by the list itself, it stands
+                // above the first one whenever there is one.
+                header: RowLayout {
+                    width: ListView.view ? ListView.view.width : 0
+                    visible: searchState.history.length > 0 // qmllint disable unqualified
+                    height: visible ? implicitHeight : 0
+                    Label {
+                        text: "Recent searches"
+                        font.weight: Font.Medium
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.Heading
+                    }
+                    Button {
+                        objectName: "clearHistoryButton"
+                        text: "Clear history"
+                        flat: true
+                        font.capitalization: Font.MixedCase
+                        Accessible.name: text
+                        onClicked: searchState.clearHistory() // qmllint disable unqualified
+                    }
+                }
                 onChosen: (words) => {
                     field.text = words
                     searchState.useHistory(words)
@@ -299,17 +303,25 @@ TolvanaPage {
         objectName: "pricePopup"
         // Closes at once, for the same reason as the sort menu.
         exit: null
-        anchors.centerIn: parent
+        // Under its chip, kept inside the window.
+        parent: priceChip
+        y: priceChip.height
+        margins: 8
         modal: true
+        dim: false
         focus: true
+        property string error: ""
         onOpened: {
+            error = ""
             lowField.text = page.results.minPrice
             highField.text = page.results.maxPrice
             lowField.forceActiveFocus()
         }
+        // A lowest price above the highest is said here and not searched.
         function apply() {
-            page.results.setPriceRange(lowField.text, highField.text)
-            close()
+            error = page.results.priceRangeError(lowField.text, highField.text)
+            if (error === "" && page.results.setPriceRange(lowField.text, highField.text))
+                close()
         }
         contentItem: ColumnLayout { // qmllint disable deferred-property-id
             spacing: 8
@@ -334,6 +346,17 @@ TolvanaPage {
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 validator: RegularExpressionValidator { regularExpression: /[0-9]*([.][0-9]*)?/ }
                 onAccepted: pricePopup.apply()
+            }
+            Label {
+                objectName: "priceRangeError"
+                visible: pricePopup.error !== ""
+                text: pricePopup.error
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#D32F2F"
+                Layout.maximumWidth: 260
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
             }
             RowLayout {
                 Button {
