@@ -30,6 +30,7 @@ enum class PictureFault {
     TooLarge,    // wider or taller than allowed
     TooCostly,   // would take more memory, scans, chunks or time to decode than a picture may
     Stopped,     // the server's shutdown deadline passed while it was being decoded
+    Mixed,       // more follows the picture's end than a camera puts there (a file of two kinds)
 };
 
 // What one decode may take. A few kilobytes can make a decoder work for seconds or hold a

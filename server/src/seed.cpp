@@ -5,6 +5,8 @@
 
 #include "passwords.h"
 #include "png.h"
+#include "media.h"
+#include "store/media_store.h"
 #include "store/picture_store.h"
 #include "store/product_store.h"
 #include "store/user_store.h"
@@ -173,6 +175,8 @@ void seedDemoData(db::Database &db, Service &service, const Settings &settings, 
             p.status = "published";
             p.createdAt = now;
             products.insert(p);
+            // The demo picture is the listing's first picture.
+            MediaStore(conn).adoptPhotos(pictureSize, now);
             return 1;
         });
     }

@@ -7,7 +7,8 @@
 #include "domain/notices.h"
 #include "domain/outbox.h"
 #include "passwords.h"
-#include "png.h"
+#include "domain/listing_media.h"
+#include "media.h"
 #include "store/moderation_store.h"
 #include "store/user_store.h"
 
@@ -23,13 +24,6 @@ void refuseControlCharacters(FieldErrors &errors, const char *field, const std::
 {
     if (hasControlCharacters(value, multiline))
         errors.add(field, std::string("The ") + field + " may not contain control characters.");
-}
-PictureLimits pictureLimits(const Settings &settings)
-{
-    PictureLimits limits;
-    limits.memoryBytes = static_cast<std::size_t>(settings.pictureMemoryMiB) << 20;
-    limits.timeBudget = std::chrono::milliseconds(settings.pictureTimeoutMs);
-    return limits;
 }
 } // namespace
 
@@ -296,11 +290,14 @@ std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, co
     }
     auto bytes = base64Decode(std::string_view(dataUrl).substr(comma + 1));
     // The whole picture is decoded: one that is cut short or damaged would show as a broken image
-    // on every screen that shows it.
-    PictureCheck check = bytes ? checkPicture(*bytes, pictureLimits(ctx_.settings)) : PictureCheck {};
-    switch (check.fault) {
+    // on every screen that shows it. What is kept is what the decode made of it: upright, without
+    // its metadata, at most the display size.
+    PreparedPicture picture;
+    if (bytes)
+        picture = preparePicture(*bytes, uploadRules(ctx_.settings, true));
+    switch (picture.fault) {
     case PictureFault::None:
-        return pictures_.add("users", *bytes, check.kind == ImageKind::Png ? ".png" : ".jpg");
+        return pictures_.add("users", picture.display.bytes, picture.display.extension);
     case PictureFault::NotAPicture:
         errors.add(field, std::string("The ") + field + " must be a PNG or JPEG image.");
         break;
@@ -316,6 +313,11 @@ std::optional<std::string> Accounts::storePicture(const std::string &dataUrl, co
         errors.add(field,
                    std::string("The ") + field
                        + " takes too much work to decode. Save it again as an ordinary PNG or JPEG.");
+        break;
+    case PictureFault::Mixed:
+        errors.add(field,
+                   std::string("The ") + field
+                       + " holds more than a picture. Save it again as an ordinary PNG or JPEG.");
         break;
     case PictureFault::Stopped:
         // The server is stopping and this request's time is up: its client has been cut off.

@@ -18,6 +18,7 @@
 #include "domain/context.h"
 #include "domain/integrity_watch.h"
 #include "domain/listings.h"
+#include "domain/listing_media.h"
 #include "domain/outbox.h"
 #include "domain/moderation.h"
 #include "domain/payments.h"
@@ -49,6 +50,7 @@ public:
     Accounts &accounts() { return accounts_; }
     Catalogue &catalogue() { return catalogue_; }
     Listings &listings() { return listings_; }
+    ListingMedia &listingMedia() { return listingMedia_; }
     Purchases &purchases() { return purchases_; }
     Payments &payments() { return payments_; }
     Search &search() { return search_; }
@@ -119,6 +121,7 @@ private:
     Accounts accounts_;
     Catalogue catalogue_;
     Listings listings_;
+    ListingMedia listingMedia_;
     Purchases purchases_;
     Payments payments_;
     Search search_;

@@ -81,6 +81,25 @@ json Views::product(const Product &p, bool withContact) const
                      {"about", nullable(p.owner.about)}};
     }
     const std::string state = listingState(p, clock_());
+    json pictures = json::array(), documents = json::array();
+    if (p.media) {
+        // Written by this server in the transaction that changed the lists; a copy that does not
+        // read shows no pictures rather than failing every page it is on.
+        const json media = json::parse(*p.media, nullptr, false);
+        if (media.is_object()) {
+            for (const auto &picture : media.value("pictures", json::array()))
+                pictures.push_back({{"id", picture.value("id", std::int64_t {0})},
+                                    {"url", mediaUrl(picture.value("display", ""))},
+                                    {"thumb", mediaUrl(picture.value("thumb", ""))},
+                                    {"width", picture.value("width", 0)},
+                                    {"height", picture.value("height", 0)}});
+            for (const auto &document : media.value("documents", json::array()))
+                documents.push_back({{"id", document.value("id", std::int64_t {0})},
+                                     {"name", document.value("name", "")},
+                                     {"url", mediaUrl(document.value("file", ""))},
+                                     {"bytes", document.value("bytes", std::int64_t {0})}});
+        }
+    }
     return json {{"id", p.id},
                  {"slug", p.slug},
                  {"name", p.name},
@@ -99,7 +118,9 @@ json Views::product(const Product &p, bool withContact) const
                  {"user", user},
                  {"state", state},
                  {"published_at", utcOrNull(p.publishedAt)},
-                 {"expires_at", utcOrNull(p.expiresAt)}};
+                 {"expires_at", utcOrNull(p.expiresAt)},
+                 {"pictures", std::move(pictures)},
+                 {"documents", std::move(documents)}};
 }
 
 std::string listingState(const std::string &status)

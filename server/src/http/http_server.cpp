@@ -648,7 +648,7 @@ public:
         l.write = std::chrono::milliseconds(10000);
         l.reply = std::chrono::milliseconds(std::max(1, settings.replyTimeoutMs));
         l.minRate = std::max<std::int64_t>(1, settings.minReadRate);
-        l.maxRequest = static_cast<std::int64_t>(l.maxHead + 4 * kMaxProfileBody);
+        l.maxRequest = static_cast<std::int64_t>(l.maxHead + 4 * kMaxBody);
         return l;
     }
 
@@ -823,7 +823,7 @@ HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *ac
     s.set_keep_alive_max_count(impl_->limits.keepAliveMax);
     s.set_keep_alive_timeout(keepAliveSeconds(settings));
     s.accepted = [impl = impl_.get()](int sock) { impl->roomFor(sock).add(sock, 0); };
-    s.set_payload_max_length(kMaxProfileBody);
+    s.set_payload_max_length(kMaxBody);
 
     // Runs before any body is read: requests whose body would not be read at all, or must not
     // be, are answered here.
@@ -890,7 +890,7 @@ HttpServer::HttpServer(Service &service, const Settings &settings, std::FILE *ac
                 break;
             }
             const_cast<httplib::Request &>(req).body = std::move(body);
-            answerForm(req, res, route->handler);
+            answerForm(req, res, route->handler, route->raw);
             return Outcome::Handled;
         }
         return Outcome::Unhandled;

@@ -3,6 +3,7 @@
 // and the pictures under /media/.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,5 +40,9 @@ private:
 // Largest request bodies: a profile update carries two pictures, everything else is a short form.
 constexpr std::size_t kMaxFormBody = 64 * 1024;
 constexpr std::size_t kMaxProfileBody = 16 * 1024 * 1024;
+// A listing's picture or document is sent as the body itself.
+constexpr std::size_t kMaxPictureBody = 10 * 1024 * 1024;
+constexpr std::size_t kMaxDocumentBody = 20 * 1024 * 1024;
+constexpr std::size_t kMaxBody = std::max({kMaxProfileBody, kMaxPictureBody, kMaxDocumentBody});
 
 } // namespace tolvana

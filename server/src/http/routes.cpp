@@ -1,6 +1,7 @@
 #include "http/routes.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "deadline.h"
@@ -97,6 +98,13 @@ void Routes::addPostPattern(const std::string &pattern, httplib::Server::Handler
 {
     PostRoute route {handler, kMaxFormBody, false};
     server_.Post(pattern, readBody(route.limit, std::move(handler)));
+    postPatterns_.emplace_back(std::regex(pattern), std::move(route));
+}
+
+void Routes::addUploadPattern(const std::string &pattern, std::size_t limit, httplib::Server::Handler handler)
+{
+    PostRoute route {handler, limit, true, true};
+    server_.Post(pattern, readBody(route.limit, std::move(handler), true));
     postPatterns_.emplace_back(std::regex(pattern), std::move(route));
 }
 
@@ -231,6 +239,7 @@ void Routes::install()
     s.Get("/api/search", jsonRoute([search](const Req &req) { return search->search(req.params); }));
 
     installAlerts();
+    installListingMedia();
     installScaleOut();
     installConsole();
 
@@ -329,6 +338,47 @@ void Routes::installAlerts()
             }));
 }
 
+void Routes::installListingMedia()
+{
+    ListingMedia *media = &service_.listingMedia();
+    using Req = httplib::Request;
+    // The transport runs a POST route before the router has matched it: each reads its parts
+    // from the path itself.
+    auto parts = [](const Req &req, const char *pattern) {
+        std::smatch m;
+        std::regex_match(req.path, m, std::regex(pattern));
+        return m;
+    };
+    static const char *const kPictures = R"(/api/products/([^/]+)/pictures)";
+    static const char *const kPictureOrder = R"(/api/products/([^/]+)/pictures/order)";
+    static const char *const kPictureDelete = R"(/api/products/([^/]+)/pictures/([^/]+)/delete)";
+    static const char *const kDocuments = R"(/api/products/([^/]+)/documents)";
+    static const char *const kDocumentDelete = R"(/api/products/([^/]+)/documents/([^/]+)/delete)";
+
+    addUploadPattern(kPictures, kMaxPictureBody, jsonRoute(authed([media, parts](const Req &req, const Caller &c) {
+                         return media->addPicture(c, parts(req, kPictures)[1].str(),
+                                                  req.get_header_value("Content-Type"), req.body);
+                     })));
+    addPostPattern(kPictureOrder, formRoute(authed([media, parts](const Req &req, const Caller &c, const Form &f) {
+                       return media->orderPictures(c, parts(req, kPictureOrder)[1].str(), f);
+                   })));
+    addPostPattern(kPictureDelete, formRoute(authed([media, parts](const Req &req, const Caller &c, const Form &) {
+                       const auto m = parts(req, kPictureDelete);
+                       return media->removePicture(c, m[1].str(), m[2].str());
+                   })));
+    addUploadPattern(kDocuments, kMaxDocumentBody, jsonRoute(authed([media, parts](const Req &req, const Caller &c) {
+                         // Given twice, the name is no one file's.
+                         const std::string name =
+                             req.get_param_value_count("name") == 1 ? req.get_param_value("name") : std::string();
+                         return media->addDocument(c, parts(req, kDocuments)[1].str(), name,
+                                                   req.get_header_value("Content-Type"), req.body);
+                     })));
+    addPostPattern(kDocumentDelete, formRoute(authed([media, parts](const Req &req, const Caller &c, const Form &) {
+                       const auto m = parts(req, kDocumentDelete);
+                       return media->removeDocument(c, m[1].str(), m[2].str());
+                   })));
+}
+
 // PayPal sends the buyer back here (return and cancel URLs of the order) and posts its
 // notifications to the webhook. None of them takes a sign-in: the order id is what PayPal
 // gives back, and nothing is credited without this server's own capture at PayPal.
@@ -406,6 +456,25 @@ bool matchesAny(const std::string &ifNoneMatch, const std::string &tag)
     return false;
 }
 
+// The Content-Disposition of a document: its name as a quoted ASCII fallback (other bytes, quotes
+// and backslashes as '_') and exactly, percent-encoded (RFC 6266, RFC 8187).
+std::string attachmentHeader(const std::string &name)
+{
+    std::string ascii, encoded;
+    static const char *const kHex = "0123456789ABCDEF";
+    for (unsigned char ch : name) {
+        ascii.push_back(ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\' ? '_' : static_cast<char>(ch));
+        if (std::isalnum(ch) || (ch != 0 && std::strchr("!#$&+-.^_`|~", ch))) {
+            encoded.push_back(static_cast<char>(ch));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[ch >> 4]);
+            encoded.push_back(kHex[ch & 15]);
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
 // Picture names are ours: a folder, a slug or random hex, an extension. Anything else is no
 // picture, and is refused before it reaches the database.
 bool plausiblePictureName(const std::string &name)
@@ -462,6 +531,11 @@ void Routes::installScaleOut()
               res.set_header("ETag", tag);
               res.set_header("Cache-Control", "public, max-age=31536000, immutable");
               res.set_header("X-Content-Type-Options", "nosniff");
+              // A listing's document is saved, never shown in the browser's own page.
+              if (name.rfind("documents/", 0) == 0) {
+                  const auto document = service->listingMedia().documentName(name);
+                  res.set_header("Content-Disposition", attachmentHeader(document.value_or("document.pdf")));
+              }
               if (req.has_header("If-None-Match") && matchesAny(req.get_header_value("If-None-Match"), tag)) {
                   res.status = 304;
                   return;

@@ -30,6 +30,8 @@ public:
         std::size_t limit = 0;            // largest body it takes
         // Its large body is read only for a signed-in caller: the token is judged first.
         bool tokenBeforeBody = false;
+        // The body is a file (a picture, a document), not a form.
+        bool raw = false;
     };
     // The POST route at exactly this path; null when there is none.
     const PostRoute *post(const std::string &path) const;
@@ -47,6 +49,11 @@ private:
     void addPostPattern(const std::string &pattern, httplib::Server::Handler handler);
     // Saved searches, the watch list, the unsubscribe link.
     void installAlerts();
+    // A POST route whose body is one file of at most `limit` bytes, read only for a signed-in
+    // caller; the handler reads its parts from req.path, as for addPostPattern.
+    void addUploadPattern(const std::string &pattern, std::size_t limit, httplib::Server::Handler handler);
+    // A listing's pictures and documents.
+    void installListingMedia();
     // The staff console at /admin/.
     void installConsole();
     // The buyer's return from PayPal, its cancel, and PayPal's notifications.

@@ -31,9 +31,9 @@ void endConnection(const httplib::Request &req)
 bool closeAfterReply() { return closeRequested; }
 void resetCloseAfterReply() { closeRequested = false; }
 
-httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::Server::Handler handler)
+httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::Server::Handler handler, bool raw)
 {
-    return [handler, limit](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+    return [handler, limit, raw](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
         std::string body;
         bool tooLarge = false;
         // A declared length over the limit is refused before this runs; past the limit nothing more
@@ -68,13 +68,14 @@ httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::S
             return;
         }
         const_cast<httplib::Request &>(req).body = std::move(body);
-        answerForm(req, res, handler);
+        answerForm(req, res, handler, raw);
     };
 }
 
-void answerForm(const httplib::Request &req, httplib::Response &res, const httplib::Server::Handler &handler)
+void answerForm(const httplib::Request &req, httplib::Response &res, const httplib::Server::Handler &handler,
+                bool raw)
 {
-    if (tooManyFields(req.body)) {
+    if (!raw && tooManyFields(req.body)) {
         res.status = 413;
         res.set_content(R"({"message":"The form has too many fields."})", kJson);
         return;

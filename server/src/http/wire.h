@@ -28,11 +28,14 @@ void resetCloseAfterReply();
 // itself): the body is read into the request up to `limit` and `handler` runs. A body over the
 // limit gets a 413, and the connection closes without reading the rest. Multipart bodies get a
 // 415.
-httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::Server::Handler handler);
+// With `raw`, the body is a file and is given to the handler as it is.
+httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::Server::Handler handler,
+                                                   bool raw = false);
 
 // Runs a POST route's handler on a body that has been read whole: a form with too many fields
-// gets a 413 instead.
-void answerForm(const httplib::Request &req, httplib::Response &res, const httplib::Server::Handler &handler);
+// gets a 413 instead (with `raw`, the body is a file and is not looked at).
+void answerForm(const httplib::Request &req, httplib::Response &res, const httplib::Server::Handler &handler,
+                bool raw = false);
 
 // A form has at most this many fields; a body with more (`a&a&a…`) gets a 413 before it is parsed.
 constexpr std::size_t kMaxFormFields = 1000;

@@ -1,5 +1,6 @@
 #include "store/migrations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "media.h"
+#include "store/media_store.h"
 #include "store/picture_store.h"
 
 namespace tolvana {
@@ -453,6 +456,31 @@ const std::vector<Migration> &migrations()
              "CREATE INDEX watchlist_product ON watchlist (product_id)",
              "ALTER TABLE outbox ADD COLUMN headers TEXT NOT NULL DEFAULT ''",
          }},
+        // Sellers' own pictures (a display size and a thumbnail each, in the seller's order) and
+        // documents of a listing; the bytes are in `pictures`. A listing's record carries both as
+        // it is read (`media`), so that no page of listings reads them one listing at a time.
+        {20,
+         {
+             R"(CREATE TABLE listing_pictures (
+                id {id},
+                product_id BIGINT NOT NULL REFERENCES products (id) ON DELETE CASCADE,
+                position BIGINT NOT NULL,
+                display TEXT NOT NULL,
+                thumb TEXT NOT NULL,
+                width BIGINT NOT NULL,
+                height BIGINT NOT NULL,
+                created_at BIGINT NOT NULL))",
+             "CREATE INDEX listing_pictures_product ON listing_pictures (product_id, position)",
+             R"(CREATE TABLE listing_documents (
+                id {id},
+                product_id BIGINT NOT NULL REFERENCES products (id) ON DELETE CASCADE,
+                name TEXT NOT NULL,
+                file TEXT NOT NULL UNIQUE,
+                bytes BIGINT NOT NULL,
+                created_at BIGINT NOT NULL))",
+             "CREATE INDEX listing_documents_product ON listing_documents (product_id, id)",
+             "ALTER TABLE products ADD COLUMN media TEXT",
+         }},
     };
     return list;
 }
@@ -506,7 +534,14 @@ void movePictureFiles(db::Connection &c, const std::string &mediaDir)
 
 } // namespace
 
-int latestSchemaVersion() { return migrations().back().version; }
+int latestSchemaVersion()
+{
+    // Steps are appended as they are written, not in the order of their numbers.
+    int newest = 0;
+    for (const auto &m : migrations())
+        newest = std::max(newest, m.version);
+    return newest;
+}
 
 int migrate(db::Database &database, const std::string &mediaDir)
 {
@@ -555,6 +590,7 @@ int migrate(db::Database &database, const std::string &mediaDir)
         return 0;
     });
     int applied = 0;
+    bool adoptPhotos = false;
     for (const auto &m : migrations()) {
         bool done = inTransaction([&] {
             auto rows = c->exec("SELECT version FROM schema_migrations WHERE version = $1", {std::int64_t {m.version}});
@@ -570,8 +606,15 @@ int migrate(db::Database &database, const std::string &mediaDir)
         });
         if (done)
             ++applied;
+        adoptPhotos = adoptPhotos || (done && m.version == 20);
     }
     movePictureFiles(*c, mediaDir);
+    // Listings that had a photo of their own before pictures were kept per listing show it as
+    // their first picture, once.
+    if (adoptPhotos)
+        inTransaction([&] {
+            return MediaStore(*c).adoptPhotos(pictureSize, static_cast<std::int64_t>(std::time(nullptr)));
+        });
     return applied;
 }
 

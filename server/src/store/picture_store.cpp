@@ -26,6 +26,8 @@ std::string PictureStore::contentTypeOf(const std::string &name, const std::stri
     case ImageKind::None:
         break;
     }
+    if (endsWith(name, ".pdf") && bytes.compare(0, 5, "%PDF-") == 0)
+        return "application/pdf";
     if (endsWith(name, ".png"))
         return "image/png";
     if (endsWith(name, ".jpg") || endsWith(name, ".jpeg"))

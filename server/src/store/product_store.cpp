@@ -78,6 +78,7 @@ Product ProductStore::fromRow(const db::Row &r, std::size_t first)
         p.publishedAt = r.integer(i + 22);
     if (!r.isNull(i + 23))
         p.expiresAt = r.integer(i + 23);
+    p.media = r.optText(i + 24);
     return p;
 }
 

@@ -96,8 +96,8 @@ public:
     static constexpr const char *kColumns =
         "p.id, p.slug, p.name, p.photo, p.cover, p.currency, p.price, p.unit, p.selling, p.market, "
         "p.origin, p.body, p.required_tokens, p.status, p.user_id, p.category_id, "
-        "u.name, u.email, u.phone, u.country, u.about, p.review_note, p.published_at, p.expires_at";
-    static constexpr std::size_t kColumnCount = 24;
+        "u.name, u.email, u.phone, u.country, u.about, p.review_note, p.published_at, p.expires_at, p.media";
+    static constexpr std::size_t kColumnCount = 25;
     static Product fromRow(const db::Row &row, std::size_t first = 0);
 
 private:

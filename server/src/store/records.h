@@ -75,6 +75,10 @@ struct Product {
     // period ends; nothing before it was first published.
     std::optional<std::int64_t> publishedAt;
     std::optional<std::int64_t> expiresAt;
+    // Its pictures and documents as the listing's record keeps them (store/media_store.h):
+    // {"pictures": [{"id", "display", "thumb", "width", "height"}], "documents": [{"id",
+    // "name", "file", "bytes"}]}, the names relative to the media; null while it has none.
+    std::optional<std::string> media;
     std::int64_t userId = 0;
     std::int64_t categoryId = 0;
     Contact owner;
