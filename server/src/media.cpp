@@ -24,7 +24,7 @@ PictureFormat pictureFormatNamed(std::string_view contentType)
     for (char ch : contentType.substr(0, contentType.find(';'))) {
         if (ch == ' ' || ch == '\t')
             continue;
-        type.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        type.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
     }
     if (type == "image/jpeg")
         return PictureFormat::Jpeg;
@@ -243,9 +243,10 @@ Layout pngLayout(std::string_view bytes, const PictureLimits &limits)
         // Compressed text and colour profiles inflate a thousandfold in whoever reads them.
         const bool compressed = std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0
             || (std::memcmp(type, "iTXt", 4) == 0 && [&] {
-                   const auto *end = static_cast<const unsigned char *>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
-                   return end && end + 1 < data + length && end[1] != 0;
-               }());
+                                    const auto *end = static_cast<const unsigned char *>(
+                                        std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+                                    return end && end + 1 < data + length && end[1] != 0;
+                                }());
         if (compressed && (compressedMetadata += length) > limits.maxCompressedMetadata) {
             out.fault = PictureFault::TooCostly;
             return out;
@@ -591,10 +592,9 @@ std::string sanitiseDocumentName(std::string_view name)
         out.erase(0, 1);
     while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
         out.pop_back();
-    std::string lower = out;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0)
+    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    if (out.size() >= 4 && lower(out[out.size() - 4]) == '.' && lower(out[out.size() - 3]) == 'p'
+        && lower(out[out.size() - 2]) == 'd' && lower(out[out.size() - 1]) == 'f')
         out.resize(out.size() - 4);
     while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
         out.pop_back();

@@ -169,6 +169,100 @@ inline std::string makeProgressiveJpeg(int width, int height, int components, in
     return out;
 }
 
+// The picture `jpeg` with an Exif block as a phone writes one right after its start: the
+// orientation tag (1 upright, 6 turned a quarter clockwise, …) and a GPS position (latitude
+// 59° 54' N, longitude 10° 45' E), little-endian.
+inline std::string withExif(const std::string &jpeg, int orientation)
+{
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](unsigned v) {
+        tiff.push_back(static_cast<char>(v & 0xff));
+        tiff.push_back(static_cast<char>(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            tiff.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    // IFD0 at 8: two entries (orientation, the GPS folder's place), then no next IFD.
+    const std::uint32_t gpsAt = 8 + 2 + 2 * 12 + 4;
+    u16(2);
+    u16(0x0112), u16(3), u32(1), u16(static_cast<unsigned>(orientation)), u16(0);
+    u16(0x8825), u16(4), u32(1), u32(gpsAt);
+    u32(0);
+    // The GPS folder: four entries, their rationals after it.
+    const std::uint32_t valuesAt = gpsAt + 2 + 4 * 12 + 4;
+    u16(4);
+    u16(1), u16(2), u32(2), u32('N');
+    u16(2), u16(5), u32(3), u32(valuesAt);
+    u16(3), u16(2), u32(2), u32('E');
+    u16(4), u16(5), u32(3), u32(valuesAt + 24);
+    u32(0);
+    for (std::uint32_t v : {59u, 1u, 54u, 1u, 0u, 1u, 10u, 1u, 45u, 1u, 0u, 1u})
+        u32(v);
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    std::string segment("\xFF\xE1", 2);
+    segment.push_back(static_cast<char>((body.size() + 2) >> 8));
+    segment.push_back(static_cast<char>((body.size() + 2) & 0xff));
+    segment += body;
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+// The application blocks (APP0 … APP15) and comments of a JPEG, by marker, up to its first scan.
+inline std::vector<int> jpegBlocks(const std::string &jpeg)
+{
+    std::vector<int> out;
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[pos]) == 0xFF) {
+        const int marker = static_cast<unsigned char>(jpeg[pos + 1]);
+        if (marker == 0xDA)
+            break;
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+            out.push_back(marker);
+        pos += 2 + ((static_cast<unsigned char>(jpeg[pos + 2]) << 8) | static_cast<unsigned char>(jpeg[pos + 3]));
+    }
+    return out;
+}
+
+// A PNG of `width` x `height` 8-bit grey pixels, all black: a few bytes a megapixel compressed.
+// `interlaced` sets Adam7 in the header (the data stays as it is: a decoder refuses it or a
+// check refuses the picture before that); `dataRows` >= 0 cuts the data short after that many
+// rows, for a picture that is to be refused from its header alone.
+inline std::string makeFlatPng(std::uint32_t width, std::uint32_t height, bool interlaced = false, int colour = 0,
+                               long dataRows = -1)
+{
+    std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
+    detail::put32(ihdr, width);
+    detail::put32(ihdr, height);
+    ihdr.push_back(8);
+    ihdr.push_back(static_cast<char>(colour));
+    ihdr += std::string("\0\0", 2);
+    ihdr.push_back(interlaced ? 1 : 0);
+    detail::pngChunk(png, "IHDR", ihdr);
+    const int channels = colour == 6 ? 4 : colour == 2 ? 3 : 1;
+    // Each row: a filter byte and its pixels. Deflated a row at a time so that a large picture
+    // needs no buffer of its whole size.
+    z_stream z {};
+    deflateInit(&z, 9);
+    const std::string row(1 + static_cast<std::size_t>(width) * channels, '\0');
+    std::string out(1 << 16, '\0'), idat;
+    const std::uint32_t rows = dataRows < 0 ? height : static_cast<std::uint32_t>(dataRows);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.data()));
+        z.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == rows ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            idat.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    detail::pngChunk(png, "IDAT", idat);
+    detail::pngChunk(png, "IEND", "");
+    return png;
+}
+
 // The bytes as a base64 data URL, the form in which a client uploads a picture.
 inline std::string dataUrl(const std::string &bytes)
 {

@@ -41,7 +41,8 @@ Reply fieldError(const char *field, const std::string &message)
 // A picture's or document's number in a path: digits only.
 std::optional<std::int64_t> idOf(const std::string &text)
 {
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    if (text.empty() || text.size() > 18
+        || !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         return std::nullopt;
     return parseInteger(text);
 }
@@ -108,8 +109,8 @@ Reply ListingMedia::addPicture(const Caller &caller, const std::string &slug, co
         return fieldError("picture", "The picture field is required.");
     // The label must be true: what is served says what the bytes are, and nothing else.
     if (pictureFormatOf(body) != declared)
-        return messageReply(415, "The picture is not the " + contentType.substr(0, contentType.find(';'))
-                                     + " its Content-Type names.");
+        return messageReply(
+            415, "The picture is not the " + contentType.substr(0, contentType.find(';')) + " its Content-Type names.");
 
     PreparedPicture picture;
     try {

@@ -464,7 +464,9 @@ std::string attachmentHeader(const std::string &name)
     static const char *const kHex = "0123456789ABCDEF";
     for (unsigned char ch : name) {
         ascii.push_back(ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\' ? '_' : static_cast<char>(ch));
-        if (std::isalnum(ch) || (ch != 0 && std::strchr("!#$&+-.^_`|~", ch))) {
+        // Whatever the locale says: only ASCII letters and digits go as they are.
+        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (alnum || (ch != 0 && std::strchr("!#$&+-.^_`|~", ch))) {
             encoded.push_back(static_cast<char>(ch));
         } else {
             encoded.push_back('%');

@@ -33,7 +33,8 @@ void resetCloseAfterReply() { closeRequested = false; }
 
 httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::Server::Handler handler, bool raw)
 {
-    return [handler, limit, raw](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+    return [handler, limit, raw](const httplib::Request &req, httplib::Response &res,
+                                 const httplib::ContentReader &reader) {
         std::string body;
         bool tooLarge = false;
         // A declared length over the limit is refused before this runs; past the limit nothing more
@@ -72,8 +73,7 @@ httplib::Server::HandlerWithContentReader readBody(std::size_t limit, httplib::S
     };
 }
 
-void answerForm(const httplib::Request &req, httplib::Response &res, const httplib::Server::Handler &handler,
-                bool raw)
+void answerForm(const httplib::Request &req, httplib::Response &res, const httplib::Server::Handler &handler, bool raw)
 {
     if (!raw && tooManyFields(req.body)) {
         res.status = 413;

@@ -19,8 +19,8 @@ std::vector<ListingPicture> MediaStore::pictures(std::int64_t productId)
 std::vector<ListingDocument> MediaStore::documents(std::int64_t productId)
 {
     std::vector<ListingDocument> out;
-    for (const auto &r : c_.exec("SELECT id, name, file, bytes FROM listing_documents WHERE product_id = $1 ORDER BY id",
-                                 {productId}))
+    for (const auto &r :
+         c_.exec("SELECT id, name, file, bytes FROM listing_documents WHERE product_id = $1 ORDER BY id", {productId}))
         out.push_back({r.integer(0), r.text(1), r.text(2), r.integer(3)});
     return out;
 }
@@ -43,7 +43,8 @@ std::optional<ListingPicture> MediaStore::removePicture(std::int64_t productId, 
                         {productId, id});
     if (rows.empty())
         return std::nullopt;
-    return ListingPicture {rows[0].integer(0), rows[0].text(1), rows[0].text(2), rows[0].integer(3), rows[0].integer(4)};
+    return ListingPicture {rows[0].integer(0), rows[0].text(1), rows[0].text(2), rows[0].integer(3),
+                           rows[0].integer(4)};
 }
 
 void MediaStore::orderPictures(std::int64_t productId, const std::vector<std::int64_t> &ids)
@@ -66,8 +67,9 @@ std::int64_t MediaStore::addDocument(std::int64_t productId, const ListingDocume
 
 std::optional<ListingDocument> MediaStore::removeDocument(std::int64_t productId, std::int64_t id)
 {
-    auto rows = c_.exec("DELETE FROM listing_documents WHERE product_id = $1 AND id = $2 RETURNING id, name, file, bytes",
-                        {productId, id});
+    auto rows =
+        c_.exec("DELETE FROM listing_documents WHERE product_id = $1 AND id = $2 RETURNING id, name, file, bytes",
+                {productId, id});
     if (rows.empty())
         return std::nullopt;
     return ListingDocument {rows[0].integer(0), rows[0].text(1), rows[0].text(2), rows[0].integer(3)};

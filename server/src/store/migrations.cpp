@@ -612,9 +612,8 @@ int migrate(db::Database &database, const std::string &mediaDir)
     // Listings that had a photo of their own before pictures were kept per listing show it as
     // their first picture, once.
     if (adoptPhotos)
-        inTransaction([&] {
-            return MediaStore(*c).adoptPhotos(pictureSize, static_cast<std::int64_t>(std::time(nullptr)));
-        });
+        inTransaction(
+            [&] { return MediaStore(*c).adoptPhotos(pictureSize, static_cast<std::int64_t>(std::time(nullptr))); });
     return applied;
 }
 

@@ -195,13 +195,21 @@ std::vector<std::string> UserStore::forget(std::int64_t id, std::int64_t at)
     };
     collect(c_.exec("SELECT photo, cover FROM users WHERE id = $1", {id}));
     collect(c_.exec("SELECT photo, cover FROM products WHERE user_id = $1", {id}));
+    // The listings' own pictures (both sizes) and documents go with them, kept or not.
+    collect(c_.exec("SELECT l.display, l.thumb FROM listing_pictures l JOIN products p ON p.id = l.product_id "
+                    "WHERE p.user_id = $1",
+                    {id}));
+    collect(c_.exec(
+        "SELECT l.file FROM listing_documents l JOIN products p ON p.id = l.product_id WHERE p.user_id = $1", {id}));
+    c_.exec("DELETE FROM listing_pictures WHERE product_id IN (SELECT id FROM products WHERE user_id = $1)", {id});
+    c_.exec("DELETE FROM listing_documents WHERE product_id IN (SELECT id FROM products WHERE user_id = $1)", {id});
     for (const auto &name : pictures)
         c_.exec("DELETE FROM pictures WHERE name = $1", {name});
     // Listings nobody bought go; bought ones stay in their buyers' orders under their title,
     // with nothing else of the seller's: taken off the catalogue and the search index.
     c_.exec("DELETE FROM products WHERE user_id = $1 AND id NOT IN (SELECT product_id FROM purchases)", {id});
-    c_.exec("UPDATE products SET status = 'removed', photo = NULL, cover = NULL, body = '', market = '', "
-            "origin = '' WHERE user_id = $1",
+    c_.exec("UPDATE products SET status = 'removed', photo = NULL, cover = NULL, media = NULL, body = '', "
+            "market = '', origin = '' WHERE user_id = $1",
             {id});
     // The contacts this user bought, the sessions and the codes are theirs alone.
     c_.exec("DELETE FROM purchases WHERE user_id = $1", {id});
