@@ -38,9 +38,9 @@ std::set<std::string> keys(const json &object)
 }
 
 const std::set<std::string> kProductMembers = {
-    "id",   "slug",        "name",   "photo",        "cover",     "currency",        "price",
-    "unit", "selling",     "market", "origin",       "body",      "required_tokens", "active",
-    "user", "category_id", "state",  "published_at", "expires_at", "pictures", "documents"};
+    "id",   "slug",        "name",   "photo",        "cover",      "currency",        "price",
+    "unit", "selling",     "market", "origin",       "body",       "required_tokens", "active",
+    "user", "category_id", "state",  "published_at", "expires_at", "pictures",        "documents"};
 const std::set<std::string> kContactMembers = {"name", "email", "phone", "country", "about"};
 
 // Every endpoint that needs a token: no token, a revoked token and an unknown one all get 401;

@@ -69,8 +69,8 @@ std::optional<Reply> ListingMedia::overRate(db::Connection &c, std::int64_t user
     auto nth = AccountEventStore(c).nthNewest(userId, "upload", perHour);
     if (!nth || *nth <= now - 3600)
         return std::nullopt;
-    Reply r = messageReply(429, "You have uploaded " + std::to_string(perHour)
-                                    + " files within the hour. Please try again later.");
+    Reply r = messageReply(
+        429, "You have uploaded " + std::to_string(perHour) + " files within the hour. Please try again later.");
     r.retryAfter = std::max<std::int64_t>(*nth + 3600 - now, 1);
     return r;
 }
