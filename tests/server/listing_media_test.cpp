@@ -364,7 +364,7 @@ TEST_P(ListingMediaTest, PicturesAreReorderedAndDeletedAndCappedAtEight)
     EXPECT_EQ(idsOf(deleted.json["data"]), std::vector<std::int64_t>(reversed.begin() + 1, reversed.end()));
     EXPECT_EQ(deleted.json["data"]["photo"], deleted.json["data"]["pictures"][0]["url"]);
     EXPECT_EQ(fetch(*server, firstUrl)->status, 404);
-    EXPECT_EQ(stored("products"), 2 * 7);
+    EXPECT_EQ(stored("products"), 7) << "a picture no larger than a thumbnail is stored once";
     EXPECT_EQ(server->post("/api/products/" + slug + "/pictures/" + std::to_string(reversed[0]) + "/delete", {}, seller)
                   .status,
               404);
@@ -405,7 +405,7 @@ TEST_P(ListingMediaTest, OnlyTheOwnerUploadsOrdersAndDeletes)
     }
     EXPECT_EQ(listing(seller)["pictures"].size(), 1u);
     EXPECT_EQ(listing(seller)["documents"].size(), 1u);
-    EXPECT_EQ(stored("products"), 2);
+    EXPECT_EQ(stored("products"), 1);
     EXPECT_EQ(stored("documents"), 1);
 }
 
@@ -549,6 +549,35 @@ TEST_P(ListingMediaTest, ADeletedAccountsPicturesAndDocumentsGoWithIt)
     EXPECT_TRUE(bought["photo"].is_null());
     EXPECT_EQ(stored("products"), 0);
     EXPECT_EQ(stored("documents"), 0);
+}
+
+// A deleted listing takes its pictures and documents along; one whose contact a buyer holds is
+// kept with them for the buyer's order, as it was shown.
+TEST_P(ListingMediaTest, ADeletedListingsPicturesAndDocumentsGoUnlessABuyerKeepsIt)
+{
+    auto addBoth = [&](const std::string &s) {
+        ASSERT_EQ(upload(*server, "/api/products/" + s + "/pictures", makeJpeg(8, 8), "image/jpeg", seller).status,
+                  200);
+        ASSERT_EQ(upload(*server, "/api/products/" + s + "/documents?name=a.pdf", makePdf(), "application/pdf", seller)
+                      .status,
+                  200);
+    };
+    addBoth(slug);
+    const std::string bought = server->publishListing(seller, category, "Brass rods")["slug"];
+    addBoth(bought);
+    EXPECT_EQ(stored("products"), 2) << "a picture no larger than a thumbnail is stored once";
+    server->setBalance("buyer", 100);
+    const auto boughtId = server->get("/api/products/" + bought, seller).json["data"]["id"].get<std::int64_t>();
+    ASSERT_EQ(server->post("/api/purchases/buy-info", {{"product_id", std::to_string(boughtId)}}, buyer).status, 200);
+
+    ASSERT_EQ(server->post("/api/products/" + slug + "/delete", {}, seller).status, 200);
+    EXPECT_EQ(stored("products"), 1);
+    EXPECT_EQ(stored("documents"), 1);
+    ASSERT_EQ(server->post("/api/products/" + bought + "/delete", {}, seller).status, 200);
+    const json kept = server->get("/api/purchases", buyer).json["data"][0]["product"];
+    ASSERT_EQ(kept["pictures"].size(), 1u) << kept.dump();
+    EXPECT_EQ(fetch(*server, kept["pictures"][0]["url"])->status, 200);
+    EXPECT_EQ(fetch(*server, kept["documents"][0]["url"])->status, 200);
 }
 
 // Listings with a photo from before (the demo listings, and those of an older schema) show it as

@@ -97,6 +97,13 @@ Reply ListingMedia::listingReply(db::Connection &c, std::int64_t productId)
     return jsonReply(200, json {{"data", views_.ownProduct(ProductStore(c).byId(productId).value())}});
 }
 
+void ListingMedia::removeStored(const std::optional<std::string> &display, const std::optional<std::string> &thumb)
+{
+    files_.remove(display);
+    if (thumb != display)
+        files_.remove(thumb);
+}
+
 Reply ListingMedia::addPicture(const Caller &caller, const std::string &slug, const std::string &contentType,
                                const std::string &body)
 {
@@ -139,7 +146,10 @@ Reply ListingMedia::addPicture(const Caller &caller, const std::string &slug, co
     std::optional<std::string> display, thumb;
     try {
         display = files_.add("products", picture.display.bytes, picture.display.extension);
-        thumb = files_.add("products", picture.thumb.bytes, picture.thumb.extension);
+        // A picture no larger than a thumbnail is one picture: kept once, named by both.
+        thumb = picture.thumb.bytes == picture.display.bytes
+            ? display
+            : files_.add("products", picture.thumb.bytes, picture.thumb.extension);
         Reply reply = ctx_.db.write([&](db::Connection &c) {
             auto id = owned(c, caller, slug);
             if (auto *refused = std::get_if<Reply>(&id))
@@ -161,14 +171,11 @@ Reply ListingMedia::addPicture(const Caller &caller, const std::string &slug, co
             media.refresh(productId);
             return listingReply(c, productId);
         });
-        if (reply.status != 200) {
-            files_.remove(display);
-            files_.remove(thumb);
-        }
+        if (reply.status != 200)
+            removeStored(display, thumb);
         return reply;
     } catch (...) {
-        files_.remove(display);
-        files_.remove(thumb);
+        removeStored(display, thumb);
         throw;
     }
 }

@@ -50,6 +50,8 @@ private:
     std::optional<Reply> overRate(db::Connection &c, std::int64_t userId);
     // Refusals that need no decoding: the listing, its count and the account's rate.
     std::optional<Reply> refusedBeforeWork(const Caller &caller, const std::string &slug, bool picture);
+    // Removes a picture's stored sizes (once when both are one).
+    void removeStored(const std::optional<std::string> &display, const std::optional<std::string> &thumb);
     // The listing as its owner reads it now.
     Reply listingReply(db::Connection &c, std::int64_t productId);
 

@@ -20,9 +20,9 @@ Context::Clock systemClock(Context::Clock clock)
 Service::Service(db::Database &db, Settings settings, PaymentProvider *payments, Clock clock)
     : context_ {db, std::move(settings), systemClock(std::move(clock))}, keys_(context_.settings.codeKeyPath()),
       outbox_(context_), views_(context_.settings, context_.clock), accounts_(context_, views_),
-      catalogue_(context_, views_), listings_(context_, views_), listingMedia_(context_, views_), purchases_(context_, views_),
-      payments_(context_, payments), search_(context_, views_), alerts_(context_, views_, search_),
-      moderation_(context_, views_)
+      catalogue_(context_, views_), listings_(context_, views_), listingMedia_(context_, views_),
+      purchases_(context_, views_), payments_(context_, payments), search_(context_, views_),
+      alerts_(context_, views_, search_), moderation_(context_, views_)
 {
     context_.outbox = &outbox_;
     context_.keys = &keys_;

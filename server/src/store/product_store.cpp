@@ -1,5 +1,7 @@
 #include "store/product_store.h"
 
+#include "store/media_store.h"
+
 #include <cstdint>
 
 namespace tolvana {
@@ -194,6 +196,9 @@ bool ProductStore::remove(std::int64_t id)
         return true;
     }
     auto pictures = c_.exec("SELECT photo, cover FROM products WHERE id = $1", {id});
+    // Its own pictures (both sizes) and documents are its alone.
+    for (const auto &name : MediaStore(c_).storedNames(id))
+        c_.exec("DELETE FROM pictures WHERE name = $1", {name});
     c_.exec("DELETE FROM products WHERE id = $1", {id});
     for (const auto &r : pictures)
         for (std::size_t i = 0; i < r.size(); ++i) {
