@@ -12,6 +12,8 @@ Drawer {
     objectName: "contactSheet"
 
     property var productState
+    // What the accessibility tree names the sheet.
+    property string title
     readonly property ContactSheetState info: productState ? productState.sheet : null
     readonly property int face: info ? info.face : ContactSheetState.TopUp
     readonly property bool contactFace: face === ContactSheetState.Contact
@@ -44,6 +46,11 @@ Drawer {
         }
     }
 
+    // Qt 6.4 reads a popup without a name: the item it shows in carries the sheet's.
+    Component.onCompleted: {
+        contentItem.parent.Accessible.role = Accessible.Dialog
+        contentItem.parent.Accessible.name = Qt.binding(() => sheet.title)
+    }
     onAboutToShow: topUpForm.reset()
     onOpened: {
         const first = contactFace ? null : (face === ContactSheetState.TopUp ? topUpForm.currencyBox : purchaseButton)

@@ -116,6 +116,8 @@ TextField {
     Popup {
         id: recent
         objectName: "recentSearches"
+        // Qt 6.4 reads a popup without a name: the item it shows in carries it.
+        Component.onCompleted: contentItem.parent.Accessible.name = "Recent searches"
         y: field.height
         width: Math.max(field.width, 260)
         padding: 0

@@ -138,6 +138,7 @@ TolvanaPage {
                     // request right after choosing an order would do nothing.
                     exit: null
                     y: sortButton.height
+                    Component.onCompleted: contentItem.parent.Accessible.name = "Sort"
                     PlainMenuItem {
                         label: "Best match"
                         checkable: true
@@ -311,6 +312,11 @@ TolvanaPage {
         dim: false
         focus: true
         property string error: ""
+        // Qt 6.4 reads a popup without a name: the item it shows in carries it.
+        Component.onCompleted: {
+            contentItem.parent.Accessible.role = Accessible.Dialog
+            contentItem.parent.Accessible.name = "Price"
+        }
         onOpened: {
             error = ""
             lowField.text = page.results.minPrice

@@ -444,5 +444,7 @@ TolvanaPage {
     CatalogueContactSheet {
         id: sheet
         productState: productScreenState
+        // Named as the button that raises it: "Seller Info" or "Buyer Info".
+        title: detailsView.d.infoLabel !== undefined ? detailsView.d.infoLabel : ""
     }
 }

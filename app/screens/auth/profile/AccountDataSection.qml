@@ -75,6 +75,8 @@ ColumnLayout {
         id: deleteDialog
         objectName: "deleteAccountDialog"
         title: "Delete your account?"
+        // Qt 6.4 reads a dialog without a name: the item it shows in carries its title.
+        Component.onCompleted: contentItem.parent.Accessible.name = Qt.binding(() => title)
         modal: true
         // Over the whole window, in its middle.
         parent: section.Window.window ? section.Window.window.contentItem : section
