@@ -92,6 +92,10 @@ void TestTokens::historyLines()
     QCOMPARE(fx.router()->history(), QStringList {"/tokens"});
     state->activate(1);
     QCOMPARE(fx.router()->history(), (QStringList {"/tokens", "/product"}));
+    // Back from it, the wallet asks again.
+    QCOMPARE(fx.server.count("GET", "/api/auth/tokens"), 1);
+    fx.router()->pop();
+    QTRY_COMPARE(fx.server.count("GET", "/api/auth/tokens"), 2);
 }
 
 void TestTokens::historyStates_data()

@@ -19,6 +19,15 @@ TokensScreenState::TokensScreenState(QObject *parent)
     : ScreenState(parent), m_history(new TokenHistoryModel(this)), m_choice(new TopUpChoice(this))
 {
     connect(m_history, &RemoteListModel::replied, this, [this] { setLoaded(); });
+    // Back from a listing opened here (where a contact may have been bought), it asks again.
+    connect(this, &ScreenState::topmostChanged, this, [this] {
+        if (!topmost()) {
+            m_covered = mounted();
+        } else if (m_covered) {
+            m_covered = false;
+            m_history->reload();
+        }
+    });
     // Paying happens on the checkout page in the browser: back in the App, the balance and the
     // history are asked for again.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {

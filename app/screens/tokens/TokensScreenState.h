@@ -8,7 +8,8 @@ namespace tolvana {
 
 // The token wallet: the balance, buying tokens (the currency and amount form of the contact
 // sheet; the checkout is titled "Tokens") and the history of what moved the balance. Coming back
-// to the App after a checkout page was opened asks again, so a payment made there shows.
+// to the App after a checkout page was opened, or back from another screen, asks again, so a
+// payment or a purchase made meanwhile shows.
 class TokensScreenState : public tolvana::ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -42,6 +43,7 @@ private:
     TokenHistoryModel *m_history;
     TopUpChoice *m_choice;
     bool m_checkoutOpened = false;
+    bool m_covered = false; // another screen stands over this one
 };
 
 } // namespace tolvana
