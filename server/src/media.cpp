@@ -508,6 +508,15 @@ PreparedPicture preparePicture(std::string_view bytes, const PictureRules &rules
         return result;
     }
     if (result.format == PictureFormat::Webp) {
+        // Its RIFF container says how long it is: anything after that is a second file.
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
+        const std::uint64_t riff = 8
+            + (std::uint64_t {b[4]} | (std::uint64_t {b[5]} << 8) | (std::uint64_t {b[6]} << 16)
+               | (std::uint64_t {b[7]} << 24));
+        if (riff != bytes.size() && riff + 1 != bytes.size()) {
+            result.fault = riff > bytes.size() ? PictureFault::Damaged : PictureFault::Mixed;
+            return result;
+        }
         // A WebP is decoded whole; its size is read from its header by the loader.
         ImageRef header;
         if (loadImage(PictureFormat::Webp, bytes, 1, header.out())) {

@@ -144,6 +144,21 @@ Decoded decoded(const std::string &bytes)
     return out;
 }
 
+// A 64x48 WebP, written by libvips.
+std::string makeWebp()
+{
+    initialisePictureLibrary();
+    VipsImage *image = nullptr;
+    void *buffer = nullptr;
+    std::size_t length = 0;
+    vips_black(&image, 64, 48, "bands", 3, nullptr);
+    vips_webpsave_buffer(image, &buffer, &length, nullptr);
+    g_object_unref(image);
+    std::string out(static_cast<const char *>(buffer), length);
+    g_free(buffer);
+    return out;
+}
+
 class ListingMediaTest : public EngineTest {
 protected:
     void SetUp() override
@@ -224,10 +239,14 @@ TEST_P(ListingMediaTest, APictureIsTurnedUprightStrippedAndStoredInTwoSizes)
     const Decoded thumb = decoded(fetch(*server, second["thumb"])->body);
     EXPECT_EQ(thumb.width, 400);
     EXPECT_EQ(thumb.height, 200);
+    // A WebP is kept as a JPEG.
+    auto webp = addPicture(makeWebp(), "image/webp");
+    ASSERT_EQ(webp.status, 200) << webp.body;
+    EXPECT_EQ(fetch(*server, webp.json["data"]["pictures"][2]["url"])->get_header_value("Content-Type"), "image/jpeg");
     // A PNG with transparency stays a PNG.
     auto png = addPicture(makeFlatPng(30, 20, false, 6), "image/png");
     ASSERT_EQ(png.status, 200) << png.body;
-    EXPECT_EQ(fetch(*server, png.json["data"]["pictures"][2]["url"])->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(fetch(*server, png.json["data"]["pictures"][3]["url"])->get_header_value("Content-Type"), "image/png");
 }
 
 // Each hostile picture is refused for what its header promises, before the work is done: the
@@ -252,6 +271,7 @@ TEST(ListingPictureLimits, HostilePicturesAreRefusedFromTheirStructure)
         {"a progressive JPEG of 2,112 scans", makeProgressiveJpeg(64, 64, 3, 10), PictureFault::TooCostly},
         {"a JPEG with a ZIP after its end", zip, PictureFault::Mixed},
         {"a PNG with a web page after its end", html, PictureFault::Mixed},
+        {"a WebP with a ZIP after its end", makeWebp() + std::string("PK\x03\x04", 4), PictureFault::Mixed},
         {"a JPEG cut short", makeJpeg(64, 64).substr(0, 300), PictureFault::Damaged},
         {"neither of the three", "GIF89a and more bytes", PictureFault::NotAPicture},
     };
