@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Tolvana
 
@@ -95,12 +96,16 @@ Item {
         onClicked: Router.requestBack()
     }
 
+    // Above the popups too: a message that comes while the contact sheet is up (a payment's link
+    // back from the checkout) shows over the sheet instead of under it. (Qt 6.4's type information
+    // gives the overlay as a plain object.)
     MessageBar {
         id: messageBar
+        parent: Overlay.overlay ? Overlay.overlay : app // qmllint disable type
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        z: 100
+        z: 10000
     }
 
     Component.onCompleted: {
