@@ -4,7 +4,9 @@
 #include "firebase_options.h"
 #include "navigation/router.h"
 #include "shell/accessibility.h"
+#include "shell/alertwatch.h"
 #include "shell/applinks.h"
+#include "shell/desktopnotifications.h"
 #include "shell/appconfig.h"
 #include "shell/firstframe.h"
 #include "shell/picturecache.h"
@@ -13,6 +15,7 @@
 #include "tolvana/platform/pluginregistry.h"
 
 #include <QCoroTask>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlContext>
@@ -95,6 +98,12 @@ void AppShell::main(QQuickItem *root)
         m_links->followIncomingLinks();
     }
     WindowReturn::instance();
+    // Saved searches with an "In Tolvana" alert tell of new listings on the desktop while the App runs.
+    if (!m_alerts) {
+        m_alerts =
+            new AlertWatch(Session::of(root), new DesktopNotifications(QDBusConnection::sessionBus(), this), this);
+        m_alerts->followRouter();
+    }
     runMain(QPointer<QQuickItem>(root), QPointer<AppShell>(this));
 }
 

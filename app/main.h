@@ -8,6 +8,7 @@
 
 namespace tolvana {
 
+class AlertWatch;
 class AppLinks;
 class Session;
 
@@ -60,6 +61,7 @@ private:
     QString m_title;
     QColor m_color;
     AppLinks *m_links = nullptr;
+    AlertWatch *m_alerts = nullptr;
 };
 
 } // namespace tolvana

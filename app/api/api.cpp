@@ -474,4 +474,51 @@ QCoro::Task<PaymentState> paymentState(Session &session, qint64 id, Caller calle
     co_return state;
 }
 
+std::optional<SavedSearch> SavedSearch::fromJson(const QJsonValue &value)
+{
+    const QJsonObject o = value.toObject();
+    const QJsonValue id = o.value(key("id")), name = o.value(key("name"));
+    if (!id.isDouble() || id.toDouble() != static_cast<double>(id.toInteger()) || !name.isString())
+        return std::nullopt;
+    SavedSearch s;
+    s.id = id.toInteger();
+    s.name = name.toString();
+    s.alert = o.value(key("alert")).toString();
+    s.newCount = o.value(key("new_count")).toInteger();
+    const QJsonObject q = o.value(key("query")).toObject();
+    s.query.words = q.value(key("q")).toString();
+    s.query.category = q.value(key("category")).toString();
+    s.query.selling = q.value(key("selling")).toString();
+    s.query.currency = q.value(key("currency")).toString();
+    s.query.minPrice = textForm(q.value(key("min_price")));
+    s.query.maxPrice = textForm(q.value(key("max_price")));
+    return s;
+}
+
+QCoro::Task<ListData<SavedSearch>> savedSearches(Session &session, std::optional<QString> token, Caller caller)
+{
+    const ApiReply reply =
+        co_await fetch(session, ApiRequest::get(QStringLiteral("saved-searches"), std::move(token)), caller, false);
+    co_return strictList<SavedSearch>(reply.data(), [](const QJsonValue &data) -> std::optional<QList<SavedSearch>> {
+        if (!data.isArray())
+            return std::nullopt;
+        QList<SavedSearch> out;
+        for (const QJsonValue &v : data.toArray()) {
+            std::optional<SavedSearch> s = SavedSearch::fromJson(v);
+            if (!s)
+                return std::nullopt;
+            out.push_back(std::move(*s));
+        }
+        return out;
+    });
+}
+
+QCoro::Task<ListData<ListingTile>> newMatches(Session &session, qint64 id, std::optional<QString> token, Caller caller)
+{
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::get(QStringLiteral("saved-searches/%1/new?limit=100").arg(id), std::move(token)), caller,
+        false);
+    co_return strictList<ListingTile>(reply.data(), listingTilesFromJson);
+}
+
 } // namespace tolvana::api

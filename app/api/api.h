@@ -197,4 +197,21 @@ struct PaymentState {
 // from outside). The reply's balance is kept by the session.
 QCoro::Task<PaymentState> paymentState(Session &session, qint64 id, Caller caller);
 
+// A saved search as GET "saved-searches" lists it: its query in api/search's terms, its alert
+// ("off", "app", "daily", "instant") and how many of its matches are new.
+struct SavedSearch {
+    qint64 id = 0;
+    QString name;
+    QString alert;
+    qint64 newCount = 0;
+    SearchQuery query; // without sort, limit and cursor
+
+    // Nothing when the record has no whole-number id or no text name.
+    static std::optional<SavedSearch> fromJson(const QJsonValue &value);
+};
+// GET "saved-searches" with the token (no sign-out: the App asks it in the background).
+QCoro::Task<ListData<SavedSearch>> savedSearches(Session &session, std::optional<QString> token, Caller caller);
+// GET "saved-searches/ID/new": the first page of the search's new matches, most recent first.
+QCoro::Task<ListData<ListingTile>> newMatches(Session &session, qint64 id, std::optional<QString> token, Caller caller);
+
 } // namespace tolvana::api
