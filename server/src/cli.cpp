@@ -282,6 +282,11 @@ int serve(Settings settings, std::string password, std::ostream &err)
         return 1;
     }
     migrate(*database, settings.mediaDir());
+    // Connecting to PostgreSQL takes a few round trips and a server process: a few are opened
+    // before the first request instead of during it (more open as the load asks for them, and
+    // stay open).
+    if (database->engine() == db::Engine::Postgres)
+        database->warm(std::min(settings.threads, 4));
     LocalCheckoutProvider local;
     std::unique_ptr<paypal::PayPalClient> paypalClient;
     std::unique_ptr<PayPalProvider> paypalProvider;

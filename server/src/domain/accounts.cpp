@@ -27,19 +27,38 @@ void refuseControlCharacters(FieldErrors &errors, const char *field, const std::
 }
 } // namespace
 
+namespace {
+// On PostgreSQL every instance of the server counts in the one database; SQLite serves one
+// machine, where memory is shared enough and costs nothing.
+std::unique_ptr<LoginThrottle> makeThrottle(db::Database &db, const std::string &scope, int perAccount, int perAddress,
+                                            std::int64_t window)
+{
+    if (db.engine() == db::Engine::Postgres)
+        return std::make_unique<DatabaseLoginThrottle>(db, scope, perAccount, perAddress, window);
+    return std::make_unique<MemoryLoginThrottle>(perAccount, perAddress, window);
+}
+} // namespace
+
 Accounts::Accounts(Context &context, const Views &views)
     : ctx_(context), views_(views), pictures_(context.db),
-      throttle_(std::make_unique<MemoryLoginThrottle>(
-          context.settings.loginAttempts, 4 * context.settings.loginAttempts, context.settings.loginWindow)),
-      codeThrottle_(std::make_unique<MemoryLoginThrottle>(static_cast<int>(2 * kWrongCodeTries), 30, 3600))
+      throttle_(makeThrottle(context.db, "login", context.settings.loginAttempts, 4 * context.settings.loginAttempts,
+                             context.settings.loginWindow)),
+      codeThrottle_(makeThrottle(context.db, "code", static_cast<int>(2 * kWrongCodeTries), 30, 3600))
 { }
 
-std::optional<Caller> Accounts::authenticate(const std::string &token)
+std::optional<SessionKey> Accounts::sessionKey(const std::string &token) const
 {
     if (token.empty() || token.size() > 256)
         return std::nullopt;
-    return ctx_.db.read(
-        [&](db::Connection &c) { return TokenStore(c).caller(sha256Hex(token), ctx_.now() - sessionSeconds()); });
+    return SessionKey {sha256Hex(token), ctx_.now() - sessionSeconds()};
+}
+
+std::optional<Caller> Accounts::authenticate(const std::string &token)
+{
+    auto key = sessionKey(token);
+    if (!key)
+        return std::nullopt;
+    return ctx_.db.read([&](db::Connection &c) { return TokenStore(c).caller(key->tokenHash, key->issuedAfter); });
 }
 
 std::string Accounts::issueToken(db::Connection &c, std::int64_t userId)

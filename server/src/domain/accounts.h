@@ -25,6 +25,9 @@ public:
     // The user behind a raw "authorization" header value; none for a missing, unknown, revoked or
     // expired token.
     std::optional<Caller> authenticate(const std::string &token);
+    // What authenticate() looks up for the token, for reads that find the caller in the same
+    // statement as what they read; none for a token that cannot be one.
+    std::optional<SessionKey> sessionKey(const std::string &token) const;
 
     // `address` is the client's network address: failed sign-ins are counted per account and per
     // address.

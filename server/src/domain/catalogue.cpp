@@ -120,6 +120,28 @@ Reply Catalogue::product(const Caller &caller, const std::string &slug)
     });
 }
 
+Reply Catalogue::product(const SessionKey &session, const std::string &slug)
+{
+    return ctx_.db.read([&](db::Connection &c) {
+        auto found = ProductStore(c).bySlugFor(session, slug, ctx_.now());
+        if (!found)
+            return unauthenticated();
+        const Caller &caller = found->caller;
+        auto &p = found->product;
+        if (!p)
+            return notFound();
+        bool owner = p->userId == caller.id;
+        // Unpublished listings exist only for their owner until they are approved.
+        if (!owner && !p->published())
+            return notFound();
+        bool holds = owner || found->holds;
+        return jsonReply(200,
+                         json {{"data", views_.product(*p, holds)},
+                               {"unusedTokens", caller.tokens},
+                               {"userHasPurchasedAlready", holds}});
+    });
+}
+
 Reply Catalogue::myProducts(const Caller &caller, const std::optional<std::string> &cursor)
 {
     std::optional<std::int64_t> after;

@@ -37,6 +37,9 @@ public:
     // A listing as the caller may see it: the owner's contact only for the owner and for a
     // caller who holds it.
     Reply product(const Caller &caller, const std::string &slug);
+    // The same for the signed-in caller `session` names (401 when it names none), read together
+    // with the caller in one statement.
+    Reply product(const SessionKey &session, const std::string &slug);
     // The caller's own listings, newest first, a page at a time like a category's.
     Reply myProducts(const Caller &caller, const std::optional<std::string> &cursor = std::nullopt);
     // A new listing, within the caller's quotas: a number of listings waiting for review at once,

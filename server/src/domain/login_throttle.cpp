@@ -1,5 +1,8 @@
 #include "domain/login_throttle.h"
 
+#include "store/db.h"
+#include "util.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -133,6 +136,97 @@ void MemoryLoginThrottle::withdrawAddress(const std::string &address, std::int64
     const std::string addressKey = addressKeyOf(address);
     std::lock_guard<std::mutex> lock(mutex_);
     removeOne(addresses_, addressKey, at);
+}
+
+DatabaseLoginThrottle::DatabaseLoginThrottle(db::Database &db, std::string scope, int perAccount, int perAddress,
+                                             std::int64_t window)
+    : db_(db), accountScope_(scope + ":account"), addressScope_(scope + ":address"),
+      perAccount_(std::max(perAccount, 1)), perAddress_(std::max(perAddress, 1)),
+      window_(std::max<std::int64_t>(window, 1))
+{ }
+
+namespace {
+std::optional<std::int64_t> heldFor(const db::Rows &rows)
+{
+    if (rows.empty() || rows[0].isNull(0))
+        return std::nullopt;
+    return rows[0].integer(0);
+}
+
+// The table holds digests of the e-mail addresses and client addresses it counts, not the
+// addresses themselves: it outlives the accounts it counts.
+std::string storedKey(const std::string &account) { return sha256Hex(keyOf(account)); }
+std::string storedAddressKey(const std::string &address) { return sha256Hex(addressKeyOf(address)); }
+
+// A PostgreSQL array literal of the given texts, each quoted.
+std::string textArray(std::initializer_list<const std::string *> items)
+{
+    std::string out = "{";
+    for (const auto *item : items) {
+        if (out.size() > 1)
+            out += ',';
+        out += '"';
+        for (char ch : *item) {
+            if (ch == '"' || ch == '\\')
+                out += '\\';
+            out += ch;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+} // namespace
+
+std::optional<std::int64_t> DatabaseLoginThrottle::admit(const std::string &account, const std::string &address,
+                                                         std::int64_t now)
+{
+    const std::string accountKey = storedKey(account), addressKey = storedAddressKey(address);
+    return heldFor(
+        db_.once("SELECT tolvana_throttle_admit(CAST($1 AS TEXT[]), CAST($2 AS TEXT[]), CAST($3 AS INT[]), "
+                 "$4, $5)",
+                 {textArray({&accountScope_, &addressScope_}), textArray({&accountKey, &addressKey}),
+                  "{" + std::to_string(perAccount_) + "," + std::to_string(perAddress_) + "}", now, window_}));
+}
+
+std::optional<std::int64_t> DatabaseLoginThrottle::admitAddress(const std::string &address, std::int64_t now)
+{
+    const std::string addressKey = storedAddressKey(address);
+    return heldFor(db_.once("SELECT tolvana_throttle_admit(CAST($1 AS TEXT[]), CAST($2 AS TEXT[]), CAST($3 AS INT[]), "
+                            "$4, $5)",
+                            {textArray({&addressScope_}), textArray({&addressKey}),
+                             "{" + std::to_string(perAddress_) + "}", now, window_}));
+}
+
+void DatabaseLoginThrottle::forget(const std::optional<std::string> &account, const std::string &address,
+                                   std::int64_t at, bool clearAccount)
+{
+    // The rows are locked in the order the admitting function locks them, so that the two never
+    // wait for each other.
+    static const std::string sql =
+        "WITH locked AS (SELECT scope, key FROM throttle_counts WHERE (scope = $1 AND key = $2) OR (scope = $3 AND "
+        "key = $4) ORDER BY scope, key FOR UPDATE) "
+        "UPDATE throttle_counts c SET times = CASE WHEN c.scope = $1 AND $6 = 1 THEN ARRAY[]::BIGINT[] ELSE "
+        "coalesce((SELECT array_agg(v ORDER BY v) FROM (SELECT v, row_number() OVER (PARTITION BY v) AS n FROM "
+        "unnest(c.times) AS v) z WHERE NOT (v = $5 AND n = 1)), ARRAY[]::BIGINT[]) END "
+        "FROM locked WHERE c.scope = locked.scope AND c.key = locked.key";
+    db_.once(sql,
+             {accountScope_, account ? db::Param(storedKey(*account)) : db::Param(nullptr), addressScope_,
+              storedAddressKey(address), at, std::int64_t {clearAccount ? 1 : 0}});
+}
+
+void DatabaseLoginThrottle::succeeded(const std::string &account, const std::string &address, std::int64_t at)
+{
+    forget(account, address, at, true);
+}
+
+void DatabaseLoginThrottle::withdraw(const std::string &account, const std::string &address, std::int64_t at)
+{
+    forget(account, address, at, false);
+}
+
+void DatabaseLoginThrottle::withdrawAddress(const std::string &address, std::int64_t at)
+{
+    forget(std::nullopt, address, at, false);
 }
 
 } // namespace tolvana

@@ -12,6 +12,10 @@
 
 namespace tolvana {
 
+namespace db {
+class Database;
+}
+
 class LoginThrottle {
 public:
     virtual ~LoginThrottle() = default;
@@ -70,6 +74,32 @@ private:
     std::mutex mutex_;
     Table accounts_, addresses_;
     std::int64_t nextSweep_ = 0;
+};
+
+// Kept in the database (PostgreSQL), so that every instance of the server counts against the same
+// limits: N instances allow what one allows. Each check, success or withdrawal is one statement.
+// `scope` keeps the counts of different throttles apart.
+class DatabaseLoginThrottle final : public LoginThrottle {
+public:
+    DatabaseLoginThrottle(db::Database &db, std::string scope, int perAccount, int perAddress, std::int64_t window);
+
+    std::optional<std::int64_t> admit(const std::string &account, const std::string &address,
+                                      std::int64_t now) override;
+    void succeeded(const std::string &account, const std::string &address, std::int64_t at) override;
+    void withdraw(const std::string &account, const std::string &address, std::int64_t at) override;
+    std::optional<std::int64_t> admitAddress(const std::string &address, std::int64_t now) override;
+    void withdrawAddress(const std::string &address, std::int64_t at) override;
+
+private:
+    // Forgets the failure at `at` of the address (and of the account, when one is given); with
+    // `clearAccount` all of the account's failures instead.
+    void forget(const std::optional<std::string> &account, const std::string &address, std::int64_t at,
+                bool clearAccount);
+
+    db::Database &db_;
+    const std::string accountScope_, addressScope_;
+    const int perAccount_, perAddress_;
+    const std::int64_t window_;
 };
 
 } // namespace tolvana

@@ -49,45 +49,42 @@ Reply Purchases::buyInfo(const Caller &caller, const Form &form)
     if (ctx_.settings.requireVerifiedEmail && !caller.emailVerified)
         return unconfirmedEmail();
     return ctx_.db.write([&](db::Connection &c) {
-        UserStore users(c);
         PurchaseStore purchases(c);
-        // Touching the buyer's row first makes concurrent purchases of one buyer wait for each
-        // other on every engine, so the balance is read and spent by one of them at a time.
-        const std::int64_t tokens = users.lockBalance(caller.id).value();
         const std::int64_t at = ctx_.now();
-        auto product = ProductStore(c).byId(*productId);
+        // The buyer's row is held from here on, so concurrent purchases of one buyer read and
+        // spend the balance one at a time on every engine.
+        auto basis = purchases.lockBasis(caller.id, *productId, at).value();
+        const std::int64_t tokens = basis.tokens;
+        auto &product = basis.product;
         if (!product || !product->visibleAt(at))
             return notFound();
         const std::int64_t price = product->requiredTokens;
 
-        auto current = purchases.current(caller.id, *productId, at);
-        if (product->userId == caller.id || current) {
+        if (product->userId == caller.id || basis.runningUntil) {
             // Already holds the contact (or owns the listing): nothing to pay.
             json data = {{"product_id", *productId}, {"charged", 0}};
-            if (current)
-                data["expire_date"] = formatUtc(current->expiresAt);
+            if (basis.runningUntil)
+                data["expire_date"] = formatUtc(*basis.runningUntil);
             return jsonReply(200, json {{"data", data}, {"unusedTokens", tokens}});
         }
-        auto left = tokens < price ? std::nullopt : users.spend(caller.id, price);
-        if (!left) {
+        const std::int64_t expires = at + ctx_.settings.contactDays * 86400;
+        auto id = tokens < price ? std::nullopt : purchases.buy(caller.id, *productId, price, at, expires);
+        if (!id) {
             FieldErrors errors;
             errors.add("product_id", "You do not have enough tokens for this contact.");
             return errors.reply();
         }
-        const std::int64_t expires = at + ctx_.settings.contactDays * 86400;
-        const std::int64_t id = purchases.insert(caller.id, *productId, price, at, expires);
         if (ctx_.outbox && ctx_.outbox->enabled()) {
-            const User buyer = users.byId(caller.id).value();
-            ctx_.outbox->queue(c, buyer.email, buyer.id, "contact",
-                               notices::contactBought(buyer.name, product->name, product->owner.name,
+            ctx_.outbox->queue(c, basis.buyerEmail, caller.id, "contact",
+                               notices::contactBought(basis.buyerName, product->name, product->owner.name,
                                                       product->owner.email, product->owner.phone.value_or(""),
                                                       formatUtc(expires)));
         }
         return jsonReply(
             200,
             json {{"data",
-                   {{"id", id}, {"product_id", *productId}, {"charged", price}, {"expire_date", formatUtc(expires)}}},
-                  {"unusedTokens", *left}});
+                   {{"id", *id}, {"product_id", *productId}, {"charged", price}, {"expire_date", formatUtc(expires)}}},
+                  {"unusedTokens", tokens - price}});
     });
 }
 

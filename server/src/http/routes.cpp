@@ -178,9 +178,13 @@ void Routes::install()
     s.Get("/api/products/my-products", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
               return catalogue->myProducts(c, cursorParam(req));
           })));
-    s.Get(R"(/api/products/([^/]+))", jsonRoute(authed([catalogue](const Req &req, const Caller &c) {
-              return catalogue->product(c, req.matches[1].str());
-          })));
+    // The caller is read in the same statement as the listing.
+    s.Get(R"(/api/products/([^/]+))", jsonRoute([catalogue, accounts](const Req &req) {
+              auto session = accounts->sessionKey(req.get_header_value("authorization"));
+              if (!session)
+                  return unauthenticated();
+              return catalogue->product(*session, req.matches[1].str());
+          }));
     addPost("/api/products/new", formRoute(authed([catalogue](const Req &, const Caller &c, const Form &f) {
                 return catalogue->newProduct(c, f);
             })));

@@ -134,6 +134,30 @@ void Database::dropIdle()
     freed_.notify_all();
 }
 
+Rows Database::once(std::string_view sql, const Params &params)
+{
+    for (int attempt = 1;; ++attempt) {
+        Lease c = lease();
+        try {
+            return c->exec(sql, params);
+        } catch (const ConnectionLost &) {
+            dropIdle();
+            if (attempt >= kAttempts)
+                throw;
+        }
+    }
+}
+
+void Database::warm(int count)
+{
+    std::vector<Lease> held;
+    try {
+        while (openConnections() < count
+               && (options_.maxConnections <= 0 || openConnections() < options_.maxConnections))
+            held.push_back(lease());
+    } catch (const std::exception &) { }
+}
+
 int Database::openConnections()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -182,8 +206,10 @@ std::optional<std::string> Database::quickCheck(const std::atomic<bool> *stop)
 
 Database::Lease::~Lease()
 {
-    if (conn_)
+    if (conn_) {
+        db_->roundTrips_ += conn_->roundTrips() - roundTripsBefore_;
         db_->giveBack(std::move(conn_));
+    }
 }
 
 } // namespace tolvana::db

@@ -74,6 +74,9 @@ public:
     virtual ~Connection() = default;
     virtual Engine engine() const = 0;
     virtual Rows exec(std::string_view sql, const Params &params = {}) = 0;
+    // A statement planned for its values each time rather than once for the connection (on
+    // PostgreSQL): for statements whose best plan depends on what they look for (search).
+    virtual Rows execAdHoc(std::string_view sql, const Params &params = {}) { return exec(sql, params); }
     // A write transaction takes the write lock at once (BEGIN IMMEDIATE on SQLite), so that
     // read-then-write transactions never fail half-way on a lock held by another writer.
     virtual void begin(bool write) = 0;
@@ -81,6 +84,9 @@ public:
     virtual void rollback() noexcept = 0;
     // A connection that lost its server is dropped instead of being handed out again.
     virtual bool usable() const { return true; }
+    // Messages this connection has waited on the database server for (PostgreSQL; 0 on SQLite,
+    // which has no server): what a request costs in round trips, for tests and benchmarks.
+    virtual std::uint64_t roundTrips() const { return 0; }
     // Until it is cleared (nullopt), statements that are still running when `deadline` passes
     // stop with Timeout, and ones started after it fail with Timeout at once. On PostgreSQL it
     // holds inside a transaction only.
@@ -143,10 +149,19 @@ public:
     std::optional<std::string> quickCheck(const std::atomic<bool> *stop = nullptr);
     // Connections open now (idle and in use); never above the cap.
     int openConnections();
+    // Opens connections until `count` are open (within the cap), so that the first requests do
+    // not pay for connecting; the pool keeps them open from then on. Failures are left for the
+    // requests to meet.
+    void warm(int count);
+    // Round trips to the database server made through the pool's connections so far (0 on
+    // SQLite): what requests cost, counted by tests and benchmarks.
+    std::uint64_t roundTrips() const { return roundTrips_.load(); }
 
     class Lease {
     public:
-        Lease(Database &db, std::unique_ptr<Connection> c) : db_(&db), conn_(std::move(c)) { }
+        Lease(Database &db, std::unique_ptr<Connection> c)
+            : db_(&db), conn_(std::move(c)), roundTripsBefore_(conn_->roundTrips())
+        { }
         Lease(Lease &&) = default;
         ~Lease();
         Connection &operator*() { return *conn_; }
@@ -155,10 +170,16 @@ public:
     private:
         Database *db_;
         std::unique_ptr<Connection> conn_;
+        std::uint64_t roundTripsBefore_;
     };
     // Waits up to the acquire timeout for a connection when the cap is reached.
     Lease lease() { return lease(options_.acquireTimeout); }
     Lease lease(std::chrono::milliseconds wait);
+
+    // One statement on its own (its own transaction), in one round trip on PostgreSQL. A
+    // connection found lost is replaced and the statement sent again: only for statements for
+    // which running twice is harmless.
+    Rows once(std::string_view sql, const Params &params = {});
 
     // Runs fn(Connection&) inside one transaction and commits; any exception rolls back.
     template <class F> auto read(F &&fn) { return transact(false, std::forward<F>(fn)); }
@@ -230,6 +251,7 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
     int open_ = 0; // connections handed out or idle
     std::mutex sqliteWriter_;
+    std::atomic<std::uint64_t> roundTrips_ {0};
     std::timed_mutex pingMutex_;
     std::unique_ptr<Connection> pingConnection_;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "store/db.h"
 
@@ -50,14 +51,69 @@ std::string percentEncode(std::string_view s)
     return out;
 }
 
+// Whether a statement only reads, so that outside a write transaction it may run on its own: at
+// READ COMMITTED every statement of a transaction takes its own snapshot anyway, so a read
+// transaction made of such statements sees exactly what they see one by one, without the BEGIN
+// and COMMIT round trips. Anything else (a write, a row lock) runs in a real transaction.
+bool onlyReads(std::string_view sql)
+{
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])))
+        ++i;
+    auto startsWith = [&](std::string_view word) {
+        if (sql.size() - i < word.size())
+            return false;
+        for (std::size_t k = 0; k < word.size(); ++k)
+            if (std::toupper(static_cast<unsigned char>(sql[i + k])) != word[k])
+                return false;
+        return true;
+    };
+    if (!startsWith("SELECT "))
+        return false;
+    for (std::string_view locking : {"FOR UPDATE", "FOR SHARE", "FOR NO KEY", "FOR KEY", "NEXTVAL", "SETVAL"}) {
+        auto it = std::search(sql.begin(), sql.end(), locking.begin(), locking.end(),
+                              [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+        if (it != sql.end())
+            return false;
+    }
+    return true;
+}
+
+// Statements the server issues again and again (everything but schema changes) are prepared
+// once per connection and then run by name: the server parses and plans them once.
+bool preparable(std::string_view sql)
+{
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])))
+        ++i;
+    for (std::string_view word : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"}) {
+        if (sql.size() - i < word.size())
+            continue;
+        bool same = true;
+        for (std::size_t k = 0; k < word.size() && same; ++k)
+            same = std::toupper(static_cast<unsigned char>(sql[i + k])) == word[k];
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// Past this many distinct statements on one connection, further ones (statements built from many
+// optional parts) run unprepared rather than fill the server's memory with plans.
+constexpr std::size_t kMaxPrepared = 1000;
+
 class PostgresConnection final : public Connection {
 public:
     PostgresConnection(const std::string &url, const Options &options)
     try : conn_(url) {
-        if (options.statementTimeoutMs > 0) {
-            pqxx::nontransaction ntx(conn_);
-            ntx.exec("SET statement_timeout = " + std::to_string(options.statementTimeoutMs));
-        }
+        // A lost connection is reported, never silently opened again: the transaction it was in,
+        // and the statements prepared on it, are gone with it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        conn_.inhibit_reactivation(true);
+#pragma GCC diagnostic pop
+        if (options.statementTimeoutMs > 0)
+            simple("SET statement_timeout = " + std::to_string(options.statementTimeoutMs));
     } catch (const std::exception &e) {
         throw Error(std::string("cannot connect to PostgreSQL: ") + e.what());
     }
@@ -66,7 +122,72 @@ public:
 
     Engine engine() const override { return Engine::Postgres; }
 
-    Rows exec(std::string_view sql, const Params &params) override
+    Rows exec(std::string_view sql, const Params &params) override { return run(sql, params, true); }
+    Rows execAdHoc(std::string_view sql, const Params &params) override { return run(sql, params, false); }
+
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override { deadline_ = deadline; }
+
+    // A write transaction begins at once; a read one only once a statement needs it (a write in
+    // it, or a deadline, which is set for the transaction alone).
+    void begin(bool write) override
+    {
+        state_ = State::Reading;
+        if (write)
+            open("");
+    }
+
+    void commit() override
+    {
+        const State was = state_;
+        state_ = State::None;
+        if (was != State::Open)
+            return;
+        try {
+            simple("COMMIT");
+        } catch (const pqxx::failure &e) {
+            failed(e, "PostgreSQL commit failed: ");
+        }
+    }
+
+    void rollback() noexcept override
+    {
+        const State was = state_;
+        state_ = State::None;
+        if (was != State::Open)
+            return;
+        try {
+            simple("ROLLBACK");
+        } catch (...) {
+            broken_ = true;
+        }
+    }
+
+    bool usable() const override { return !broken_ && conn_.is_open(); }
+
+    std::uint64_t roundTrips() const override { return roundTrips_; }
+
+private:
+    enum class State { None, Reading, Open };
+
+    // One simple-protocol command (possibly several separated by semicolons), in one round trip.
+    void simple(const std::string &sql)
+    {
+        ++roundTrips_;
+        pqxx::nontransaction ntx(conn_);
+        ntx.exec(sql);
+    }
+
+    void open(const std::string &alsoRun)
+    {
+        try {
+            simple(alsoRun.empty() ? std::string("BEGIN") : "BEGIN; " + alsoRun);
+            state_ = State::Open;
+        } catch (const pqxx::failure &e) {
+            failed(e, "PostgreSQL: ");
+        }
+    }
+
+    Rows run(std::string_view sql, const Params &params, bool prepare)
     {
         std::vector<std::string> texts;
         texts.reserve(params.size());
@@ -85,25 +206,36 @@ public:
         }
         for (std::size_t i = 0; i < params.size(); ++i)
             values.push_back(std::holds_alternative<std::nullptr_t>(params[i]) ? nullptr : texts[i].c_str());
+        const std::string query(sql);
+        if (deadline_) {
+            // What is left of the time, for this statement alone; the setting ends with the
+            // transaction.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw Timeout("PostgreSQL: the statement's time ran out before it started");
+            const std::string limit = "SET LOCAL statement_timeout = " + std::to_string(left.count());
+            if (state_ == State::Open) {
+                try {
+                    simple(limit);
+                } catch (const pqxx::failure &e) {
+                    failed(e, "PostgreSQL: ");
+                }
+            } else if (state_ == State::Reading) {
+                open(limit);
+            }
+        } else if (state_ == State::Reading && !onlyReads(query)) {
+            open("");
+        }
         try {
             pqxx::result r;
-            const std::string query(sql);
-            if (deadline_) {
-                // What is left of the time, for this statement alone; the setting ends with the
-                // transaction.
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    throw Timeout("PostgreSQL: the statement's time ran out before it started");
-                if (tx_)
-                    tx_->exec("SET LOCAL statement_timeout = " + std::to_string(left.count()));
-            }
-            if (tx_) {
-                r = tx_->exec_params(query, pqxx::prepare::make_dynamic_params(values));
-            } else {
-                pqxx::nontransaction ntx(conn_);
+            ++roundTrips_;
+            pqxx::nontransaction ntx(conn_);
+            const std::string *name = prepare && preparable(query) ? preparedName(query) : nullptr;
+            if (name)
+                r = ntx.exec_prepared(*name, pqxx::prepare::make_dynamic_params(values));
+            else
                 r = ntx.exec_params(query, pqxx::prepare::make_dynamic_params(values));
-            }
             Rows rows;
             rows.reserve(r.size());
             for (const auto &row : r) {
@@ -129,43 +261,19 @@ public:
         }
     }
 
-    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override { deadline_ = deadline; }
-
-    void begin(bool) override
+    // The name the statement is prepared under on this connection (libpqxx sends its definition
+    // with the first use), or null once the connection holds as many as it keeps.
+    const std::string *preparedName(const std::string &sql)
     {
-        // Row locks taken by the statements themselves serialise competing writers.
-        try {
-            tx_ = std::make_unique<pqxx::work>(conn_);
-        } catch (const pqxx::failure &e) {
-            failed(e, "PostgreSQL: ");
-        }
+        if (auto it = prepared_.find(sql); it != prepared_.end())
+            return &it->second;
+        if (prepared_.size() >= kMaxPrepared)
+            return nullptr;
+        std::string name = "tolvana_" + std::to_string(prepared_.size() + 1);
+        conn_.prepare(name, sql);
+        return &prepared_.emplace(sql, std::move(name)).first->second;
     }
 
-    void commit() override
-    {
-        try {
-            tx_->commit();
-            tx_.reset();
-        } catch (const pqxx::failure &e) {
-            tx_.reset();
-            failed(e, "PostgreSQL commit failed: ");
-        }
-    }
-
-    void rollback() noexcept override
-    {
-        try {
-            if (tx_)
-                tx_->abort();
-        } catch (...) {
-            broken_ = true;
-        }
-        tx_.reset();
-    }
-
-    bool usable() const override { return !broken_ && conn_.is_open(); }
-
-private:
     // A failure that ended the session marks the connection dead and says so to the pool.
     [[noreturn]] void failed(const pqxx::failure &e, const char *what)
     {
@@ -184,8 +292,10 @@ private:
     }
 
     pqxx::connection conn_;
-    std::unique_ptr<pqxx::work> tx_;
+    State state_ = State::None;
+    std::unordered_map<std::string, std::string> prepared_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::uint64_t roundTrips_ = 0;
     bool broken_ = false;
 };
 

@@ -481,6 +481,55 @@ const std::vector<Migration> &migrations()
              "CREATE INDEX listing_documents_product ON listing_documents (product_id, id)",
              "ALTER TABLE products ADD COLUMN media TEXT",
          }},
+        // Sign-in and registration throttling shared by every instance on PostgreSQL (SQLite counts
+        // in memory): the recent failures of each account and address. UNLOGGED: a crash forgets
+        // them, which costs a guesser nothing they could not get by waiting out the window.
+        // tolvana_throttle_admit() decides and counts an attempt in one round trip, with the rows
+        // of its keys locked so that attempts sent at once are counted one after the other.
+        {30,
+         {},
+         {},
+         {
+             R"(CREATE UNLOGGED TABLE throttle_counts (
+                scope TEXT NOT NULL,
+                key TEXT NOT NULL,
+                times BIGINT[] NOT NULL,
+                expires_at BIGINT NOT NULL,
+                PRIMARY KEY (scope, key)))",
+             "CREATE INDEX throttle_counts_expiry ON throttle_counts (expires_at)",
+             R"(CREATE FUNCTION tolvana_throttle_admit(scopes TEXT[], keys TEXT[], limits INT[], now BIGINT, win BIGINT)
+                RETURNS BIGINT LANGUAGE plpgsql AS $fn$
+                DECLARE
+                    i INT;
+                    held BIGINT;
+                    recent BIGINT[];
+                BEGIN
+                    IF random() < 0.01 THEN
+                        DELETE FROM throttle_counts WHERE expires_at <= now;
+                    END IF;
+                    INSERT INTO throttle_counts (scope, key, times, expires_at)
+                        SELECT s, k, ARRAY[]::BIGINT[], now FROM unnest(scopes, keys) AS x (s, k) ORDER BY s, k
+                        ON CONFLICT DO NOTHING;
+                    PERFORM 1 FROM throttle_counts c JOIN unnest(scopes, keys) AS x (s, k) ON c.scope = x.s AND c.key = x.k
+                        ORDER BY c.scope, c.key FOR UPDATE OF c;
+                    FOR i IN 1 .. array_length(scopes, 1) LOOP
+                        SELECT ARRAY(SELECT v FROM unnest(c.times) AS v WHERE v > now - win ORDER BY v) INTO recent
+                            FROM throttle_counts c WHERE c.scope = scopes[i] AND c.key = keys[i];
+                        IF coalesce(array_length(recent, 1), 0) >= limits[i] THEN
+                            held := greatest(coalesce(held, 0),
+                                             recent[array_length(recent, 1) - limits[i] + 1] + win - now);
+                        END IF;
+                    END LOOP;
+                    IF held IS NULL THEN
+                        UPDATE throttle_counts c
+                            SET times = ARRAY(SELECT v FROM unnest(c.times) AS v WHERE v > now - win ORDER BY v) || now,
+                                expires_at = now + win
+                            FROM unnest(scopes, keys) AS x (s, k) WHERE c.scope = x.s AND c.key = x.k;
+                    END IF;
+                    RETURN held;
+                END
+                $fn$)",
+         }},
     };
     return list;
 }

@@ -109,6 +109,29 @@ std::optional<Product> ProductStore::bySlug(const std::string &slug)
     return std::move(found[0]);
 }
 
+std::optional<ProductStore::CallersListing> ProductStore::bySlugFor(const SessionKey &session, const std::string &slug,
+                                                                    std::int64_t at)
+{
+    // The caller's row comes first, so that an unknown listing still answers who asks; the
+    // purchase is looked up along purchases_user.
+    static const std::string sql = std::string("SELECT c.id, c.tokens, c.email_verified, ") + kColumns
+        + ", EXISTS (SELECT 1 FROM purchases b WHERE b.user_id = c.id AND b.product_id = p.id AND b.expires_at > $4) "
+          "FROM (SELECT s.id, s.tokens, s.email_verified FROM auth_tokens t JOIN users s ON s.id = t.user_id "
+          "WHERE t.token_hash = $1 AND t.created_at > $2 AND s.banned_at IS NULL) c "
+          "LEFT JOIN products p ON p.slug = $3 LEFT JOIN users u ON u.id = p.user_id";
+    auto rows = c_.exec(sql, {session.tokenHash, session.issuedAfter, slug, at});
+    if (rows.empty())
+        return std::nullopt;
+    const auto &r = rows[0];
+    CallersListing out;
+    out.caller = Caller {r.integer(0), r.integer(1), session.tokenHash, r.boolean(2)};
+    if (!r.isNull(3)) {
+        out.product = fromRow(r, 3);
+        out.holds = r.boolean(3 + kColumnCount);
+    }
+    return out;
+}
+
 std::vector<std::pair<std::int64_t, Product>>
 ProductStore::publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit, std::int64_t now)
 {

@@ -33,6 +33,15 @@ public:
     // Removed listings (kept only for their buyers' orders) are not found by any of these.
     std::optional<Product> byId(std::int64_t id);
     std::optional<Product> bySlug(const std::string &slug);
+    // In one statement: the signed-in caller `session` names, the listing with `slug` (none when
+    // there is no such listing) and whether the caller holds its contact at `at`. None when the
+    // session is not a valid one.
+    struct CallersListing {
+        Caller caller;
+        std::optional<Product> product;
+        bool holds = false;
+    };
+    std::optional<CallersListing> bySlugFor(const SessionKey &session, const std::string &slug, std::int64_t at);
     // A page of a category's published listings, most recently published first: at most `limit`
     // of them, those published before place `beforeSeq` when it is given. Each with its place in
     // the publication order.

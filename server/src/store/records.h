@@ -34,6 +34,13 @@ struct Caller {
     bool emailVerified = false;
 };
 
+// Which sign-in a request names: the stored hash of its token, and the time after which a session
+// still counts as started recently enough.
+struct SessionKey {
+    std::string tokenHash;
+    std::int64_t issuedAfter = 0;
+};
+
 struct Category {
     std::int64_t id = 0;
     std::string name;

@@ -212,7 +212,7 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
         + outerRunning + " ORDER BY " + outerOrder;
 
     std::vector<SearchHit> hits;
-    for (const auto &row : c_.exec(sql, params)) {
+    for (const auto &row : c_.execAdHoc(sql, params)) {
         SearchHit hit;
         hit.product = ProductStore::fromRow(row);
         hit.key.id = hit.product.id;
