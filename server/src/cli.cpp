@@ -287,6 +287,15 @@ int serve(Settings settings, std::string password, std::ostream &err)
     // stay open).
     if (database->engine() == db::Engine::Postgres)
         database->warm(std::min(settings.threads, 4));
+    if (!settings.databaseReplicas.empty()) {
+        if (database->engine() != db::Engine::Postgres) {
+            err << "tolvana-server: --database-replica needs a PostgreSQL --database\n";
+            return 2;
+        }
+        for (const auto &url : settings.databaseReplicas)
+            database->addReplica(url);
+        database->startReplicaChecks(std::chrono::seconds(settings.replicaMaxLagS));
+    }
     LocalCheckoutProvider local;
     std::unique_ptr<paypal::PayPalClient> paypalClient;
     std::unique_ptr<PayPalProvider> paypalProvider;

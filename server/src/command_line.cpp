@@ -467,6 +467,21 @@ const std::vector<Option> kOptions = {
      "libpq's sslmode: disable, allow, prefer, require, verify-ca, verify-full", "libpq's, prefer",
      choice(&Settings::dbSslmode, {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"},
             "is disable, allow, prefer, require, verify-ca or verify-full")},
+    {"--database-replica", "URL", kServe, kPostgres,
+     "a hot standby of the PostgreSQL database (postgresql://USER@HOST:PORT/DB) that the catalogue, category pages, "
+     "search and pictures are read from (repeatable; in the environment, URLs separated by spaces or commas)",
+     "",
+     [](Target t, const std::string &v) -> std::
+                                            string {
+                                                if (v.rfind("postgresql://", 0) != 0 && v.rfind("postgres://", 0) != 0)
+                                                    return "wants a postgresql:// URL";
+                                                t.settings.databaseReplicas.push_back(v);
+                                                return {};
+                                            },
+     FromEnvironment::Yes, true},
+    {"--replica-max-lag", "S", kServe, kPostgres,
+     "seconds a replica may be behind the primary before reads leave it out until it catches up", "5",
+     number(&Settings::replicaMaxLagS, {.high = 3600, .unit = "seconds"})},
 };
 
 // Secrets are never options: the command line shows in the process list. Named here so that the

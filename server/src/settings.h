@@ -108,6 +108,11 @@ struct Settings {
     int dbStatementTimeoutS = 30;
     std::string dbSslmode; // libpq sslmode; empty: libpq's default
     std::string databasePassword;
+    // PostgreSQL hot standbys that the catalogue, category pages, search and pictures are read
+    // from; one lagging more than replicaMaxLagS seconds behind the primary, or not answering, is
+    // left out until it catches up.
+    std::vector<std::string> databaseReplicas;
+    int replicaMaxLagS = 5;
     std::vector<std::string> trustedProxies; // only these peers' X-Forwarded-For is believed
     // SQLite: seconds between two quick integrity checks of the file for the health check (the
     // server checks it before serving, too).

@@ -1,6 +1,8 @@
 // PostgreSQL at scale: what a request costs in round trips, and the sign-in limits that several
 // instances on one database share.
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "login_throttle.h"
@@ -191,6 +193,176 @@ TEST_P(PostgresCostTest, SignInLimitsHoldForTwoInstancesTogether)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostgresCostTest, ::testing::Values(db::Engine::Postgres), engineName);
+
+// A server on the throwaway cluster with its streaming replica (with-postgres.sh --replica) as
+// read replica: left out after a second of lag, checked ten times a second.
+class ReplicaTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        if (IsSkipped())
+            return;
+        const char *replica = std::getenv("TOLVANA_TEST_POSTGRES_REPLICA_URL");
+        const char *ctl = std::getenv("TOLVANA_TEST_POSTGRES_REPLICA_CTL");
+        if (!replica || !ctl)
+            GTEST_SKIP() << "no replica of the throwaway cluster was started (with-postgres.sh --replica)";
+        ctl_ = ctl;
+        server = std::make_unique<TestServer>(GetParam());
+        const std::string &url = server->settings().database;
+        replicaUrl_ = std::string(replica) + url.substr(url.rfind('/'));
+        // The new database reaches the replica through replication too.
+        ASSERT_TRUE(waitFor([&] {
+            try {
+                replicaConnection_ = db::openPostgres(replicaUrl_);
+                return true;
+            } catch (const db::Error &) {
+                return false;
+            }
+        })) << "the scratch database never appeared on the replica";
+        server->database().addReplica(replicaUrl_);
+        server->database().startReplicaChecks(1000ms, 100ms);
+    }
+    void TearDown() override
+    {
+        if (replicaConnection_) {
+            try {
+                replicaConnection_->exec("SELECT pg_wal_replay_resume()");
+            } catch (...) { }
+        }
+    }
+
+    static bool waitFor(const std::function<bool()> &condition, std::chrono::seconds limit = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    bool replicaInUse() { return server->get("/healthz").json["replicas"][0]["in_use"] == true; }
+    std::int64_t onReplica(const std::string &sql, const db::Params &params = {})
+    {
+        return replicaConnection_->exec(sql, params).at(0).integer(0);
+    }
+    // Round trips the request made on the primary (the replica checks use connections of their own).
+    std::uint64_t primaryCost(const std::function<void()> &request)
+    {
+        const auto before = server->database().roundTrips();
+        request();
+        return server->database().roundTrips() - before;
+    }
+    static bool lists(const ApiReply &page, const std::string &slug)
+    {
+        for (const auto &p : page.json["data"]["products"])
+            if (p["slug"] == slug)
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<TestServer> server;
+    std::string ctl_, replicaUrl_;
+    std::unique_ptr<db::Connection> replicaConnection_;
+};
+
+TEST_P(ReplicaTest, CatalogueReadsGoToTheReplicaAndAuthorsReadTheirOwnWritesFromThePrimary)
+{
+    const std::string seller = server->signUp("seller");
+    const auto category = server->addCategory("Metals", "metals");
+    const std::string first = server->publishListing(seller, category, "Copper cathodes")["slug"];
+    ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
+    auto health = server->get("/healthz");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.json["replicas"][0]["answers"], true);
+    EXPECT_EQ(health.json["replicas"][0]["name"], replicaUrl_.substr(replicaUrl_.find('@') + 1));
+
+    // Anonymous catalogue reads and searches cost the primary nothing: the replica answers them
+    // (the first may find the listing not replicated yet, and ask the primary).
+    ApiReply page, found;
+    ASSERT_TRUE(waitFor([&] {
+        page = server->get("/api/categories/metals");
+        return lists(page, first);
+    }));
+    EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
+    EXPECT_TRUE(lists(page, first));
+    // ... as the replica's own statistics show: a session of the server there last read the page.
+    EXPECT_GE(onReplica("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                        "application_name = 'tolvana-server' AND query LIKE '%FROM products%'"),
+              1);
+    EXPECT_EQ(primaryCost([&] { found = server->get("/api/search?q=copper"); }), 0u);
+    ASSERT_EQ(found.status, 200) << found.body;
+    EXPECT_EQ(found.json["data"].size(), 1u);
+
+    // Replay paused: what the seller writes now stays on the primary.
+    replicaConnection_->exec("SELECT pg_wal_replay_pause()");
+    const std::string second = server->publishListing(seller, category, "Zinc ingots")["slug"];
+    // The author reads it at once (they wrote lately), from the primary.
+    ApiReply own;
+    EXPECT_GT(primaryCost([&] { own = server->get("/api/products/" + second, seller); }), 0u);
+    EXPECT_EQ(own.status, 200) << own.body;
+    EXPECT_EQ(onReplica("SELECT count(*) FROM products WHERE slug = $1", {second}), 0);
+
+    // Left out once it lags more than a second; reads carry on from the primary, with the new one.
+    ASSERT_TRUE(waitFor([&] { return !replicaInUse(); }));
+    health = server->get("/healthz");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.json["replicas"][0]["answers"], true);
+    EXPECT_GT(health.json["replicas"][0]["lag_seconds"].get<double>(), 1.0);
+    EXPECT_GT(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
+    EXPECT_TRUE(lists(page, second));
+
+    // Replay resumed: it catches up, is used again, and holds the listing.
+    replicaConnection_->exec("SELECT pg_wal_replay_resume()");
+    ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
+    EXPECT_EQ(onReplica("SELECT count(*) FROM products WHERE slug = $1", {second}), 1);
+    EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
+    EXPECT_TRUE(lists(page, second));
+}
+
+TEST_P(ReplicaTest, AStoppedReplicaIsLeftOutAndUsedAgainOnceItIsBack)
+{
+    const std::string seller = server->signUp("seller");
+    const auto category = server->addCategory("Metals", "metals");
+    const std::string slug = server->publishListing(seller, category, "Copper cathodes")["slug"];
+    ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
+
+    replicaConnection_.reset();
+    ASSERT_EQ(std::system((ctl_ + " stop >/dev/null 2>&1").c_str()), 0);
+    // Started again whatever happens, for the tests after this one.
+    struct Restart {
+        const std::string &ctl;
+        bool done = false;
+        ~Restart()
+        {
+            if (!done)
+                static_cast<void>(std::system((ctl + " start >/dev/null 2>&1").c_str()));
+        }
+    } restart {ctl_};
+    // Whether the check or a read finds it gone first, every read is answered.
+    for (int i = 0; i < 5; ++i) {
+        auto page = server->get("/api/categories/metals");
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_TRUE(lists(page, slug));
+    }
+    ASSERT_TRUE(waitFor([&] { return server->get("/healthz").json["replicas"][0]["answers"] == false; }));
+    auto health = server->get("/healthz");
+    EXPECT_EQ(health.status, 200); // the primary answers: the service is up
+    EXPECT_EQ(health.json["replicas"][0]["in_use"], false);
+    ApiReply page;
+    EXPECT_GT(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
+    EXPECT_TRUE(lists(page, slug));
+
+    restart.done = true;
+    ASSERT_EQ(std::system((ctl_ + " start >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
+    EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
+    EXPECT_TRUE(lists(page, slug));
+    replicaConnection_ = db::openPostgres(replicaUrl_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplicaTest, ::testing::Values(db::Engine::Postgres), engineName);
 
 } // namespace
 } // namespace tolvana::test

@@ -3,7 +3,16 @@
 # as TOLVANA_TEST_POSTGRES_URL. The cluster lives in a temporary directory and is always
 # stopped and removed afterwards. Without PostgreSQL binaries the command runs without the
 # variable, and the PostgreSQL tests skip with the reason.
+#   with-postgres.sh [--replica] COMMAND...
+# --replica also starts a streaming hot standby of the cluster (a pg_basebackup -R copy), exported
+# as TOLVANA_TEST_POSTGRES_REPLICA_URL; the replica tests skip without it.
 set -euo pipefail
+
+replica=""
+if [ "${1:-}" = "--replica" ]; then
+  replica=1
+  shift
+fi
 
 pgbin=""
 for d in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V); do pgbin="$d"; done
@@ -21,7 +30,11 @@ fi
 
 tmp="$(mktemp -d /tmp/tolvana-pg.XXXXXX)"
 started=""
+replica_started=""
 cleanup() {
+  if [ -n "$replica_started" ]; then
+    "${as_owner[@]}" "$pgbin/pg_ctl" -D "$tmp/replica" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
   if [ -n "$started" ]; then
     "${as_owner[@]}" "$pgbin/pg_ctl" -D "$tmp/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
@@ -54,6 +67,40 @@ if [ -z "$started" ]; then
 fi
 
 export TOLVANA_TEST_POSTGRES_URL="postgresql://postgres@127.0.0.1:$port"
+
+unset TOLVANA_TEST_POSTGRES_REPLICA_URL TOLVANA_TEST_POSTGRES_REPLICA_CTL
+if [ -n "$replica" ]; then
+  # A copy of the cluster that follows it over streaming replication and answers reads.
+  if "${as_owner[@]}" "$pgbin/pg_basebackup" -D "$tmp/replica" -h 127.0.0.1 -p "$port" -U postgres -R \
+      -X stream --checkpoint=fast >"$tmp/basebackup.log" 2>&1; then
+    for attempt in 1 2 3 4 5; do
+      replica_port="$(free_port)"
+      replica_options="-p $replica_port -k $tmp -c listen_addresses=127.0.0.1 -c fsync=off -c hot_standby=on -c max_connections=300 -c hot_standby_feedback=on"
+      if "${as_owner[@]}" "$pgbin/pg_ctl" -D "$tmp/replica" -l "$tmp/replica.log" -w -t 60 -o "$replica_options" \
+          start >/dev/null 2>&1; then
+        replica_started=1
+        break
+      fi
+    done
+  fi
+  if [ -n "$replica_started" ]; then
+    export TOLVANA_TEST_POSTGRES_REPLICA_URL="postgresql://postgres@127.0.0.1:$replica_port"
+    # "replica-ctl stop" and "replica-ctl start": the tests stop the replica and start it again.
+    cat >"$tmp/replica-ctl" <<EOF
+#!/bin/sh
+case "\$1" in
+  stop) exec ${as_owner[*]} "$pgbin/pg_ctl" -D "$tmp/replica" -m fast -w stop ;;
+  start) exec ${as_owner[*]} "$pgbin/pg_ctl" -D "$tmp/replica" -l "$tmp/replica.log" -w -t 60 -o "$replica_options" start ;;
+esac
+exit 2
+EOF
+    chmod +x "$tmp/replica-ctl"
+    export TOLVANA_TEST_POSTGRES_REPLICA_CTL="$tmp/replica-ctl"
+  else
+    echo "with-postgres: the replica did not start; the replica tests will be skipped" >&2
+    cat "$tmp/basebackup.log" "$tmp/replica.log" >&2 2>/dev/null || true
+  fi
+fi
 status=0
 "$@" || status=$?
 exit "$status"

@@ -26,7 +26,7 @@ Reply Catalogue::categories()
     }
     Reply fresh;
     try {
-        fresh = ctx_.db.read([&](db::Connection &c) {
+        fresh = ctx_.db.readReplicated([&](db::Connection &c) {
             json list = json::array();
             for (const auto &category : CategoryStore(c).all())
                 list.push_back(views_.category(category));
@@ -82,8 +82,10 @@ Reply Catalogue::category(const std::string &slug, const std::optional<std::stri
     if (auto refused = readCursor(PageList::Category, cursor, after))
         return *refused;
     const int page = std::max(1, ctx_.settings.categoryPage);
-    return ctx_.db.read([&](db::Connection &c) {
+    return ctx_.db.readReplicated([&](db::Connection &c) {
         auto category = CategoryStore(c).bySlug(slug);
+        if (!category && db::ReadRouting::onReplica())
+            throw db::NotOnReplica();
         if (!category)
             return notFound();
         // One more than a page tells whether another follows.
@@ -122,8 +124,11 @@ Reply Catalogue::product(const Caller &caller, const std::string &slug)
 
 Reply Catalogue::product(const SessionKey &session, const std::string &slug)
 {
-    return ctx_.db.read([&](db::Connection &c) {
+    return ctx_.db.readReplicated([&](db::Connection &c) {
         auto found = ProductStore(c).bySlugFor(session, slug, ctx_.now());
+        // A session or a listing just made may not have reached the replica yet.
+        if ((!found || !found->product) && db::ReadRouting::onReplica())
+            throw db::NotOnReplica();
         if (!found)
             return unauthenticated();
         const Caller &caller = found->caller;

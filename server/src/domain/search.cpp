@@ -213,7 +213,12 @@ std::optional<SearchQuery> Search::parse(const Params &params, FieldErrors &erro
     }
     std::optional<std::int64_t> categoryId;
     if (auto slug = param("category")) {
-        auto category = ctx_.db.read([&](db::Connection &c) { return CategoryStore(c).bySlug(*slug); });
+        auto category = ctx_.db.readReplicated([&](db::Connection &c) {
+            auto found = CategoryStore(c).bySlug(*slug);
+            if (!found && db::ReadRouting::onReplica())
+                throw db::NotOnReplica();
+            return found;
+        });
         if (category)
             query.categoryId = category->id;
         else
@@ -288,7 +293,7 @@ Reply Search::search(const Params &params)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ctx_.settings.searchBudgetMs);
     std::vector<SearchHit> hits;
     try {
-        hits = ctx_.db.read([&](db::Connection &c) {
+        hits = ctx_.db.readReplicated([&](db::Connection &c) {
             db::DeadlineScope budget(c, deadline);
             return SearchStore(c).find(query);
         });

@@ -1,6 +1,7 @@
 #include "http/routes.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -37,7 +38,28 @@ std::optional<std::string> cursorParam(const httplib::Request &req)
 
 template <class F> auto Routes::guarded(F fn)
 {
-    return [fn](const httplib::Request &req, httplib::Response &res) {
+    return [fn, database = &service_.database()](const httplib::Request &req, httplib::Response &res) {
+        // With read replicas, a request that may write reads from the primary, and so does one
+        // whose caller wrote lately (through this instance): what they wrote may not have reached
+        // a replica yet. Callers are told apart by a digest of their token.
+        std::string writer;
+        const bool reading = req.method == "GET" || req.method == "HEAD";
+        if (database->hasReplicas()) {
+            const std::string &token = req.get_header_value("authorization");
+            if (!token.empty())
+                writer = sha256Hex(token);
+        }
+        db::ReadRouting::Scope routing(!reading || (!writer.empty() && database->wroteLately(writer)));
+        struct NoteWriter {
+            db::Database &database;
+            const std::string &writer;
+            bool reading;
+            ~NoteWriter()
+            {
+                if (!writer.empty() && !reading)
+                    database.noteWriter(writer);
+            }
+        } noteWriter {*database, writer, reading};
         try {
             fn(req, res);
         } catch (const DeadlinePassed &) {
@@ -515,6 +537,18 @@ void Routes::installScaleOut()
                          + "); restore it from a backup");
             res.status = 503;
             res.set_content(R"({"status":"unavailable","message":"The database file is damaged."})", kJson);
+        } else if (service->database().hasReplicas()) {
+            // Each replica, and whether reads go to it (they go to the primary when none is in use).
+            nlohmann::json replicas = nlohmann::json::array();
+            for (const auto &r : service->database().replicaStates()) {
+                nlohmann::json one = {{"name", r.name}, {"answers", r.answers}, {"in_use", r.inUse}};
+                one["lag_seconds"] =
+                    r.lagSeconds ? nlohmann::json(std::round(*r.lagSeconds * 1000) / 1000) : nlohmann::json(nullptr);
+                if (!r.problem.empty())
+                    one["left_out_because"] = r.problem;
+                replicas.push_back(std::move(one));
+            }
+            res.set_content(nlohmann::json {{"status", "ok"}, {"replicas", std::move(replicas)}}.dump(), kJson);
         } else {
             res.set_content(R"({"status":"ok"})", kJson);
         }

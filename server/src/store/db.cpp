@@ -1,5 +1,6 @@
 #include "store/db.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string_view>
@@ -9,7 +10,38 @@ namespace tolvana::db {
 
 namespace {
 const std::string kEmpty;
+
+// A WAL position as PostgreSQL writes it ("16/B374D848"), as one number.
+std::optional<std::uint64_t> walPosition(const std::string &text)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    std::uint64_t high = 0, low = 0;
+    auto [p1, e1] = std::from_chars(text.data(), text.data() + slash, high, 16);
+    auto [p2, e2] = std::from_chars(text.data() + slash + 1, text.data() + text.size(), low, 16);
+    if (e1 != std::errc() || e2 != std::errc() || p1 != text.data() + slash || p2 != text.data() + text.size())
+        return std::nullopt;
+    return (high << 32) | low;
 }
+
+// What a replica is called in the health check and the log: host, port and database, without
+// the user, the parameters or anything else of the URL.
+std::string replicaName(const std::string &url)
+{
+    const auto scheme = url.find("://");
+    std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const auto slash = rest.find('/');
+    const auto at = rest.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+    if (at != std::string::npos)
+        rest = rest.substr(at + 1);
+    return rest;
+}
+} // namespace
+
+thread_local bool ReadRouting::pinned_ = false;
+thread_local bool ReadRouting::onReplica_ = false;
 
 const std::string &Row::text(std::size_t i) const
 {
@@ -73,7 +105,180 @@ Database::Database(Engine engine, std::string target, Options options)
     : engine_(engine), target_(std::move(target)), options_(std::move(options))
 { }
 
-Database::~Database() = default;
+Database::~Database() { stopReplicaChecks(); }
+
+void Database::addReplica(const std::string &url)
+{
+    if (engine_ != Engine::Postgres)
+        throw Error("read replicas are PostgreSQL standbys: the primary must be PostgreSQL too");
+    auto replica = std::make_unique<Replica>();
+    replica->name = replicaName(url);
+    // A replica that is down at start is left out until it answers: nothing is asked of it here.
+    replica->pool =
+        std::unique_ptr<Database>(new Database(Engine::Postgres, postgresConnectionUrl(url, options_), options_));
+    replicas_.push_back(std::move(replica));
+}
+
+void Database::startReplicaChecks(std::chrono::milliseconds maxLag, std::chrono::milliseconds interval)
+{
+    maxLag_ = maxLag;
+    checkInterval_ = std::max(interval, std::chrono::milliseconds(10));
+    if (replicas_.empty() || checker_.joinable())
+        return;
+    checkReplicas();
+    checker_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(checkerMutex_);
+        while (!checkerWake_.wait_for(lock, checkInterval_, [this] { return stopChecks_; })) {
+            lock.unlock();
+            checkReplicas();
+            lock.lock();
+        }
+    });
+}
+
+void Database::stopReplicaChecks()
+{
+    {
+        std::lock_guard<std::mutex> lock(checkerMutex_);
+        stopChecks_ = true;
+    }
+    checkerWake_.notify_all();
+    if (checker_.joinable())
+        checker_.join();
+}
+
+Rows Database::askOnOwn(Database &db, std::unique_ptr<Connection> &own, std::string_view sql)
+{
+    try {
+        if (!own)
+            own = db.connect();
+        return own->exec(sql);
+    } catch (...) {
+        own.reset();
+        throw;
+    }
+}
+
+void Database::checkReplicas()
+{
+    std::lock_guard<std::mutex> lock(checkMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    // The primary's position first: whatever a replica has replayed beyond it was written before
+    // this moment.
+    try {
+        if (auto at = walPosition(
+                askOnOwn(*this, checkConnection_, "SELECT CAST(pg_current_wal_lsn() AS TEXT)").at(0).text(0)))
+            primaryPositions_.emplace_back(now, *at);
+    } catch (const std::exception &) {
+        // The primary does not answer: the replicas' lag is not known, and grows.
+    }
+    const auto keep = maxLag_ + 4 * checkInterval_ + std::chrono::seconds(1);
+    while (primaryPositions_.size() > 1 && now - primaryPositions_.front().first > keep)
+        primaryPositions_.erase(primaryPositions_.begin());
+    for (auto &r : replicas_) {
+        std::optional<double> lag;
+        std::string problem;
+        bool answers = false;
+        try {
+            const auto row =
+                askOnOwn(*r->pool, r->checking, "SELECT pg_is_in_recovery(), CAST(pg_last_wal_replay_lsn() AS TEXT)")
+                    .at(0);
+            answers = true;
+            const auto replayed = row.isNull(1) ? std::nullopt : walPosition(row.text(1));
+            if (!row.boolean(0)) {
+                problem = "it is not a standby";
+            } else if (!replayed) {
+                problem = "it has replayed nothing yet";
+            } else {
+                // The latest check of the primary whose position it has replayed: it holds all the
+                // primary had written then. Behind every check kept, it is at least as far behind
+                // as the oldest of them.
+                bool found = false;
+                for (auto it = primaryPositions_.rbegin(); it != primaryPositions_.rend() && !found; ++it)
+                    if (it->second <= *replayed) {
+                        lag = std::chrono::duration<double>(now - it->first).count();
+                        found = true;
+                    }
+                if (primaryPositions_.empty())
+                    problem = "the primary's position is not known";
+                else if (!found)
+                    lag = std::chrono::duration<double>(now - primaryPositions_.front().first).count();
+                if (problem.empty() && (!found || *lag * 1000 > static_cast<double>(maxLag_.count())))
+                    problem = "it is behind the primary by more than the maximum lag";
+            }
+        } catch (const std::exception &) {
+            problem = "it does not answer";
+        }
+        {
+            std::lock_guard<std::mutex> state(r->mutex);
+            r->lagSeconds = lag;
+            r->problem = problem;
+        }
+        r->answers = answers;
+        r->inUse = problem.empty();
+    }
+}
+
+std::vector<ReplicaState> Database::replicaStates()
+{
+    std::vector<ReplicaState> out;
+    for (auto &r : replicas_) {
+        ReplicaState s;
+        s.name = r->name;
+        s.answers = r->answers;
+        s.inUse = r->inUse;
+        std::lock_guard<std::mutex> lock(r->mutex);
+        s.lagSeconds = r->lagSeconds;
+        s.problem = r->problem;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Database::Replica *Database::pickReplica()
+{
+    const std::size_t n = replicas_.size();
+    if (n == 0)
+        return nullptr;
+    const unsigned start = nextReplica_++;
+    for (std::size_t i = 0; i < n; ++i) {
+        Replica &r = *replicas_[(start + i) % n];
+        if (r.inUse)
+            return &r;
+    }
+    return nullptr;
+}
+
+void Database::replicaFailed(Replica &replica, const std::string &)
+{
+    // Left out until the next check finds it answering and caught up.
+    replica.inUse = false;
+    std::lock_guard<std::mutex> lock(replica.mutex);
+    replica.problem = "a read failed on it";
+}
+
+void Database::noteWriter(const std::string &callerKey)
+{
+    if (replicas_.empty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(writersMutex_);
+    if (now >= nextWriterSweep_) {
+        for (auto it = writers_.begin(); it != writers_.end();)
+            it = it->second <= now ? writers_.erase(it) : std::next(it);
+        nextWriterSweep_ = now + std::chrono::seconds(1);
+    }
+    writers_[callerKey] = now + maxLag_ + 2 * checkInterval_;
+}
+
+bool Database::wroteLately(const std::string &callerKey)
+{
+    if (replicas_.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(writersMutex_);
+    auto it = writers_.find(callerKey);
+    return it != writers_.end() && it->second > std::chrono::steady_clock::now();
+}
 
 std::unique_ptr<Connection> Database::connect()
 {

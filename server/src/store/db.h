@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -91,6 +93,50 @@ public:
     // stop with Timeout, and ones started after it fail with Timeout at once. On PostgreSQL it
     // holds inside a transaction only.
     virtual void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+};
+
+// A read a replica answered that it cannot answer yet (what it looks for was written on the
+// primary and has not reached the replica): readReplicated() asks the primary instead.
+class NotOnReplica : public Error {
+public:
+    NotOnReplica() : Error("not on the replica yet") { }
+};
+
+// Where the reads of the request on this thread go when there are read replicas: a request that
+// wrote, or whose caller wrote lately, reads from the primary (what it wrote may not have reached
+// a replica yet).
+class ReadRouting {
+public:
+    static bool pinned() { return pinned_; }
+    static void pin() { pinned_ = true; }
+    // Whether the read running on this thread is a replica's (readReplicated()).
+    static bool onReplica() { return onReplica_; }
+    // For as long as it lives, the thread's reads go to the primary when `pinned`; afterwards as
+    // before.
+    class Scope {
+    public:
+        explicit Scope(bool pinned) : before_(pinned_) { pinned_ = pinned; }
+        ~Scope() { pinned_ = before_; }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        bool before_;
+    };
+
+private:
+    friend class Database;
+    static thread_local bool pinned_;
+    static thread_local bool onReplica_;
+};
+
+// What the health check says of a read replica.
+struct ReplicaState {
+    std::string name;                 // host, port and database: never a password
+    bool answers = false;             // it answered the last check
+    bool inUse = false;               // reads go to it
+    std::optional<double> lagSeconds; // how far behind the primary, when known
+    std::string problem;              // why it is left out, when it is
 };
 
 // Sets a deadline on a connection for as long as it lives, and clears it afterwards.
@@ -183,6 +229,47 @@ public:
 
     // Runs fn(Connection&) inside one transaction and commits; any exception rolls back.
     template <class F> auto read(F &&fn) { return transact(false, std::forward<F>(fn)); }
+    // A read that a read replica may answer (the catalogue, search, pictures): on one in use
+    // unless this request's reads are pinned to the primary (ReadRouting), on the primary when
+    // none is in use or the replica fails, or when `fn` throws NotOnReplica there.
+    template <class F> auto readReplicated(F &&fn)
+    {
+        if (!ReadRouting::pinned()) {
+            if (auto replica = pickReplica()) {
+                struct OnReplica {
+                    OnReplica() { ReadRouting::onReplica_ = true; }
+                    ~OnReplica() { ReadRouting::onReplica_ = false; }
+                };
+                try {
+                    OnReplica on;
+                    return replica->pool->read(fn);
+                } catch (const Timeout &) {
+                    throw;
+                } catch (const NotOnReplica &) {
+                } catch (const Error &e) {
+                    replicaFailed(*replica, e.what());
+                }
+            }
+        }
+        return read(std::forward<F>(fn));
+    }
+
+    // Read replicas (PostgreSQL hot standbys), added before serving. Each has a pool of its own
+    // with the primary's options.
+    void addReplica(const std::string &url);
+    bool hasReplicas() const { return !replicas_.empty(); }
+    // Checks every `interval` how far each replica is behind (the primary's WAL position against
+    // the replica's replay position) and leaves out those more than `maxLag` behind or not
+    // answering, until they catch up. Also sets how long a caller who wrote reads from the primary.
+    void startReplicaChecks(std::chrono::milliseconds maxLag,
+                            std::chrono::milliseconds interval = std::chrono::milliseconds(500));
+    // One round of those checks (also what the background checks run).
+    void checkReplicas();
+    std::vector<ReplicaState> replicaStates();
+    // Callers are told apart by a digest of their token. One that wrote reads from the primary
+    // for as long as a replica in use may lag behind (the maximum lag and a check interval).
+    void noteWriter(const std::string &callerKey);
+    bool wroteLately(const std::string &callerKey);
     template <class F> auto write(F &&fn) { return transact(true, std::forward<F>(fn)); }
 
 private:
@@ -201,6 +288,9 @@ private:
         // SQLite has one writer at a time anyway; queueing this process's writers here keeps
         // them off the busy-wait loop and leaves busy_timeout for other processes (the CLI).
         std::unique_lock<std::mutex> writer;
+        // What this request reads from now on it may have written itself.
+        if (write)
+            ReadRouting::pin();
         if (write && engine_ == Engine::Sqlite)
             writer = std::unique_lock<std::mutex>(sqliteWriter_);
         for (int attempt = 1;; ++attempt) {
@@ -242,6 +332,40 @@ private:
     }
 
     static constexpr int kAttempts = 3;
+
+    struct Replica {
+        std::string name;
+        std::unique_ptr<Database> pool;
+        std::atomic<bool> inUse {false};
+        std::atomic<bool> answers {false};
+        std::mutex mutex; // guards the two below
+        std::optional<double> lagSeconds;
+        std::string problem = "not checked yet";
+        std::unique_ptr<Connection> checking; // the checks' own, beside the pool
+    };
+    // One statement on a connection of the checks' own (opened again after a failure), so that
+    // the checks neither wait for nor take the pool's connections.
+    static Rows askOnOwn(Database &db, std::unique_ptr<Connection> &own, std::string_view sql);
+    Replica *pickReplica();
+    void replicaFailed(Replica &replica, const std::string &why);
+    void stopReplicaChecks();
+
+    std::vector<std::unique_ptr<Replica>> replicas_;
+    std::atomic<unsigned> nextReplica_ {0};
+    // The primary's WAL position at each check, newest last: a replica that replayed up to a
+    // position has everything the primary had written at that check.
+    std::mutex checkMutex_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> primaryPositions_;
+    std::unique_ptr<Connection> checkConnection_;
+    std::chrono::milliseconds maxLag_ {5000};
+    std::chrono::milliseconds checkInterval_ {500};
+    std::thread checker_;
+    std::mutex checkerMutex_;
+    std::condition_variable checkerWake_;
+    bool stopChecks_ = false;
+    std::mutex writersMutex_;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> writers_;
+    std::chrono::steady_clock::time_point nextWriterSweep_;
 
     Engine engine_;
     std::string target_;

@@ -69,8 +69,13 @@ void PictureStore::remove(const std::optional<std::string> &name) noexcept
 
 std::optional<Picture> PictureStore::get(const std::string &name)
 {
-    auto rows = db_.read(
-        [&](db::Connection &c) { return c.exec("SELECT content_type, bytes FROM pictures WHERE name = $1", {name}); });
+    // A picture stored a moment ago may not have reached a replica yet: the primary is asked then.
+    auto rows = db_.readReplicated([&](db::Connection &c) {
+        auto found = c.exec("SELECT content_type, bytes FROM pictures WHERE name = $1", {name});
+        if (found.empty() && db::ReadRouting::onReplica())
+            throw db::NotOnReplica();
+        return found;
+    });
     if (rows.empty())
         return std::nullopt;
     return Picture {rows[0].text(0), rows[0].text(1)};
