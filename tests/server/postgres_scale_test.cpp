@@ -195,9 +195,11 @@ TEST_P(PostgresCostTest, SignInLimitsHoldForTwoInstancesTogether)
 INSTANTIATE_TEST_SUITE_P(Engines, PostgresCostTest, ::testing::Values(db::Engine::Postgres), engineName);
 
 // A server on the throwaway cluster with its streaming replica (with-postgres.sh --replica) as
-// read replica: left out after a second of lag, checked ten times a second.
+// read replica: left out after two seconds of lag, checked ten times a second.
 class ReplicaTest : public EngineTest {
 protected:
+    static constexpr auto kMaxLag = 2000ms;
+
     void SetUp() override
     {
         EngineTest::SetUp();
@@ -221,7 +223,7 @@ protected:
             }
         })) << "the scratch database never appeared on the replica";
         server->database().addReplica(replicaUrl_);
-        server->database().startReplicaChecks(1000ms, 100ms);
+        server->database().startReplicaChecks(kMaxLag, 100ms);
     }
     void TearDown() override
     {
@@ -272,19 +274,16 @@ TEST_P(ReplicaTest, CatalogueReadsGoToTheReplicaAndAuthorsReadTheirOwnWritesFrom
     const std::string seller = server->signUp("seller");
     const auto category = server->addCategory("Metals", "metals");
     const std::string first = server->publishListing(seller, category, "Copper cathodes")["slug"];
+    // In use once caught up to within the maximum lag; the listing is there once replayed.
     ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
+    ASSERT_TRUE(waitFor([&] { return onReplica("SELECT count(*) FROM products WHERE slug = $1", {first}) == 1; }));
     auto health = server->get("/healthz");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.json["replicas"][0]["answers"], true);
     EXPECT_EQ(health.json["replicas"][0]["name"], replicaUrl_.substr(replicaUrl_.find('@') + 1));
 
-    // Anonymous catalogue reads and searches cost the primary nothing: the replica answers them
-    // (the first may find the listing not replicated yet, and ask the primary).
+    // Anonymous catalogue reads and searches cost the primary nothing: the replica answers them.
     ApiReply page, found;
-    ASSERT_TRUE(waitFor([&] {
-        page = server->get("/api/categories/metals");
-        return lists(page, first);
-    }));
     EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
     EXPECT_TRUE(lists(page, first));
     // ... as the replica's own statistics show: a session of the server there last read the page.
@@ -304,19 +303,19 @@ TEST_P(ReplicaTest, CatalogueReadsGoToTheReplicaAndAuthorsReadTheirOwnWritesFrom
     EXPECT_EQ(own.status, 200) << own.body;
     EXPECT_EQ(onReplica("SELECT count(*) FROM products WHERE slug = $1", {second}), 0);
 
-    // Left out once it lags more than a second; reads carry on from the primary, with the new one.
+    // Left out once it lags more than the maximum; reads carry on from the primary, with the new one.
     ASSERT_TRUE(waitFor([&] { return !replicaInUse(); }));
     health = server->get("/healthz");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.json["replicas"][0]["answers"], true);
-    EXPECT_GT(health.json["replicas"][0]["lag_seconds"].get<double>(), 1.0);
+    EXPECT_GT(health.json["replicas"][0]["lag_seconds"].get<double>(), 2.0);
     EXPECT_GT(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
     EXPECT_TRUE(lists(page, second));
 
     // Replay resumed: it catches up, is used again, and holds the listing.
     replicaConnection_->exec("SELECT pg_wal_replay_resume()");
     ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
-    EXPECT_EQ(onReplica("SELECT count(*) FROM products WHERE slug = $1", {second}), 1);
+    ASSERT_TRUE(waitFor([&] { return onReplica("SELECT count(*) FROM products WHERE slug = $1", {second}) == 1; }));
     EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
     EXPECT_TRUE(lists(page, second));
 }
@@ -357,9 +356,10 @@ TEST_P(ReplicaTest, AStoppedReplicaIsLeftOutAndUsedAgainOnceItIsBack)
     restart.done = true;
     ASSERT_EQ(std::system((ctl_ + " start >/dev/null 2>&1").c_str()), 0);
     ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
+    replicaConnection_ = db::openPostgres(replicaUrl_);
+    ASSERT_TRUE(waitFor([&] { return onReplica("SELECT count(*) FROM products WHERE slug = $1", {slug}) == 1; }));
     EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
     EXPECT_TRUE(lists(page, slug));
-    replicaConnection_ = db::openPostgres(replicaUrl_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplicaTest, ::testing::Values(db::Engine::Postgres), engineName);

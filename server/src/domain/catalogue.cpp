@@ -102,23 +102,28 @@ Reply Catalogue::category(const std::string &slug, const std::optional<std::stri
     });
 }
 
+Reply Catalogue::productReply(const Caller &caller, const Product &p, bool purchased)
+{
+    const bool owner = p.userId == caller.id;
+    const bool holds = owner || purchased;
+    // Unpublished listings exist only for their owner until they are approved. One that was
+    // closed or has expired stays open to those who hold its contact: they bought it.
+    const std::string state = listingState(p, ctx_.now());
+    if (!owner && state != "published" && !(holds && (state == "closed" || state == "expired")))
+        return notFound();
+    return jsonReply(
+        200,
+        json {{"data", views_.product(p, holds)}, {"unusedTokens", caller.tokens}, {"userHasPurchasedAlready", holds}});
+}
+
 Reply Catalogue::product(const Caller &caller, const std::string &slug)
 {
     return ctx_.db.read([&](db::Connection &c) {
         auto p = ProductStore(c).bySlug(slug);
         if (!p)
             return notFound();
-        const bool owner = p->userId == caller.id;
-        const bool holds = owner || PurchaseStore(c).current(caller.id, p->id, ctx_.now()).has_value();
-        // Unpublished listings exist only for their owner until they are approved. One that was
-        // closed or has expired stays open to those who hold its contact: they bought it.
-        const std::string state = listingState(*p, ctx_.now());
-        if (!owner && state != "published" && !(holds && (state == "closed" || state == "expired")))
-            return notFound();
-        return jsonReply(200,
-                         json {{"data", views_.product(*p, holds)},
-                               {"unusedTokens", caller.tokens},
-                               {"userHasPurchasedAlready", holds}});
+        return productReply(
+            caller, *p, p->userId != caller.id && PurchaseStore(c).current(caller.id, p->id, ctx_.now()).has_value());
     });
 }
 
@@ -131,19 +136,9 @@ Reply Catalogue::product(const SessionKey &session, const std::string &slug)
             throw db::NotOnReplica();
         if (!found)
             return unauthenticated();
-        const Caller &caller = found->caller;
-        auto &p = found->product;
-        if (!p)
+        if (!found->product)
             return notFound();
-        bool owner = p->userId == caller.id;
-        // Unpublished listings exist only for their owner until they are approved.
-        if (!owner && !p->published())
-            return notFound();
-        bool holds = owner || found->holds;
-        return jsonReply(200,
-                         json {{"data", views_.product(*p, holds)},
-                               {"unusedTokens", caller.tokens},
-                               {"userHasPurchasedAlready", holds}});
+        return productReply(found->caller, *found->product, found->holds);
     });
 }
 

@@ -52,6 +52,8 @@ private:
     // The reply refusing another listing of the user (the waiting ones, or the hour's rate), or
     // nothing when it may be added.
     // The new listing is counted for the hour's rate when it is not refused.
+    // The reply of product(): `purchased` tells whether the caller holds a running purchase of it.
+    Reply productReply(const Caller &caller, const Product &product, bool purchased);
     std::optional<Reply> overQuota(db::Connection &c, ProductStore &products, std::int64_t userId);
 
     Context &ctx_;
