@@ -113,12 +113,13 @@ std::optional<ProductStore::CallersListing> ProductStore::bySlugFor(const Sessio
                                                                     std::int64_t at)
 {
     // The caller's row comes first, so that an unknown listing still answers who asks; the
-    // purchase is looked up along purchases_user.
+    // purchase is looked up along purchases_user. A removed listing is found as list() finds it:
+    // not at all.
     static const std::string sql = std::string("SELECT c.id, c.tokens, c.email_verified, ") + kColumns
         + ", EXISTS (SELECT 1 FROM purchases b WHERE b.user_id = c.id AND b.product_id = p.id AND b.expires_at > $4) "
           "FROM (SELECT s.id, s.tokens, s.email_verified FROM auth_tokens t JOIN users s ON s.id = t.user_id "
           "WHERE t.token_hash = $1 AND t.created_at > $2 AND s.banned_at IS NULL) c "
-          "LEFT JOIN products p ON p.slug = $3 LEFT JOIN users u ON u.id = p.user_id";
+          "LEFT JOIN products p ON p.slug = $3 AND p.status <> 'removed' LEFT JOIN users u ON u.id = p.user_id";
     auto rows = c_.exec(sql, {session.tokenHash, session.issuedAfter, slug, at});
     if (rows.empty())
         return std::nullopt;

@@ -56,7 +56,8 @@ std::optional<PurchaseStore::Basis> PurchaseStore::lockBasis(std::int64_t userId
     const bool postgres = c_.engine() == db::Engine::Postgres;
     static const std::string select = std::string("SELECT b.tokens, b.name, b.email, ") + ProductStore::kColumns
         + ", (SELECT max(h.expires_at) FROM purchases h WHERE h.user_id = b.id AND h.product_id = p.id "
-          "AND h.expires_at > $3) FROM users b LEFT JOIN products p ON p.id = $2 LEFT JOIN users u ON u.id = p.user_id "
+          "AND h.expires_at > $3) FROM users b LEFT JOIN products p ON p.id = $2 AND p.status <> 'removed' "
+          "LEFT JOIN users u ON u.id = p.user_id "
           "WHERE b.id = $1";
     static const std::string locking = select + " FOR UPDATE OF b";
     auto rows = c_.exec(postgres ? locking : select, {userId, productId, at});
