@@ -111,6 +111,15 @@ def layout(prefix: Path) -> None:
         check(entries.get("Icon") == APP_ID, f"it shows the installed icon: {entries}")
         check("x-scheme-handler/tolvana" in entries.get("MimeType", "").split(";"),
               f"it takes tolvana:// links: {entries}")
+        check(entries.get("DBusActivatable") == "true", f"the launcher starts it over the session bus: {entries}")
+
+    # D-Bus activation: the service of the application id's name runs the installed program.
+    service = prefix / "share" / "dbus-1" / "services" / f"{APP_ID}.service"
+    if check(service.is_file(), f"the D-Bus service file {service} is installed"):
+        lines = service.read_text().splitlines()
+        check(lines[:1] == ["[D-BUS Service]"] and f"Name={APP_ID}" in lines
+              and f"Exec={prefix / 'bin' / 'tolvana'}" in lines,
+              f"the service names the application id and the installed program:\n{service.read_text()}")
 
     metainfo = prefix / "share" / "metainfo" / f"{APP_ID}.metainfo.xml"
     if metainfo.exists():
