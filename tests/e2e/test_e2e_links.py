@@ -11,10 +11,14 @@ window against the real `tolvana-server`, both programs of the test on a private
    leads back with "Back to Tolvana", and comes back to the window: the open sheet shows the new
    balance and "Purchase", which buys the contact in the same sheet;
 3. the page's "Back to Tolvana" link as the desktop opens it (`tolvana tolvana://payment/ID`):
-   the running window says "12 tokens added." in its message bar.
+   the running window says "12 tokens added." in its message bar;
+4. with no window running, the launcher's way (D-Bus activation): Open on the application id's
+   name starts the program its service file names, which answers once its window is up.
 """
 
+import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -50,6 +54,26 @@ def window_active(root) -> bool:
     return bool(frames) and frames[0].getState().contains(pyatspi.STATE_ACTIVE)
 
 
+def root_of_pid(pid: int):
+    """The accessibility tree of the program with this process id (waits for it)."""
+    def find_app():
+        for node in pyatspi.Registry.getDesktop(0):
+            if node is not None and node.get_process_id() == pid and node.childCount > 0:
+                return node
+        return None
+    return wait_until(find_app, f"the window of process {pid} in the accessibility tree")
+
+
+def stop_pid(pid: int) -> None:
+    """Ends a program the test had started through the bus (not a child of the test)."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    wait_until(lambda: not Path(f"/proc/{pid}").exists() or "Z" in Path(f"/proc/{pid}/stat").read_text().split()[2],
+               f"process {pid} to end")
+
+
 def second_start(bus: SessionBus, env: dict, link: str, name: str) -> None:
     """`tolvana LINK` while the window runs: it hands the link over and ends by itself."""
     second = App([APP_BINARY, link], env=env, name=name).start()
@@ -60,7 +84,15 @@ def second_start(bus: SessionBus, env: dict, link: str, name: str) -> None:
 
 def links_and_the_way_back() -> None:
     shot = Shots()
-    with tempfile.TemporaryDirectory() as data, Backend(SERVER_BINARY, Path(data)) as server, SessionBus() as bus:
+    with tempfile.TemporaryDirectory() as services:
+        # The service file as the package installs it, naming the program under test.
+        (Path(services) / f"{APP_ID}.service").write_text(f"[D-BUS Service]\nName={APP_ID}\nExec={APP_BINARY}\n")
+        walk(shot, services)
+
+
+def walk(shot: Shots, services: str) -> None:
+    with tempfile.TemporaryDirectory() as data, Backend(SERVER_BINARY, Path(data)) as server, \
+            SessionBus(service_dirs=[services]) as bus:
         server.seed()
         server.start()
         server.api("POST", "auth/register", form={**PERSON, "password_confirmation": PERSON["password"]})
@@ -118,6 +150,25 @@ def links_and_the_way_back() -> None:
             wait_until_present(root, "label", f"{TOKENS} tokens added.")
             shot("payment-link", window)
         app.stop()
+
+        # 4. Nothing runs: the launcher's Open starts the program by its service file.
+        wait_until(lambda: not bus.has_name(APP_ID), "the application id's name to be free")
+        settings = ", ".join(f"'{k}': '{v}'" for k, v in server.app_environment().items())
+        bus.call("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                 "org.freedesktop.DBus.UpdateActivationEnvironment", "{" + settings + "}")
+        opened = bus.call("--dest", APP_ID, "--object-path", "/com/tolvana/Tolvana", "--method",
+                          "org.freedesktop.Application.Open", f"['tolvana://listing/{listing['slug']}']", "{}")
+        owner = bus.call("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.GetConnectionUnixProcessID", APP_ID)
+        started = re.search(r"\(uint32 (\d+),\)", owner.stdout)
+        try:
+            check(opened.returncode == 0, f"the activated program takes the link: {opened.stdout}{opened.stderr}")
+            check(started is not None, f"the activated program owns the name: {owner.stdout}{owner.stderr}")
+            activated = wait_until_present(root_of_pid(int(started.group(1))), "push button")
+            check(activated is not None, "the activated program shows its window")
+        finally:
+            if started:
+                stop_pid(int(started.group(1)))
 
 
 run(links_and_the_way_back)
