@@ -14,8 +14,13 @@ QList<ListingTile> tilesOf(const QList<Listing> &listings)
 {
     QList<ListingTile> tiles;
     tiles.reserve(listings.size());
-    for (const Listing &p : listings)
-        tiles.append(ListingTile::fromListing(p));
+    for (const Listing &p : listings) {
+        ListingTile tile = ListingTile::fromListing(p);
+        // A result is small: the first picture's thumbnail where the service lists one.
+        if (!p.pictures.isEmpty() && !p.pictures.constFirst().thumb.isEmpty())
+            tile.photo = p.pictures.constFirst().thumb;
+        tiles.append(std::move(tile));
+    }
     return tiles;
 }
 } // namespace

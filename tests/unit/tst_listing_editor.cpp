@@ -7,12 +7,14 @@
 #include "api/pictureupload.h"
 #include "navigation/routearguments.h"
 #include "screens/auth/edit_product/EditProductScreenState.h"
+#include "screens/single_product/ProductScreenState.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace tolvana;
@@ -106,6 +108,9 @@ private slots:
     void removingAPicture();
     void documents();
     void lifecycle();
+    void documentFileNames_data();
+    void documentFileNames();
+    void documentOpensInTheViewer();
 };
 
 void TestListingEditor::formIsFilledAndSentBack()
@@ -411,6 +416,79 @@ void TestListingEditor::lifecycle()
     QTRY_COMPARE(deleted.size(), 1);
     QCOMPARE(fx.messenger()->lastText(), QStringLiteral("The listing is deleted."));
     QVERIFY(fx.router()->history().isEmpty()); // the editor closed
+}
+
+void TestListingEditor::documentFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("plain") << "mill-cert.pdf"
+                           << "mill-cert.pdf";
+    QTest::newRow("a path") << "../../.config/autostart/x.desktop"
+                            << "_.._.config_autostart_x.desktop.pdf";
+    QTest::newRow("hidden") << ".bashrc"
+                            << "bashrc.pdf";
+    QTest::newRow("separators") << "a\\b/c:d\nPDF"
+                                << "a_b_c_d_PDF.pdf";
+    QTest::newRow("nothing left") << "..."
+                                  << "document.pdf";
+    QTest::newRow("upper case") << "SPEC.PDF"
+                                << "SPEC.pdf";
+}
+
+void TestListingEditor::documentFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, saved);
+    QCOMPARE(ProductScreenState::documentFileName(name), saved);
+}
+
+void TestListingEditor::documentOpensInTheViewer()
+{
+    AppFixture fx;
+    fx.signIn(QStringLiteral("tok-7"));
+    const QByteArray base = fx.server.baseUrl().toEncoded();
+    QByteArray listing = R"({"data":{"id":7,"slug":"rebar","name":"Rebar","active":true,"documents":[)"
+                         R"({"id":"d1","name":"../secret/mill cert.pdf","url":"BASEm/d1.pdf","bytes":52},)"
+                         R"({"id":"d2","name":"gone.pdf","url":"BASEm/d2.pdf","bytes":9}],"user":{}},)"
+                         R"("unusedTokens":3,"userHasPurchasedAlready":false})";
+    listing.replace("BASE", base);
+    const QByteArray pdf = "%PDF-1.4\n" + QByteArray(200000, 'x') + "\n%%EOF\n";
+    fx.server.on("GET", "/api/products/rebar", ScriptedReply::json(listing));
+    fx.server.on("GET", "/m/d1.pdf", ScriptedReply::text(pdf, "application/pdf"));
+    auto screen = fx.mount<ProductScreenState>(QStringLiteral("/product"),
+                                               QVariant::fromValue(ProductArguments {QStringLiteral("rebar")}));
+    QTRY_COMPARE(screen->body(), ProductScreenState::Body::Details);
+    const QVariantList documents = screen->details().value(QStringLiteral("documents")).toList();
+    QCOMPARE(documents.size(), 2);
+    QCOMPARE(documents.at(0).toMap().value(QStringLiteral("size")).toString(), QStringLiteral("52 bytes"));
+
+    QSignalSpy progress(screen.get(), &ProductScreenState::documentDownloadChanged);
+    screen->openDocument(0);
+    QCOMPARE(screen->downloadingDocument(), 0);
+    QTRY_COMPARE(fx.launcher->launched.size(), 1);
+    QCOMPARE(screen->downloadingDocument(), -1);
+    QVERIFY(progress.size() >= 2);
+    const RecordedRequest r = fx.server.requests("GET", "/m/d1.pdf").constFirst();
+    QCOMPARE(r.header("authorization"), QByteArray("tok-7")); // the service's own origin
+    // Saved whole in the cache under a name of its own, then handed to the desktop's viewer.
+    const QUrl opened = fx.launcher->launched.constFirst().first;
+    QVERIFY(opened.isLocalFile());
+    const QString path = opened.toLocalFile();
+    const QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/documents/");
+    QVERIFY2(path.startsWith(cache), qPrintable(path));
+    QVERIFY2(path.endsWith(QStringLiteral("/_secret_mill cert.pdf")), qPrintable(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), pdf);
+    QVERIFY(screen->documentMessage().isEmpty());
+
+    // One the service no longer has: said under the list, nothing opened.
+    screen->openDocument(1);
+    QTRY_VERIFY(!screen->documentMessage().isEmpty());
+    QCOMPARE(screen->documentMessage(), QStringLiteral("The document cannot be downloaded."));
+    QCOMPARE(fx.launcher->launched.size(), 1);
 }
 
 QTEST_MAIN(TestListingEditor)

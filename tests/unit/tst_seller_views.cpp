@@ -37,6 +37,7 @@ class TestSellerViews : public QObject {
 private slots:
     void myProductsBadgesAndEdit();
     void editorByKeyboardAndName();
+    void galleryAndViewerKeys();
 };
 
 void TestSellerViews::myProductsBadgesAndEdit()
@@ -125,6 +126,67 @@ void TestSellerViews::editorByKeyboardAndName()
     QTest::keyClick(s.window(), Qt::Key_Space);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QCOMPARE(fx.server.count("POST", "/api/products/rebar/delete"), 0);
+}
+
+void TestSellerViews::galleryAndViewerKeys()
+{
+    AppFixture fx;
+    fx.signIn();
+    const QByteArray base = fx.server.baseUrl().toEncoded();
+    QByteArray listing = R"({"data":{"id":7,"slug":"rebar","name":"Rebar","currency":"EUR","price":450,"unit":"t",)"
+                         R"("selling":1,"market":"EU","body":"Ribbed.","active":true,"cover":null,"pictures":[)"
+                         R"({"id":"a","url":"BASEm/a.jpg","thumb":"BASEm/a-t.jpg"},)"
+                         R"({"id":"b","url":"BASEm/b.jpg","thumb":"BASEm/b-t.jpg"},)"
+                         R"({"id":"c","url":"BASEm/c.jpg","thumb":"BASEm/c-t.jpg"}],"user":{}},)"
+                         R"("unusedTokens":3,"userHasPurchasedAlready":false})";
+    listing.replace("BASE", base);
+    fx.server.on("GET", "/api/products/rebar", ScriptedReply::json(listing));
+    const int route =
+        fx.router()->push(QStringLiteral("/product"), QVariant::fromValue(ProductArguments {QStringLiteral("rebar")}));
+    // A wide window: the picture takes no more than a third of its height.
+    QmlWindow w(QmlWindow::page(QStringLiteral("ProductScreen"), route), QSize(1200, 600));
+    QTRY_VERIFY(w.find(QStringLiteral("galleryThumb2")));
+    QQuickItem *gallery = w.find(QStringLiteral("gallery"));
+    QQuickItem *cover = w.find(QStringLiteral("productCover"));
+    QCOMPARE(cover->height(), 200.0);
+    const auto shows = [&](const char *picture) {
+        return cover->property("source").toUrl() == QUrl(QString::fromUtf8(base + "m/" + picture));
+    };
+    QVERIFY(shows("a.jpg")); // the display size, the first picture where the cover stood
+    QCOMPARE(w.find(QStringLiteral("galleryThumb1"))->findChild<QQuickItem *>()->property("source").toUrl(),
+             QUrl(QString::fromUtf8(base + "m/b-t.jpg")));
+    QCOMPARE(accessibleName(gallery), QStringLiteral("Picture 1 of 3"));
+
+    // Arrow keys move; a click on a thumbnail chooses it.
+    gallery->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w.window, Qt::Key_Right);
+    QTest::keyClick(&w.window, Qt::Key_Right);
+    QTest::keyClick(&w.window, Qt::Key_Right); // no further than the last
+    QVERIFY(shows("c.jpg"));
+    QCOMPARE(accessibleName(gallery), QStringLiteral("Picture 3 of 3"));
+    QTest::keyClick(&w.window, Qt::Key_Left);
+    QVERIFY(shows("b.jpg"));
+    w.click(w.find(QStringLiteral("galleryThumb0")));
+    QTRY_VERIFY(shows("a.jpg"));
+
+    // Enter opens the viewer over the whole window; the keys go on there; Escape closes it and
+    // leaves the screen where it is.
+    gallery->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    QObject *viewer = w.root->findChild<QObject *>(QStringLiteral("pictureViewer"));
+    QVERIFY(viewer);
+    QTRY_VERIFY(viewer->property("opened").toBool());
+    QCOMPARE(viewer->property("width").toDouble(), 1200.0);
+    QTest::keyClick(&w.window, Qt::Key_Right);
+    QCOMPARE(w.find(QStringLiteral("viewerPicture"))->property("source").toUrl(),
+             QUrl(QString::fromUtf8(base + "m/b.jpg")));
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!viewer->property("visible").toBool());
+    QCOMPARE(fx.router()->history(), (QStringList {"/product"}));
+    QVERIFY(shows("b.jpg"));
+    // A click on the large picture opens it too.
+    w.click(cover);
+    QTRY_VERIFY(viewer->property("opened").toBool());
 }
 
 QTEST_MAIN(TestSellerViews)

@@ -97,20 +97,24 @@ TolvanaPage {
         visible: productScreenState.body === ProductScreenState.Details
         readonly property var d: productScreenState.details
 
-        CataloguePicture {
-            objectName: "productCover"
+        ListingGallery {
+            id: gallery
+            objectName: "gallery"
             anchors.left: parent.left
             anchors.right: parent.right
-            height: 250
-            fillMode: Image.Stretch
+            height: implicitHeight
+            pictures: detailsView.d.pictures !== undefined ? detailsView.d.pictures : []
+            cover: detailsView.d.cover !== undefined ? detailsView.d.cover : ""
             placeholder: Theme.coverAsset
-            source: detailsView.d.cover !== undefined ? detailsView.d.cover : ""
+            // On a wide window the picture takes no more than a third of its height.
+            pictureHeight: detailsView.width > 600 ? Math.min(250, Math.round(page.height / 3)) : 250
         }
 
         CatalogueDetailsCard {
             id: card
             anchors.fill: parent
-            anchors.topMargin: 200
+            // The card stands over the picture's lower edge; under the thumbnails when there are.
+            anchors.topMargin: gallery.hasStrip ? gallery.height : gallery.pictureHeight - 50
 
             Flickable {
                 id: scroller
@@ -207,6 +211,32 @@ TolvanaPage {
                         Layout.topMargin: productScreenState.banner.loaded ? 0 : 12
                     }
 
+                    Label {
+                        visible: documentList.count > 0
+                        text: "Documents"
+                        font.bold: true
+                        Layout.topMargin: 16
+                        Accessible.name: text
+                    }
+                    ListingDocuments {
+                        id: documentList
+                        objectName: "documentList"
+                        productState: productScreenState
+                        documents: detailsView.d.documents !== undefined ? detailsView.d.documents : []
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: "documentMessage"
+                        visible: text !== ""
+                        text: productScreenState.documentMessage
+                        textFormat: Text.PlainText
+                        color: "#D32F2F"
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
+                    }
+
                     CatalogueButton {
                         id: infoButton
                         objectName: "infoButton"
@@ -255,6 +285,10 @@ TolvanaPage {
 
     // A back request (Escape, Alt+Left) with the contact menu or the sheet up closes that first.
     function handleBack() {
+        if (gallery.viewerOpen) {
+            gallery.closeViewer()
+            return false
+        }
         if (reportDialog.visible) {
             reportDialog.close()
             return false

@@ -13,7 +13,14 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QLoggingCategory>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "api/formstate.h"
+#include "models/listingmedia.h"
 
 #include <memory>
 
@@ -170,7 +177,121 @@ QVariantMap ProductScreenState::details() const
         {QStringLiteral("requiredTokens"), product->requiredTokens},
         {QStringLiteral("active"), product->active},
         {QStringLiteral("infoLabel"), buy ? QStringLiteral("Buyer Info") : QStringLiteral("Seller Info")},
+        {QStringLiteral("pictures"), galleryOf(*product)},
+        {QStringLiteral("documents"), documentsOf(*product)},
     };
+}
+
+QVariantList ProductScreenState::galleryOf(const Listing &listing)
+{
+    // The display size where the gallery shows one, the thumbnail under it; a listing without
+    // pictures of its own shows its cover as today.
+    QVariantList pictures;
+    for (const ListingPicture &p : listing.pictures) {
+        if (p.url.isEmpty() && p.thumb.isEmpty())
+            continue;
+        pictures.append(QVariantMap {{QStringLiteral("url"), p.url.isEmpty() ? p.thumb : p.url},
+                                     {QStringLiteral("thumb"), p.thumb.isEmpty() ? p.url : p.thumb}});
+    }
+    return pictures;
+}
+
+QVariantList ProductScreenState::documentsOf(const Listing &listing)
+{
+    QVariantList documents;
+    for (const ListingDocument &d : listing.documents) {
+        documents.append(QVariantMap {{QStringLiteral("id"), d.id},
+                                      {QStringLiteral("name"), d.name},
+                                      {QStringLiteral("size"), ListingMediaModel::sizeText(d.bytes)},
+                                      {QStringLiteral("openable"), !d.url.isEmpty()}});
+    }
+    return documents;
+}
+
+QString ProductScreenState::documentFileName(const QString &name)
+{
+    // The service's name is shown to the user, never trusted with the path: only plain letters,
+    // digits and a few signs are kept, no leading dot, and it always ends in ".pdf".
+    QString safe;
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char(' ')
+            || c == QLatin1Char('.'))
+            safe.append(c);
+        else
+            safe.append(QLatin1Char('_'));
+    }
+    while (safe.startsWith(QLatin1Char('.')) || safe.startsWith(QLatin1Char(' ')))
+        safe.remove(0, 1);
+    if (safe.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        safe.chop(4);
+    safe = safe.left(80).trimmed();
+    if (safe.isEmpty())
+        safe = QStringLiteral("document");
+    return safe + QStringLiteral(".pdf");
+}
+
+void ProductScreenState::openDocument(int index)
+{
+    const auto product = shownProduct();
+    if (!product || index < 0 || index >= product->documents.size() || m_downloading >= 0)
+        return;
+    const ListingDocument document = product->documents.at(index);
+    if (document.url.isEmpty())
+        return;
+    m_downloading = index;
+    m_downloadProgress = 0;
+    m_documentMessage.clear();
+    emit documentDownloadChanged();
+    [](QPointer<ProductScreenState> self, ListingDocument document) -> QCoro::Task<> {
+        // Each document in a folder of its own in the cache, named by its address: two documents
+        // of the same name never overwrite one another.
+        const QByteArray key =
+            QCryptographicHash::hash(document.url.toEncoded(), QCryptographicHash::Sha256).toHex().left(24);
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+            + QStringLiteral("/documents/") + QString::fromLatin1(key);
+        const QString path = folder + QLatin1Char('/') + documentFileName(document.name);
+        QString failure;
+        if (!QDir().mkpath(folder))
+            failure = QStringLiteral("The document cannot be saved on this computer.");
+        QSaveFile file(path);
+        if (failure.isEmpty() && !file.open(QIODevice::WriteOnly))
+            failure = QStringLiteral("The document cannot be saved on this computer.");
+        if (failure.isEmpty()) {
+            // Made before the wait: the compiler keeps an awaited expression's temporaries alive
+            // only badly.
+            std::function<void(qint64, qint64)> progress = [self](qint64 received, qint64 total) {
+                if (self && total > 0) {
+                    self->m_downloadProgress = double(received) / double(total);
+                    emit self->documentDownloadChanged();
+                }
+            };
+            try {
+                co_await api::fetchDocument(self->askingSession(), document.url, &file, progress, self.data());
+                if (!file.commit())
+                    failure = QStringLiteral("The document cannot be saved on this computer.");
+            } catch (const ApiError &e) {
+                failure = e.kind() == ApiError::Kind::Network ? FormState::kNoConnectionText
+                                                              : QStringLiteral("The document cannot be downloaded.");
+            }
+        }
+        if (!self)
+            co_return;
+        self->m_downloading = -1;
+        self->m_documentMessage = failure;
+        emit self->documentDownloadChanged();
+        if (!failure.isEmpty())
+            co_return;
+        // The desktop's own viewer opens it.
+        try {
+            co_await UrlLaunch::launchInBrowser(QUrl::fromLocalFile(path));
+        } catch (const std::exception &e) {
+            qCWarning(lcProduct) << "no viewer opened the document:" << e.what();
+            if (self) {
+                self->m_documentMessage = QStringLiteral("No application on this computer opens PDF documents.");
+                emit self->documentDownloadChanged();
+            }
+        }
+    }(QPointer<ProductScreenState>(this), document);
 }
 
 void ProductScreenState::updateOwner()

@@ -33,6 +33,11 @@ class ProductScreenState : public tolvana::ScreenState {
     Q_PROPERTY(QVariantMap details READ details NOTIFY bodyChanged)
     Q_PROPERTY(tolvana::BannerSlotState *banner READ banner CONSTANT)
     Q_PROPERTY(tolvana::ContactSheetState *sheet READ sheet CONSTANT)
+    // The document being downloaded (its place in "documents"; -1 while none is) and how far.
+    Q_PROPERTY(int downloadingDocument READ downloadingDocument NOTIFY documentDownloadChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY documentDownloadChanged)
+    // Why the latest document did not open; empty otherwise.
+    Q_PROPERTY(QString documentMessage READ documentMessage NOTIFY documentDownloadChanged)
 public:
     // What the body shows.
     enum class Body { Spinner, Loading, Error, Details };
@@ -67,6 +72,18 @@ public:
     // is neither text nor null gives nothing.
     static std::optional<QUrl> checkoutUrl(const QJsonValue &checkoutToken);
 
+    int downloadingDocument() const { return m_downloading; }
+    double downloadProgress() const { return m_downloadProgress; }
+    QString documentMessage() const { return m_documentMessage; }
+    // A document of the listing: downloaded into the cache (with its progress), then opened with
+    // the desktop's viewer.
+    Q_INVOKABLE void openDocument(int index);
+    // The name a downloaded document is saved under: the service's name made safe for a path.
+    static QString documentFileName(const QString &name);
+    // The gallery's pictures ({url, thumb}) and the documents ({id, name, size, openable}).
+    static QVariantList galleryOf(const Listing &listing);
+    static QVariantList documentsOf(const Listing &listing);
+
     // Taps.
     Q_INVOKABLE void raiseSheet();
     Q_INVOKABLE void closeSheet();
@@ -88,6 +105,7 @@ signals:
     void ownerChanged();
     void productsChanged();
     void bodyChanged();
+    void documentDownloadChanged();
 
 protected:
     bool usesDeferredSignIn() const override { return true; }
@@ -117,6 +135,10 @@ private:
     ContactSheetState *m_sheet;
     // The listing the sheet was raised for.
     std::optional<Listing> m_sheetProduct;
+
+    int m_downloading = -1;
+    double m_downloadProgress = 0;
+    QString m_documentMessage;
 
     bool m_complete = false;
     bool m_wasTop = false;
