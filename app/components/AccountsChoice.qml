@@ -37,6 +37,8 @@ ColumnLayout {
         // The entry of the bound value, also when the entries arrive after the value.
         currentIndex: box.count > 0 ? box.indexOfValue(root.value) : -1
         Accessible.name: root.label
+        // Qt 6.4 reads the open list without a name: the item it shows in carries the label.
+        Component.onCompleted: box.popup.contentItem.parent.Accessible.name = Qt.binding(() => root.label)
         // The list closes at once: while it fades out it still holds Escape, so a back request right
         // after a choice would do nothing.
         popup.exit: null

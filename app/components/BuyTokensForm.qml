@@ -59,6 +59,8 @@ ColumnLayout {
                 model: form.choice ? form.choice.currencies : []
                 currentIndex: form.choice && currencyBox.count > 0 ? currencyBox.indexOfValue(form.choice.selectedCurrency) : 0
                 Accessible.name: "Currency"
+                // Qt 6.4 reads the open list without a name: the item it shows in carries it.
+                Component.onCompleted: currencyBox.popup.contentItem.parent.Accessible.name = "Currency"
                 // The list closes at once: while it fades out it still holds Escape, which would
                 // then not close the sheet around it.
                 popup.exit: null

@@ -108,6 +108,12 @@ void TestPopupNamesViews::popupsAreNamed()
         const auto read = readOf(sheet);
         QCOMPARE(read.first, QString::fromLatin1(name));
         QCOMPARE(read.second, QAccessible::Dialog);
+        // Its currency list reads as the choice it makes.
+        auto *box = sheet->findChild<QQuickItem *>(QStringLiteral("currencyBox"));
+        QObject *list = box ? box->property("popup").value<QObject *>() : nullptr;
+        QMetaObject::invokeMethod(list, "open");
+        QCOMPARE(readOf(list).first, QStringLiteral("Currency"));
+        close(list);
         close(sheet);
         QObject *report = page->findChild<QObject *>(QStringLiteral("reportListingDialog"));
         QMetaObject::invokeMethod(report, "open");
@@ -115,6 +121,24 @@ void TestPopupNamesViews::popupsAreNamed()
         close(report);
         Router::instance()->requestBack();
     }
+
+    // New Product's drop-down lists read as their labels.
+    QQuickItem *newProduct = app.open(Routes::kNewListing, QStringLiteral("newProductScreen"));
+    QVERIFY(newProduct);
+    for (const char *name : {"currencyChoice", "kindChoice", "categoryChoice"}) {
+        QQuickItem *choice = nullptr;
+        for (QQuickItem *i : itemsUnder(newProduct))
+            if (i->objectName() == QLatin1String(name))
+                choice = i;
+        QVERIFY2(choice, name);
+        auto *box = choice->property("box").value<QQuickItem *>();
+        QObject *list = box->property("popup").value<QObject *>();
+        QMetaObject::invokeMethod(list, "open");
+        QCOMPARE(readOf(list).first, choice->property("label").toString());
+        QVERIFY(!readOf(list).first.isEmpty());
+        close(list);
+    }
+    Router::instance()->requestBack();
 
     // The search screen's price range and sort menu; the profile's deletion dialog.
     QQuickItem *search = app.open(Routes::kSearch, QStringLiteral("searchScreen"));
