@@ -7,6 +7,7 @@
 #include "api/pictureupload.h"
 #include "navigation/routearguments.h"
 #include "screens/auth/edit_product/EditProductScreenState.h"
+#include "screens/auth/profile/ProfileScreenState.h"
 #include "screens/single_product/ProductScreenState.h"
 
 #include <QBuffer>
@@ -111,6 +112,7 @@ private slots:
     void documentFileNames_data();
     void documentFileNames();
     void documentOpensInTheViewer();
+    void profilePictureFromTheFileDialog();
 };
 
 void TestListingEditor::formIsFilledAndSentBack()
@@ -489,6 +491,42 @@ void TestListingEditor::documentOpensInTheViewer()
     QTRY_VERIFY(!screen->documentMessage().isEmpty());
     QCOMPARE(screen->documentMessage(), QStringLiteral("The document cannot be downloaded."));
     QCOMPARE(fx.launcher->launched.size(), 1);
+}
+
+void TestListingEditor::profilePictureFromTheFileDialog()
+{
+    AppFixture fx;
+    fx.signIn(QStringLiteral("tok-7"));
+    fx.server.on("POST", "/api/auth/user",
+                 ScriptedReply::json(json(R"({"data":{"name":"Jo","username":"jo","email":"jo@example.com"}})")));
+    fx.server.on("POST", "/api/auth/update", ScriptedReply::json(json(R"({"data":{}})")));
+    auto profile = fx.mount<ProfileScreenState>(QStringLiteral("/profile"));
+    QTRY_COMPARE(profile->name(), QStringLiteral("Jo"));
+    QTemporaryDir dir;
+    // A large photo taken on its side, as the cover; a small one as the photo.
+    const QString big = writeFile(dir, "cover.jpg", jpeg(QSize(3000, 1500), QImageIOHandler::TransformationRotate90));
+    const QByteArray smallBytes = jpeg(QSize(300, 300));
+    const QString small = writeFile(dir, "me.jpg", smallBytes);
+    profile->choosePicture(true, QUrl::fromLocalFile(big));
+    profile->choosePicture(false, QUrl::fromLocalFile(small));
+    QTRY_VERIFY(!profile->coverFile().isEmpty() && !profile->photoFile().isEmpty());
+    // A file that is no picture says so and changes nothing.
+    profile->choosePicture(false, QUrl::fromLocalFile(writeFile(dir, "notes.jpg", "just text")));
+    QTRY_VERIFY(!profile->pictureMessage().isEmpty());
+    QCOMPARE(profile->photoFile(), small);
+
+    profile->update();
+    QTRY_COMPARE(fx.server.count("POST", "/api/auth/update"), 1);
+    const QByteArray body = fx.server.requests("POST", "/api/auth/update").constFirst().body;
+    QMap<QByteArray, QByteArray> members;
+    for (const QByteArray &pair : body.split('&')) {
+        const int eq = pair.indexOf('=');
+        members.insert(pair.left(eq), QByteArray::fromPercentEncoding(pair.mid(eq + 1)));
+    }
+    const QByteArray prefix = "data:image/png;base64,";
+    QVERIFY(members.value("photo").startsWith(prefix) && members.value("cover").startsWith(prefix));
+    QCOMPARE(QByteArray::fromBase64(members.value("photo").mid(prefix.size())), smallBytes);
+    QCOMPARE(decodedSize(QByteArray::fromBase64(members.value("cover").mid(prefix.size()))), QSize(1280, 2560));
 }
 
 QTEST_MAIN(TestListingEditor)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tolvana
 
@@ -212,6 +213,95 @@ TolvanaPage {
                 Layout.bottomMargin: 24
                 Accessible.name: text
                 onClicked: profile.update()
+            }
+
+            // On the desktop the pictures come from the file dialog (scaled down as a listing's are);
+            // they go with the next "Update".
+            RowLayout {
+                objectName: "desktopPictureRow"
+                visible: Shell.desktop || !profile.canPickImages
+                spacing: 4
+                Layout.fillWidth: true
+
+                Image {
+                    visible: profile.photoFile !== ""
+                    source: profile.photoUrl
+                    sourceSize.height: 32
+                    Layout.preferredHeight: 32
+                    Layout.preferredWidth: 32
+                    fillMode: Image.PreserveAspectCrop
+                    Accessible.ignored: true
+                }
+                Label {
+                    text: "Profile photo"
+                    Accessible.name: text
+                }
+                Button {
+                    objectName: "changePhotoButton"
+                    text: "Change picture"
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    topInset: 0
+                    bottomInset: 0
+                    Layout.preferredHeight: 32
+                    Accessible.name: text
+                    Accessible.description: "Profile photo"
+                    onClicked: {
+                        pictureDialog.forCover = false
+                        pictureDialog.open()
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                Image {
+                    visible: profile.coverFile !== ""
+                    source: profile.coverUrl
+                    sourceSize.height: 32
+                    Layout.preferredHeight: 32
+                    Layout.preferredWidth: 48
+                    fillMode: Image.PreserveAspectCrop
+                    Accessible.ignored: true
+                }
+                Label {
+                    text: "Cover picture"
+                    Accessible.name: text
+                }
+                Button {
+                    objectName: "changeCoverButton"
+                    text: "Change picture"
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    topInset: 0
+                    bottomInset: 0
+                    Layout.preferredHeight: 32
+                    Accessible.name: text
+                    Accessible.description: "Cover picture"
+                    onClicked: {
+                        pictureDialog.forCover = true
+                        pictureDialog.open()
+                    }
+                }
+            }
+            Label {
+                objectName: "pictureMessage"
+                visible: text !== ""
+                text: profile.pictureMessage
+                textFormat: Text.PlainText
+                color: "#D32F2F"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            FileDialog {
+                id: pictureDialog
+                objectName: "profilePictureDialog"
+                property bool forCover: false
+                title: forCover ? "Cover picture" : "Profile photo"
+                fileMode: FileDialog.OpenFile
+                parentWindow: page.Window.window
+                nameFilters: ["Pictures (*.jpg *.jpeg *.png *.webp *.JPG *.JPEG *.PNG *.WEBP)"]
+                onAccepted: profile.choosePicture(forCover, selectedFile)
             }
 
             AccountDataSection {

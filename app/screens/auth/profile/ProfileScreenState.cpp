@@ -1,6 +1,7 @@
 #include "ProfileScreenState.h"
 
 #include "navigation/router.h"
+#include "api/pictureupload.h"
 #include "records/userprofile.h"
 
 #include "tolvana/platform/pluginregistry.h"
@@ -91,8 +92,34 @@ QString ProfileScreenState::convertIntoBase64(const QString &file)
     if (f.error() != QFileDevice::NoError)
         throw ApiError(ApiError::Kind::Refused,
                        QStringLiteral("The picked picture cannot be read: ") + f.errorString());
+    return base64Of(bytes);
+}
+
+QString ProfileScreenState::base64Of(const QByteArray &bytes)
+{
     // The service reads the picture's real format from its bytes; the prefix always says PNG.
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+void ProfileScreenState::choosePicture(bool cover, const QUrl &file)
+{
+    if (!file.isLocalFile())
+        return;
+    [](QPointer<ProfileScreenState> self, bool cover, QString path) -> QCoro::Task<> {
+        PreparedPicture ready = co_await PreparedPicture::fromFile(path);
+        if (!self)
+            co_return;
+        if (!ready.ok()) {
+            self->m_pictureMessage = ready.error;
+            emit self->filesChanged();
+            co_return;
+        }
+        const QByteArray bytes = ready.body->readAll();
+        self->m_pictureMessage.clear();
+        (cover ? self->m_coverBytes : self->m_photoBytes) = bytes;
+        (cover ? self->m_coverFile : self->m_photoFile) = path;
+        emit self->filesChanged();
+    }(QPointer<ProfileScreenState>(this), cover, file.toLocalFile());
 }
 
 void ProfileScreenState::startRequest()
@@ -147,8 +174,13 @@ void ProfileScreenState::fill(const api::ProfileReply &reply)
 QCoro::Task<QJsonValue> ProfileScreenState::updateUserInfo()
 {
     // Pictures are read whole now; one that has gone missing ends the update before it is sent.
-    const QString photo = m_photoFile.isEmpty() ? QString() : convertIntoBase64(m_photoFile);
-    const QString cover = m_coverFile.isEmpty() ? QString() : convertIntoBase64(m_coverFile);
+    // A picture chosen on the desktop was made ready when it was chosen.
+    const QString photo = !m_photoBytes.isEmpty() ? base64Of(m_photoBytes)
+        : m_photoFile.isEmpty()                   ? QString()
+                                                  : convertIntoBase64(m_photoFile);
+    const QString cover = !m_coverBytes.isEmpty() ? base64Of(m_coverBytes)
+        : m_coverFile.isEmpty()                   ? QString()
+                                                  : convertIntoBase64(m_coverFile);
     FormFields fields = {
         {QStringLiteral("name"), m_name},           {QStringLiteral("username"), m_username},
         {QStringLiteral("email"), m_email},         {QStringLiteral("phone"), m_phone},
@@ -217,6 +249,8 @@ QCoro::Task<> ProfileScreenState::pickInto(QString ProfileScreenState::*file)
     if (!self || !picked)
         co_return;
     self->*file = *picked;
+    // The gallery's picture is read as it is when "Update" is pressed.
+    (file == &ProfileScreenState::m_photoFile ? self->m_photoBytes : self->m_coverBytes).clear();
     emit self->filesChanged();
 }
 

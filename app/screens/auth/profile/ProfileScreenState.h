@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <QCoroTask>
+
 Q_DECLARE_LOGGING_CATEGORY(lcProfile)
 
 namespace tolvana {
@@ -40,6 +42,8 @@ class ProfileScreenState : public tolvana::ScreenState {
     Q_PROPERTY(QUrl photoUrl READ photoUrl NOTIFY filesChanged)
     Q_PROPERTY(QUrl coverUrl READ coverUrl NOTIFY filesChanged)
     Q_PROPERTY(bool canPickImages READ canPickImages CONSTANT)
+    // Why the chosen picture cannot be used; empty otherwise.
+    Q_PROPERTY(QString pictureMessage READ pictureMessage NOTIFY filesChanged)
 public:
     static constexpr int kPickLimit = 1800;
 
@@ -94,6 +98,13 @@ public:
     // The image row's buttons: ask the gallery for one picture; cancelling changes nothing.
     Q_INVOKABLE void _getPhotoFromGallery();
     Q_INVOKABLE void _getCoverFromGallery();
+    // "Change picture" on the desktop: a file from the file dialog for the photo or the cover,
+    // made ready as a listing's picture is (upright, at most 2560 on its longest side), off the
+    // GUI thread; sent with the next "Update".
+    Q_INVOKABLE void choosePicture(bool cover, const QUrl &file);
+    QString pictureMessage() const { return m_pictureMessage; }
+    // "data:image/png;base64," and the bytes in Base64, as convertIntoBase64 makes it of a file.
+    static QString base64Of(const QByteArray &bytes);
 
     bool handleBack() override;
 
@@ -131,6 +142,11 @@ private:
     QString m_tokensLine = QStringLiteral("Tokens: 0");
     QString m_photoFile;
     QString m_coverFile;
+    // The chosen pictures as they will be sent (files chosen on the desktop); none: the file
+    // itself is read when "Update" is pressed.
+    QByteArray m_photoBytes;
+    QByteArray m_coverBytes;
+    QString m_pictureMessage;
 };
 
 } // namespace tolvana
