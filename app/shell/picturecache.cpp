@@ -142,26 +142,26 @@ QQuickImageResponse *PictureProvider::requestImageResponse(const QString &id, co
         QUrl::fromEncoded(QByteArray::fromBase64(id.toLatin1(), QByteArray::Base64UrlEncoding), QUrl::StrictMode);
     QPointer<QQmlEngine> engine = m_engine;
     QPointer<PictureResponse> target(response);
-    // The session's client lives on the window's thread; the response is answered from there (or
-    // from the decoding thread), never after it was deleted.
+    // The engine keeps a response until it has finished, cancelled or not: it is answered exactly
+    // once, on its own thread.
+    auto answer = [target](QImage image) {
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target, image] {
+                if (target)
+                    target->finish(image);
+            },
+            Qt::QueuedConnection);
+    };
+    // The session's client lives on the window's thread: the picture is asked for there.
     QObject *home = engine ? static_cast<QObject *>(engine.data()) : QCoreApplication::instance();
-    QMetaObject::invokeMethod(home, [engine, target, url, requestedSize] {
-        if (!target)
-            return;
+    QMetaObject::invokeMethod(home, [engine, target, url, requestedSize, answer] {
         Session *session = engine ? Session::of(engine.data()) : nullptr;
-        if (!session || target->cancelled()) {
-            target->finish(QImage());
+        if (!session || !target || target->cancelled()) {
+            answer(QImage());
             return;
         }
-        PictureCache::load(session->network(), url, requestedSize, [target](QImage image) {
-            QMetaObject::invokeMethod(
-                target.data(),
-                [target, image] {
-                    if (target)
-                        target->finish(image);
-                },
-                Qt::QueuedConnection);
-        });
+        PictureCache::load(session->network(), url, requestedSize, answer);
     });
     return response;
 }
