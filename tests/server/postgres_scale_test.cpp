@@ -245,6 +245,15 @@ protected:
         return true;
     }
     bool replicaInUse() { return server->get("/healthz").json["replicas"][0]["in_use"] == true; }
+    // Whether the replica has replayed everything the primary had written when this was asked.
+    bool caughtUp()
+    {
+        const std::string written = server->database().read(
+            [](db::Connection &c) { return c.exec("SELECT CAST(pg_current_wal_lsn() AS TEXT)").at(0).text(0); });
+        return waitFor([&] {
+            return onReplica("SELECT CAST(pg_last_wal_replay_lsn() >= CAST($1 AS pg_lsn) AS INT)", {written}) == 1;
+        });
+    }
     std::int64_t onReplica(const std::string &sql, const db::Params &params = {})
     {
         return replicaConnection_->exec(sql, params).at(0).integer(0);
@@ -274,9 +283,9 @@ TEST_P(ReplicaTest, CatalogueReadsGoToTheReplicaAndAuthorsReadTheirOwnWritesFrom
     const std::string seller = server->signUp("seller");
     const auto category = server->addCategory("Metals", "metals");
     const std::string first = server->publishListing(seller, category, "Copper cathodes")["slug"];
-    // In use once caught up to within the maximum lag; the listing is there once replayed.
+    // In use once caught up to within the maximum lag; the listing is there once all is replayed.
     ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
-    ASSERT_TRUE(waitFor([&] { return onReplica("SELECT count(*) FROM products WHERE slug = $1", {first}) == 1; }));
+    ASSERT_TRUE(caughtUp());
     auto health = server->get("/healthz");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.json["replicas"][0]["answers"], true);
@@ -315,7 +324,7 @@ TEST_P(ReplicaTest, CatalogueReadsGoToTheReplicaAndAuthorsReadTheirOwnWritesFrom
     // Replay resumed: it catches up, is used again, and holds the listing.
     replicaConnection_->exec("SELECT pg_wal_replay_resume()");
     ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
-    ASSERT_TRUE(waitFor([&] { return onReplica("SELECT count(*) FROM products WHERE slug = $1", {second}) == 1; }));
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
     EXPECT_TRUE(lists(page, second));
 }
@@ -357,7 +366,7 @@ TEST_P(ReplicaTest, AStoppedReplicaIsLeftOutAndUsedAgainOnceItIsBack)
     ASSERT_EQ(std::system((ctl_ + " start >/dev/null 2>&1").c_str()), 0);
     ASSERT_TRUE(waitFor([&] { return replicaInUse(); }));
     replicaConnection_ = db::openPostgres(replicaUrl_);
-    ASSERT_TRUE(waitFor([&] { return onReplica("SELECT count(*) FROM products WHERE slug = $1", {slug}) == 1; }));
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(primaryCost([&] { page = server->get("/api/categories/metals"); }), 0u);
     EXPECT_TRUE(lists(page, slug));
 }
