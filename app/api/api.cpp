@@ -521,4 +521,48 @@ QCoro::Task<ListData<ListingTile>> newMatches(Session &session, qint64 id, std::
     co_return strictList<ListingTile>(reply.data(), listingTilesFromJson);
 }
 
+QCoro::Task<QJsonValue> saveSearch(Session &session, QString name, SearchQuery query, QString alert, Caller caller)
+{
+    FormFields fields = {{QStringLiteral("name"), name}};
+    const QPair<const char *, QString> members[] = {
+        {"q", query.words},           {"category", query.category},  {"selling", query.selling},
+        {"currency", query.currency}, {"min_price", query.minPrice}, {"max_price", query.maxPrice}};
+    for (const auto &[member, value] : members)
+        if (!value.isEmpty())
+            fields.push_back({QLatin1String(member), value});
+    fields.push_back({QStringLiteral("alert"), alert});
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("saved-searches"), std::move(token), std::move(fields)), caller, true);
+    co_return reply.data();
+}
+
+QCoro::Task<QJsonValue> updateSavedSearch(Session &session, qint64 id, FormFields fields, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session,
+        ApiRequest::post(QStringLiteral("saved-searches/%1/update").arg(id), std::move(token), std::move(fields)),
+        caller, true);
+    co_return reply.data();
+}
+
+QCoro::Task<QJsonValue> deleteSavedSearch(Session &session, qint64 id, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("saved-searches/%1/delete").arg(id), std::move(token), FormFields {}),
+        caller, true);
+    co_return reply.data();
+}
+
+QCoro::Task<QJsonValue> markSavedSearchSeen(Session &session, qint64 id, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session, ApiRequest::post(QStringLiteral("saved-searches/%1/seen").arg(id), std::move(token), FormFields {}),
+        caller, true);
+    co_return reply.data();
+}
+
 } // namespace tolvana::api

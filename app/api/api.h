@@ -213,5 +213,13 @@ struct SavedSearch {
 QCoro::Task<ListData<SavedSearch>> savedSearches(Session &session, std::optional<QString> token, Caller caller);
 // GET "saved-searches/ID/new": the first page of the search's new matches, most recent first.
 QCoro::Task<ListData<ListingTile>> newMatches(Session &session, qint64 id, std::optional<QString> token, Caller caller);
+// POST "saved-searches" (name, the query's words and filters, alert) with the session's token;
+// signs out on 401. A refused field fails with ApiError(Validation). Hands back "data".
+QCoro::Task<QJsonValue> saveSearch(Session &session, QString name, SearchQuery query, QString alert, Caller caller);
+// POST "saved-searches/ID/update" (name, alert), ".../delete" and ".../seen" with the session's
+// token; they sign out on 401.
+QCoro::Task<QJsonValue> updateSavedSearch(Session &session, qint64 id, FormFields fields, Caller caller);
+QCoro::Task<QJsonValue> deleteSavedSearch(Session &session, qint64 id, Caller caller);
+QCoro::Task<QJsonValue> markSavedSearchSeen(Session &session, qint64 id, Caller caller);
 
 } // namespace tolvana::api

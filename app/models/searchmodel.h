@@ -117,12 +117,15 @@ signals:
     void activeChanged();
     void moreChanged();
 
+public:
+    // The words and filters as the service is asked for them (a saved search keeps them).
+    api::SearchQuery query() const;
+
 protected:
     QCoro::Task<Outcome> fetch(int generation) override;
     void clearRows() override;
 
 private:
-    api::SearchQuery query() const;
     // Starts a search of the current words and filters, or, without words, drops what is shown.
     void restart();
     // Sets one filter (kind, currency or order) and searches again when it changed.

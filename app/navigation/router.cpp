@@ -48,6 +48,7 @@ const RouteEntry kRouteTable[] = {
     {Routes::kCategories, "screens/all_categories/CategoriesListScreen.qml"},
     {Routes::kSearch, "screens/search/SearchScreen.qml"},
     {Routes::kTokens, "screens/tokens/TokensScreen.qml"},
+    {Routes::kSavedSearches, "screens/saved_searches/SavedSearchesScreen.qml"},
 };
 } // namespace
 

@@ -26,6 +26,7 @@ inline const QString kFaq = QStringLiteral("/faq");
 inline const QString kCategories = QStringLiteral("/categories");
 inline const QString kSearch = QStringLiteral("/search");
 inline const QString kTokens = QStringLiteral("/tokens");
+inline const QString kSavedSearches = QStringLiteral("/savedSearches");
 } // namespace Routes
 
 // The route history. Every change of screen pushes a named route; nothing replaces or removes a
@@ -53,6 +54,7 @@ class Router : public QObject {
     Q_PROPERTY(QString categoriesRoute READ categoriesRoute CONSTANT)
     Q_PROPERTY(QString searchRoute READ searchRoute CONSTANT)
     Q_PROPERTY(QString tokensRoute READ tokensRoute CONSTANT)
+    Q_PROPERTY(QString savedSearchesRoute READ savedSearchesRoute CONSTANT)
 public:
     static Router *instance();
     static Router *create(QQmlEngine *, QJSEngine *);
@@ -75,6 +77,7 @@ public:
     QString categoriesRoute() const { return Routes::kCategories; }
     QString searchRoute() const { return Routes::kSearch; }
     QString tokensRoute() const { return Routes::kTokens; }
+    QString savedSearchesRoute() const { return Routes::kSavedSearches; }
     // The page a route shows, relative to the module's root ("screens/home/HomeScreen.qml");
     // empty for an unknown route.
     Q_INVOKABLE static QString pageOf(const QString &name);

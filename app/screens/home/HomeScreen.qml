@@ -206,6 +206,13 @@ TolvanaPage {
                     Layout.preferredWidth: 1
                     onClicked: home.open(Router.myOrdersRoute)
                 }
+                MenuCard {
+                    label: "Saved searches"
+                    iconSource: "qrc:/Tolvana/assets/icons/orders.png"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    onClicked: home.open(Router.savedSearchesRoute)
+                }
             }
 
             Label {

@@ -165,6 +165,19 @@ TolvanaPage {
                     }
                 }
             }
+            Button {
+                objectName: "saveSearchButton"
+                text: "Save search"
+                visible: page.results.active
+                flat: true
+                font.capitalization: Font.MixedCase
+                Accessible.name: text
+                onClicked: {
+                    saveName.text = searchState.suggestedName()
+                    saveAlert.currentIndex = 0
+                    saveDialog.open()
+                }
+            }
         }
 
         // Without words: the recent searches.
@@ -175,6 +188,15 @@ TolvanaPage {
             Layout.fillHeight: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
+
+            Button {
+                objectName: "savedSearchesButton"
+                text: "Saved searches"
+                flat: true
+                font.capitalization: Font.MixedCase
+                Accessible.name: text
+                onClicked: Router.push(Router.savedSearchesRoute)
+            }
 
             SearchHistoryList {
                 id: historyList
@@ -384,6 +406,36 @@ TolvanaPage {
                         pricePopup.apply()
                     }
                 }
+            }
+        }
+    }
+
+    Dialog {
+        id: saveDialog
+        objectName: "saveSearchDialog"
+        title: "Save search"
+        modal: true
+        anchors.centerIn: parent
+        standardButtons: Dialog.Save | Dialog.Cancel
+        onAccepted: searchState.saveSearch(saveName.text, saveAlert.currentIndex)
+        ColumnLayout {
+            spacing: 8
+            Label { text: "Name" }
+            TextField {
+                id: saveName
+                objectName: "saveSearchName"
+                Layout.preferredWidth: 320
+                Accessible.name: "Name"
+                selectByMouse: true
+                onAccepted: saveDialog.accept()
+            }
+            Label { text: "Alert" }
+            ComboBox {
+                id: saveAlert
+                objectName: "saveSearchAlert"
+                Layout.preferredWidth: 320
+                model: searchState.alertChoices
+                Accessible.name: "Alert: " + displayText
             }
         }
     }

@@ -1,7 +1,12 @@
 #include "SearchScreenState.h"
 
 #include "navigation/routearguments.h"
+#include "models/savedsearchmodel.h"
 #include "navigation/router.h"
+#include "shell/messenger.h"
+#include "wire/apierror.h"
+
+#include <QPointer>
 
 namespace tolvana {
 
@@ -44,6 +49,40 @@ void SearchScreenState::openListing(const QString &slug)
 {
     remember(m_model->words());
     Router::instance()->openListing(slug);
+}
+
+QString SearchScreenState::suggestedName() const
+{
+    return SavedSearchModel::filtersInWords(m_model->query()).left(100);
+}
+
+QStringList SearchScreenState::alertChoices() const { return SavedSearchModel::alertLabels(); }
+
+void SearchScreenState::saveSearch(const QString &name, int alertChoice)
+{
+    api::SearchQuery query = m_model->query();
+    query.sort.clear();
+    query.cursor.clear();
+    query.limit = 0;
+    const QString alert = SavedSearchModel::alertKeys().value(alertChoice, QStringLiteral("app"));
+    [](QPointer<SearchScreenState> self, QString name, api::SearchQuery query, QString alert) -> QCoro::Task<> {
+        try {
+            co_await api::saveSearch(self->askingSession(), name.trimmed(), query, alert, self.data());
+            if (self) {
+                Messenger::instance()->show(QStringLiteral("Search saved."), 2000);
+                emit self->searchSaved();
+            }
+        } catch (const ApiError &e) {
+            if (self) {
+                // What the service said about it (the limit of saved searches, say), or the failure text.
+                const QString text = !e.fieldErrors().isEmpty() ? e.fieldErrors().first().value(0)
+                    : !e.serverMessage().isEmpty()              ? e.serverMessage()
+                                                                : e.message();
+                Messenger::instance()->show(text.isEmpty() ? e.message() : text, 3000, Messenger::kRed);
+                emit self->saveFailed(text.isEmpty() ? e.message() : text);
+            }
+        }
+    }(QPointer<SearchScreenState>(this), name, std::move(query), alert);
 }
 
 } // namespace tolvana

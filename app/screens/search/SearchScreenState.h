@@ -15,6 +15,7 @@ class SearchScreenState : public tolvana::ScreenState {
     QML_ELEMENT
     Q_PROPERTY(tolvana::SearchModel *model READ model CONSTANT)
     Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
+    Q_PROPERTY(QStringList alertChoices READ alertChoices CONSTANT)
 public:
     static inline const QString kHistoryKey = SearchHistory::kKey;
     static constexpr int kHistorySize = SearchHistory::kSize;
@@ -32,8 +33,17 @@ public:
     // Opens a listing of the results; the words that found it are remembered.
     Q_INVOKABLE void openListing(const QString &slug);
 
+    // "Save search": the name it suggests (the words and filters in words), and saving the words
+    // and filters now on the model under `name` with the alert `alertChoice` (of alertChoices).
+    Q_INVOKABLE QString suggestedName() const;
+    QStringList alertChoices() const;
+    Q_INVOKABLE void saveSearch(const QString &name, int alertChoice);
+
 signals:
     void historyChanged();
+    // The search was saved, or the service refused it (its text).
+    void searchSaved();
+    void saveFailed(const QString &message);
 
 protected:
     void initState() override;
