@@ -2,11 +2,6 @@
 
 #include <vips/vips.h>
 
-// Shared pointers throughout, as qpdf 11 has them.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -550,38 +545,6 @@ PreparedPicture preparePicture(std::string_view bytes, const PictureRules &rules
         result.thumb = {};
     }
     return result;
-}
-
-// ---- documents --------------------------------------------------------------------------------
-
-DocumentFault checkPdf(std::string_view bytes)
-{
-    std::optional<DecodingSlot> slot;
-    try {
-        slot.emplace();
-    } catch (const DeadlinePassed &) {
-        return DocumentFault::Stopped;
-    }
-    if (bytes.size() < 8 || bytes.substr(0, 5) != "%PDF-")
-        return DocumentFault::NotAPdf;
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        // A damaged file is refused rather than rebuilt: what is served must open as it is.
-        pdf.setAttemptRecovery(false);
-        const std::string copy(bytes);
-        pdf.processMemoryFile("upload", copy.data(), copy.size());
-        if (pdf.isEncrypted())
-            return DocumentFault::Encrypted;
-        if (QPDFPageDocumentHelper(pdf).getAllPages().empty())
-            return DocumentFault::NotAPdf;
-        return DocumentFault::None;
-    } catch (const QPDFExc &e) {
-        // A password that is not the empty one: encrypted, whatever else.
-        return e.getErrorCode() == qpdf_e_password ? DocumentFault::Encrypted : DocumentFault::NotAPdf;
-    } catch (const std::exception &) {
-        return DocumentFault::NotAPdf;
-    }
 }
 
 std::string sanitiseDocumentName(std::string_view name)

@@ -1,4 +1,6 @@
-// Tiny PNG writer for the demo pictures that `seed` makes, and the picture checks of uploads.
+// Tiny PNG writer for the demo pictures that `seed` makes, the decode slots and limits that
+// every upload's decode shares (media.h), and the check uploads had before they went through
+// libvips, which bench/pictures measures beside it.
 #pragma once
 
 #include <chrono>
@@ -19,8 +21,7 @@ enum class ImageKind { None, Png, Jpeg };
 // JPEG its start-of-image marker followed by another marker.
 ImageKind sniffImage(std::string_view bytes);
 
-// Uploaded pictures are decoded completely (libpng, libjpeg-turbo) before they are kept, and
-// their sides may be at most this many pixels.
+// The profile's photo and cover may be at most this many pixels a side.
 constexpr int kMaxPictureSide = 4096;
 
 enum class PictureFault {
@@ -60,9 +61,9 @@ struct PictureCheck {
     std::size_t peakBytes = 0;
 };
 
-// Decodes one row at a time, within `limits` and the shutdown deadline of the request's server
-// (deadline.h). Takes one of the decode slots for the while; throws DecodingBusy when none is
-// free and the queue is full.
+// The check before libvips: decodes one row at a time (libpng, libjpeg-turbo), within `limits`
+// and the shutdown deadline of the request's server (deadline.h). Takes one of the decode slots for the while; throws
+// DecodingBusy when none is free and the queue is full.
 PictureCheck checkPicture(std::string_view bytes, const PictureLimits &limits);
 inline PictureCheck checkPicture(std::string_view bytes, int maxSide)
 {
