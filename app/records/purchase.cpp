@@ -98,7 +98,8 @@ QString TokenEntry::subtitle() const
     QStringList parts;
     if (!amount.isEmpty())
         parts << (currency.isEmpty() ? amount : amount + QLatin1Char(' ') + currency);
-    if (!state.isEmpty())
+    // A grant's one state ("granted") would only repeat its title.
+    if (!state.isEmpty() && kind != QLatin1String("grant"))
         parts << state.left(1).toUpper() + state.mid(1);
     if (!at.isEmpty())
         parts << at;

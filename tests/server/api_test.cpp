@@ -644,7 +644,8 @@ TEST_P(ApiTest, TokenHistoryListsWhatMovedTheBalanceNewestFirst)
     EXPECT_EQ(empty.json["data"]["balance"], 0);
     EXPECT_EQ(empty.json["data"]["history"], json::array());
 
-    // A purchase paid on the checkout page, one cancelled, a contact bought, a refund.
+    // Tokens given from the command line (the console's grants take the same path into the
+    // history), then a purchase paid on the checkout page, one cancelled, a contact bought, a refund.
     httplib::Client browser("127.0.0.1", server->port());
     auto checkout = [&](const char *currency, const char *tokens, const char *outcome) {
         auto r = server->post("/api/payment/process-transaction",
@@ -653,6 +654,8 @@ TEST_P(ApiTest, TokenHistoryListsWhatMovedTheBalanceNewestFirst)
         const std::string t = r.json["data2"];
         EXPECT_EQ(browser.Post(outcome, "token=" + formEncode(t), "application/x-www-form-urlencoded")->status, 200);
     };
+    ASSERT_EQ(server->service().grantTokens("buyer", 3), std::optional<std::int64_t> {3});
+    server->advance(std::chrono::seconds(10));
     checkout("EUR", "25", "/checkoutnow/pay");
     server->advance(std::chrono::seconds(10));
     checkout("USD", "7", "/checkoutnow/cancel");
@@ -668,9 +671,9 @@ TEST_P(ApiTest, TokenHistoryListsWhatMovedTheBalanceNewestFirst)
 
     auto full = wallet(buyer);
     ASSERT_EQ(full.status, 200) << full.body;
-    EXPECT_EQ(full.json["data"]["balance"], 15); // 25 bought, 10 spent (the refund above moved no balance)
+    EXPECT_EQ(full.json["data"]["balance"], 18); // 3 given, 25 bought, 10 spent (the refund moved no balance)
     const json &history = full.json["data"]["history"];
-    ASSERT_EQ(history.size(), 4u) << full.body;
+    ASSERT_EQ(history.size(), 5u) << full.body;
     struct Expected {
         const char *kind;
         int tokens;
@@ -682,6 +685,7 @@ TEST_P(ApiTest, TokenHistoryListsWhatMovedTheBalanceNewestFirst)
         {"contact", -10, nullptr, nullptr, "active"},
         {"purchase", 7, "7.00", "USD", "cancelled"},
         {"purchase", 25, "25.00", "EUR", "refunded"}, // the payment itself now reads refunded
+        {"grant", 3, nullptr, nullptr, "granted"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);

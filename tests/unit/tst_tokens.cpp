@@ -32,7 +32,7 @@ const char *kHistory = R"([
      "listing":{"slug":"copper-wire","name":"Copper & wire"},"at":"2027-01-04 10:02:00"},
     {"kind":"purchase","tokens":7,"amount":"7.00","currency":"USD","state":"cancelled","listing":null,"at":"2027-01-04 10:01:00"},
     {"kind":"purchase","tokens":1,"amount":"1.00","currency":"GBP","state":"completed","listing":null,"at":"2027-01-04 10:00:00"},
-    {"kind":"grant","tokens":20,"amount":null,"currency":null,"state":"","listing":null,"at":"2027-01-04 09:00:00"}
+    {"kind":"grant","tokens":20,"amount":null,"currency":null,"state":"granted","listing":null,"at":"2027-01-04 09:00:00"}
 ])";
 
 } // namespace

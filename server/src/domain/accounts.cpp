@@ -10,6 +10,7 @@
 #include "domain/listing_media.h"
 #include "media.h"
 #include "store/moderation_store.h"
+#include "store/payment_store.h"
 #include "store/user_store.h"
 
 namespace tolvana {
@@ -496,7 +497,9 @@ std::optional<std::int64_t> Accounts::grantTokens(const std::string &user, std::
         auto id = userByName(c, user);
         if (!id)
             return std::nullopt;
-        return UserStore(c).credit(*id, tokens).value();
+        const auto balance = UserStore(c).credit(*id, tokens).value();
+        PaymentStore(c).addGrant(*id, tokens, ctx_.now());
+        return balance;
     });
 }
 

@@ -7,6 +7,7 @@
 #include "domain/listings.h"
 #include "domain/notices.h"
 #include "domain/outbox.h"
+#include "store/payment_store.h"
 #include "store/product_store.h"
 #include "store/user_store.h"
 
@@ -246,6 +247,7 @@ Moderation::Outcome Moderation::grantTokens(const Actor &actor, std::int64_t use
         if (!user)
             return {false, "No such account."};
         const auto balance = users.credit(userId, tokens).value();
+        PaymentStore(c).addGrant(userId, tokens, ctx_.now());
         ModerationStore(c).audit({0, actor.id, actor.name, ctx_.now(), "grant_tokens", user->username,
                                   std::to_string(tokens) + " tokens: " + note});
         return {true,

@@ -119,6 +119,15 @@ Reply Purchases::tokens(const Caller &caller)
                                 {"state", r.kind},
                                 {"listing", nullptr},
                                 {"at", formatUtc(r.createdAt)}}});
+        for (const TokenGrant &g : payments.grantsOf(caller.id, kTokenHistory))
+            entries.push_back({g.createdAt,
+                               {{"kind", "grant"},
+                                {"tokens", g.tokens},
+                                {"amount", nullptr},
+                                {"currency", nullptr},
+                                {"state", "granted"},
+                                {"listing", nullptr},
+                                {"at", formatUtc(g.createdAt)}}});
         for (const auto &[b, held] : PurchaseStore(c).ofUser(caller.id, now, std::nullopt, kTokenHistory))
             entries.push_back({b.purchasedAt,
                                {{"kind", "contact"},

@@ -530,6 +530,17 @@ const std::vector<Migration> &migrations()
                 END
                 $fn$)",
          }},
+        // Tokens given by staff or from the command line, so that the wallet's history explains
+        // every change of the balance.
+        {35,
+         {
+             R"(CREATE TABLE token_grants (
+                id {id},
+                user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+                tokens BIGINT NOT NULL,
+                created_at BIGINT NOT NULL))",
+             "CREATE INDEX token_grants_user ON token_grants (user_id, created_at)",
+         }},
     };
     return list;
 }

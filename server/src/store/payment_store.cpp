@@ -197,6 +197,21 @@ std::vector<PaymentRefund> PaymentStore::refundsOf(std::int64_t userId, int limi
     return out;
 }
 
+void PaymentStore::addGrant(std::int64_t userId, std::int64_t tokens, std::int64_t at)
+{
+    c_.exec("INSERT INTO token_grants (user_id, tokens, created_at) VALUES ($1, $2, $3)", {userId, tokens, at});
+}
+
+std::vector<TokenGrant> PaymentStore::grantsOf(std::int64_t userId, int limit)
+{
+    std::vector<TokenGrant> out;
+    for (const auto &r : c_.exec("SELECT tokens, created_at FROM token_grants WHERE user_id = $1 "
+                                 "ORDER BY created_at DESC, id DESC LIMIT $2",
+                                 {userId, std::int64_t {limit}}))
+        out.push_back({r.integer(0), r.integer(1)});
+    return out;
+}
+
 bool PaymentStore::addRefund(std::int64_t paymentId, const std::string &refundId, const std::string &kind,
                              const std::string &amount, std::int64_t tokensTaken, std::int64_t at)
 {

@@ -13,6 +13,12 @@
 namespace tolvana {
 
 // A refund or reversal recorded against one of a user's payments, with that payment's currency.
+// Tokens given to an account by staff or from the command line.
+struct TokenGrant {
+    std::int64_t tokens = 0;
+    std::int64_t createdAt = 0;
+};
+
 struct PaymentRefund {
     std::int64_t paymentId = 0;
     std::string kind; // "refunded" or "reversed"
@@ -62,6 +68,9 @@ public:
     std::vector<Payment> newestOf(std::int64_t userId, int limit);
     // The refunds and reversals of the user's payments, newest first, at most `limit`.
     std::vector<PaymentRefund> refundsOf(std::int64_t userId, int limit);
+    void addGrant(std::int64_t userId, std::int64_t tokens, std::int64_t at);
+    // Newest first.
+    std::vector<TokenGrant> grantsOf(std::int64_t userId, int limit);
 
     // Records a refund or reversal once (false when `refundId` was recorded before) and marks the
     // payment `kind` ("refunded" or "reversed").
