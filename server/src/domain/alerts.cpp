@@ -134,7 +134,7 @@ Reply Alerts::create(const Caller &caller, const Form &form)
     Search::Params params;
     static const char *const kQuery[] = {"q", "category", "selling", "currency", "min_price", "max_price"};
     for (const auto &[name, value] : form.fields())
-        if (std::find_if(std::begin(kQuery), std::end(kQuery), [&](const char *q) { return name == q; })
+        if (std::find_if(std::begin(kQuery), std::end(kQuery), [&name = name](const char *q) { return name == q; })
             != std::end(kQuery))
             params.emplace(name, value);
     auto query = search_.parse(params, errors, false);

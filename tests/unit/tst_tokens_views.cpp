@@ -289,4 +289,4 @@ void TestTokens::tokensScreenShowsBalanceFormAndHistory()
 }
 
 QTEST_MAIN(TestTokens)
-#include "tst_tokens.moc"
+#include "tst_tokens_views.moc"
