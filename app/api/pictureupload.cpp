@@ -93,8 +93,10 @@ PreparedPicture::Bytes PreparedPicture::prepareImage(QImage image)
 {
     if (image.isNull())
         return Bytes {false, {}, {}, {}, kNotAPicture};
+    // The fitted size is in proportion already: scaling to it keeping the aspect ratio again would
+    // round a second time and lose a few pixels of the longest side.
     if (fitted(image.size()) != image.size())
-        image = image.scaled(fitted(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = image.scaled(fitted(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return encoded(image);
 }
 

@@ -11,6 +11,8 @@
 #include "screens/single_product/ProductScreenState.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -105,6 +107,7 @@ private slots:
     void picturesAreMadeReady();
     void pictureGoesUpAsItIsWithProgress();
     void cancelledUploadEndsAndTheNextGoes();
+    void pastedPicture();
     void reorderTellsTheServiceAndRevertsOnFailure();
     void removingAPicture();
     void documents();
@@ -313,6 +316,29 @@ void TestListingEditor::cancelledUploadEndsAndTheNextGoes()
     QTRY_VERIFY(!editor->pictures()->uploading());
     QCOMPARE(idsOf(editor->pictures()), (QStringList {"p1", "p2", "p3", "p9"}));
     QVERIFY(editor->picturesMessage().isEmpty()); // a cancel is no failure
+}
+
+void TestListingEditor::pastedPicture()
+{
+    AppFixture fx;
+    auto editor = openEditor(fx);
+    fx.server.on("POST", "/api/products/rebar/pictures",
+                 ScriptedReply::json(json(R"({"data":{"id":"p5","url":"http://127.0.0.1/m/p5.jpg"}})")));
+    // Nothing to paste: nothing is added.
+    QGuiApplication::clipboard()->setText(QStringLiteral("not a picture"));
+    QVERIFY(!editor->pastePicture());
+    QCOMPARE(editor->pictures()->rowCount(), 3);
+
+    QImage screenshot(3000, 200, QImage::Format_ARGB32);
+    screenshot.fill(QColor(10, 20, 30, 128));
+    QGuiApplication::clipboard()->setImage(screenshot);
+    QVERIFY(editor->pastePicture());
+    QCOMPARE(editor->pictures()->get(3).value(QStringLiteral("name")).toString(), QStringLiteral("Pasted picture"));
+    QTRY_COMPARE(fx.server.count("POST", "/api/products/rebar/pictures"), 1);
+    const RecordedRequest r = fx.server.requests("POST", "/api/products/rebar/pictures").constFirst();
+    QCOMPARE(r.header("content-type"), QByteArray("image/png"));
+    QCOMPARE(decodedSize(r.body), QSize(2560, 170));
+    QTRY_COMPARE(idsOf(editor->pictures()), (QStringList {"p1", "p2", "p3", "p5"}));
 }
 
 void TestListingEditor::reorderTellsTheServiceAndRevertsOnFailure()
