@@ -82,7 +82,7 @@ set(CPACK_DEBIAN_TOLVANA_PACKAGE_SECTION net)
 # imports, the window system plug-ins, the browser launcher for the checkout and the keyring
 # library the credential store opens.
 set(CPACK_DEBIAN_TOLVANA_PACKAGE_DEPENDS
-    "qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qt6-qpa-plugins, xdg-utils, libsecret-1-0")
+    "qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qt6-qpa-plugins, xdg-utils, libsecret-1-0")
 set(CPACK_COMPONENT_TOLVANA_DESCRIPTION "marketplace for industrial products
 Tolvana is a desktop client for a marketplace of industrial products. Users
 sign in, browse categories and listings, post offers to sell and requests to
