@@ -565,4 +565,33 @@ QCoro::Task<QJsonValue> markSavedSearchSeen(Session &session, qint64 id, Caller 
     co_return reply.data();
 }
 
+QCoro::Task<ListData<Listing>> watchlist(Session &session, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply =
+        co_await fetch(session, ApiRequest::get(QStringLiteral("watchlist"), std::move(token)), caller, false);
+    co_return strictList<Listing>(reply.data(), listingsFromJson);
+}
+
+QCoro::Task<QJsonValue> watch(Session &session, QString slug, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session,
+        ApiRequest::post(QStringLiteral("watchlist/") + Backend::pathSegment(slug), std::move(token), FormFields {}),
+        caller, true);
+    co_return reply.data();
+}
+
+QCoro::Task<QJsonValue> unwatch(Session &session, QString slug, Caller caller)
+{
+    std::optional<QString> token = co_await tokenOf(session);
+    const ApiReply reply = co_await fetch(
+        session,
+        ApiRequest::post(QStringLiteral("watchlist/") + Backend::pathSegment(slug) + QStringLiteral("/delete"),
+                         std::move(token), FormFields {}),
+        caller, true);
+    co_return reply.data();
+}
+
 } // namespace tolvana::api

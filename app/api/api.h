@@ -222,4 +222,10 @@ QCoro::Task<QJsonValue> updateSavedSearch(Session &session, qint64 id, FormField
 QCoro::Task<QJsonValue> deleteSavedSearch(Session &session, qint64 id, Caller caller);
 QCoro::Task<QJsonValue> markSavedSearchSeen(Session &session, qint64 id, Caller caller);
 
+// GET "watchlist" with the session's token (no sign-out): the watched listings, each with its state.
+QCoro::Task<ListData<Listing>> watchlist(Session &session, Caller caller);
+// POST "watchlist/SLUG" / "watchlist/SLUG/delete" with the session's token; sign out on 401.
+QCoro::Task<QJsonValue> watch(Session &session, QString slug, Caller caller);
+QCoro::Task<QJsonValue> unwatch(Session &session, QString slug, Caller caller);
+
 } // namespace tolvana::api

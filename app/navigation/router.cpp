@@ -49,6 +49,7 @@ const RouteEntry kRouteTable[] = {
     {Routes::kSearch, "screens/search/SearchScreen.qml"},
     {Routes::kTokens, "screens/tokens/TokensScreen.qml"},
     {Routes::kSavedSearches, "screens/saved_searches/SavedSearchesScreen.qml"},
+    {Routes::kWatchList, "screens/watchlist/WatchListScreen.qml"},
 };
 } // namespace
 

@@ -27,6 +27,7 @@ inline const QString kCategories = QStringLiteral("/categories");
 inline const QString kSearch = QStringLiteral("/search");
 inline const QString kTokens = QStringLiteral("/tokens");
 inline const QString kSavedSearches = QStringLiteral("/savedSearches");
+inline const QString kWatchList = QStringLiteral("/watchList");
 } // namespace Routes
 
 // The route history. Every change of screen pushes a named route; nothing replaces or removes a
@@ -55,6 +56,7 @@ class Router : public QObject {
     Q_PROPERTY(QString searchRoute READ searchRoute CONSTANT)
     Q_PROPERTY(QString tokensRoute READ tokensRoute CONSTANT)
     Q_PROPERTY(QString savedSearchesRoute READ savedSearchesRoute CONSTANT)
+    Q_PROPERTY(QString watchListRoute READ watchListRoute CONSTANT)
 public:
     static Router *instance();
     static Router *create(QQmlEngine *, QJSEngine *);
@@ -78,6 +80,7 @@ public:
     QString searchRoute() const { return Routes::kSearch; }
     QString tokensRoute() const { return Routes::kTokens; }
     QString savedSearchesRoute() const { return Routes::kSavedSearches; }
+    QString watchListRoute() const { return Routes::kWatchList; }
     // The page a route shows, relative to the module's root ("screens/home/HomeScreen.qml");
     // empty for an unknown route.
     Q_INVOKABLE static QString pageOf(const QString &name);

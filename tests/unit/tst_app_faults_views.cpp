@@ -360,7 +360,7 @@ void TestAppFaultsViews::tabReachesTheCategoryStripAndArrowsMoveInside()
     round.sort();
     QCOMPARE(round,
              (QStringList {"Categories", "FAQs", "Logout", "My Orders", "My Products", "My Profile", "New", "Pumps",
-                           "Saved searches", "Search listings", "Terms & Condition"}));
+                           "Saved searches", "Search listings", "Terms & Condition", "Watch list"}));
 
     // Enter opens the focused category.
     w.key(Qt::Key_Enter);

@@ -213,6 +213,13 @@ TolvanaPage {
                     Layout.preferredWidth: 1
                     onClicked: home.open(Router.savedSearchesRoute)
                 }
+                MenuCard {
+                    label: "Watch list"
+                    iconSource: "qrc:/Tolvana/assets/icons/ui/eye.png"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    onClicked: home.open(Router.watchListRoute)
+                }
             }
 
             Label {

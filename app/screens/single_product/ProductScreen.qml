@@ -255,6 +255,23 @@ TolvanaPage {
                         Layout.bottomMargin: 21
                         spacing: 12
 
+                        // On the user's watch list: its state shows there, closed or expired.
+                        Button {
+                            objectName: "watchButton"
+                            text: watchToggle.label
+                            checkable: true
+                            checked: watchToggle.watching
+                            flat: !checked
+                            font.capitalization: Font.MixedCase
+                            font.pixelSize: 13
+                            Accessible.name: text
+                            onClicked: watchToggle.toggle()
+                            WatchToggleState {
+                                id: watchToggle
+                                slug: productScreenState.slug
+                            }
+                        }
+
                         // The listing's tolvana:// link, to send to someone who has Tolvana.
                         Button {
                             objectName: "copyLinkButton"
