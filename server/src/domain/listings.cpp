@@ -73,7 +73,11 @@ void listingBecameVisible(Context &ctx, db::Connection &c, std::int64_t productI
 template <class F> Reply Listings::owned(const Caller &caller, const std::string &slug, F &&fn)
 {
     return ctx_.db.write([&](db::Connection &c) -> Reply {
-        auto p = ProductStore(c).bySlug(slug);
+        // Read under the row's lock: a moderator's decision at the same moment comes before or
+        // after this one, never lost under it.
+        ProductStore products(c);
+        products.lockBySlug(slug);
+        auto p = products.bySlug(slug);
         if (!p)
             return notFound();
         if (p->userId != caller.id)

@@ -200,6 +200,12 @@ bool ProductStore::setStatus(const std::string &slug, const std::string &status)
     return !c_.exec("UPDATE products SET status = $1 WHERE slug = $2 RETURNING id", {status, slug}).empty();
 }
 
+bool ProductStore::lockBySlug(const std::string &slug)
+{
+    // A column no trigger or index watches: the row's lock and nothing else.
+    return !c_.exec("UPDATE products SET expiry_noticed = expiry_noticed WHERE slug = $1 RETURNING id", {slug}).empty();
+}
+
 void ProductStore::replaceText(std::int64_t id, const NewProduct &t, const std::string &status, bool clearNote)
 {
     c_.exec(std::string("UPDATE products SET name = $1, category_id = $2, currency = $3, price = $4, unit = $5, "
@@ -256,8 +262,11 @@ std::int64_t ProductStore::expireEnded(std::int64_t now, int limit)
     // A batch at a time, read along products_expiry: each takes its rows out of the search index
     // under the write lock.
     return static_cast<std::int64_t>(
-        c_.exec("UPDATE products SET status = 'expired' WHERE id IN (SELECT id FROM products WHERE status = "
-                "'published' AND expires_at <= $1 ORDER BY expires_at LIMIT $2) RETURNING id",
+        // The condition again outside: a row renewed while this waited for its lock keeps its
+        // renewal (PostgreSQL rechecks only this part on the row's new version).
+        c_.exec("UPDATE products SET status = 'expired' WHERE status = 'published' AND expires_at <= $1 AND id IN "
+                "(SELECT id FROM products WHERE status = 'published' AND expires_at <= $1 ORDER BY expires_at "
+                "LIMIT $2) RETURNING id",
                 {now, std::int64_t {limit}})
             .size());
 }

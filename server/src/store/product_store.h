@@ -76,6 +76,9 @@ public:
     std::int64_t insert(const NewProduct &product);
     // false: no listing with that slug.
     bool setStatus(const std::string &slug, const std::string &status);
+    // Holds the listing's row until the transaction ends, so that a change read from it is not
+    // made over another one committed meanwhile (a moderator's). false: no such slug.
+    bool lockBySlug(const std::string &slug);
     // A listing's text from `text` (name, category, currency, price, unit, selling, market,
     // origin, body), and its status; with `clearNote` the reason it was turned down goes.
     void replaceText(std::int64_t id, const NewProduct &text, const std::string &status, bool clearNote);
