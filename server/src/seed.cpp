@@ -174,6 +174,7 @@ void seedDemoData(db::Database &db, Service &service, const Settings &settings, 
             p.requiredTokens = l.requiredTokens;
             p.status = "published";
             p.createdAt = now;
+            p.expiresAt = now + settings.listingDays * 86400;
             products.insert(p);
             // The demo picture is the listing's first picture.
             MediaStore(conn).adoptPhotos(pictureSize, now);

@@ -120,6 +120,7 @@ void seedListings(db::Database &db, const Settings &settings, std::int64_t count
             p.requiredTokens = settings.contactPrice;
             p.status = "published";
             p.createdAt = now;
+            p.expiresAt = now + settings.listingDays * 86400;
             batch.push_back(std::move(p));
         }
         db.write([&](db::Connection &c) { SearchStore(c).insertMany(batch); });

@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -277,11 +279,18 @@ bool isDecimalNumber(std::string_view s)
 
 std::string formatUtc(std::int64_t epochSeconds)
 {
-    std::time_t t = static_cast<std::time_t>(epochSeconds);
-    std::tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    // Worked out from the calendar rather than with gmtime_r and strftime, which take the C
+    // library's time zone lock: every listing of a reply carries dates, from many threads at once.
+    using namespace std::chrono;
+    const sys_seconds at {seconds {epochSeconds}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date {day};
+    const hh_mm_ss<seconds> time {at - day};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return buf;
 }
 

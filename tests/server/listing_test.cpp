@@ -2,6 +2,7 @@
 // their review, closing, reopening, renewal, expiry by the clock and the notice before it,
 // deletion that leaves buyers their copy, the owner's rights, and the hourly rates.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "quotas.h"
@@ -423,6 +424,48 @@ TEST_P(ListingTest, UploadsPerHourAreCountedAcrossInstances)
     now += 3000;
     EXPECT_FALSE(upload(one, user));
     EXPECT_TRUE(upload(two, user));
+}
+
+// A listing past its end that the sweep has not marked yet is left out of its page, and the
+// cursor still leads on to the listings after it, in a category and in a search.
+TEST_P(ListingTest, PagesLeaveOutAnEndedListingAndStillLeadOn)
+{
+    Settings s;
+    s.categoryPage = 2;
+    start(s);
+    const std::string oldest = published("Cobalt powder A");
+    server->advance(std::chrono::seconds(5 * kDay));
+    const std::string middle = published("Cobalt powder B"), newest = published("Cobalt powder C");
+    // Closed and reopened, the oldest is the newest published, with the period it had: its end
+    // comes first, and it heads the newest.
+    ASSERT_EQ(act(oldest, "close", seller).status, 200);
+    ASSERT_EQ(act(oldest, "reopen", seller).status, 200);
+    server->advance(std::chrono::seconds(6 * kDay)); // no sweep runs
+    ASSERT_EQ(mine(oldest)["state"], "expired");
+    ASSERT_EQ(mine(middle)["state"], "published");
+
+    auto walk = [&](const std::string &first, const std::function<json(const json &)> &list) {
+        std::vector<std::string> slugs;
+        std::string path = first;
+        for (int pages = 0; pages < 10; ++pages) {
+            auto r = server->get(path);
+            EXPECT_EQ(r.status, 200) << r.body;
+            const json data = list(r.json);
+            for (const auto &p : data)
+                slugs.push_back(p["slug"]);
+            const json next = r.json.contains("next") ? r.json["next"] : r.json["data"]["next"];
+            if (next.is_null())
+                break;
+            path = first + (first.find('?') == std::string::npos ? "?" : "&") + "cursor=" + next.get<std::string>();
+        }
+        return slugs;
+    };
+    // Newest first: A, left out, heads the first page; C and B follow.
+    const std::vector<std::string> expected = {newest, middle};
+    EXPECT_EQ(walk("/api/categories/metals", [](const json &r) { return r["data"]["products"]; }), expected);
+    EXPECT_EQ(walk("/api/search?q=cobalt&sort=newest&limit=1", [](const json &r) { return r["data"]; }), expected);
+    // The other way round, the ended one first: the pages after it still come.
+    EXPECT_EQ(walk("/api/search?q=cobalt&sort=price_asc&limit=1", [](const json &r) { return r["data"]; }).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ListingTest, ::testing::Values(db::Engine::Sqlite, db::Engine::Postgres), engineName);

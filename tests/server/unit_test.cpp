@@ -1,4 +1,5 @@
 // Helpers whose mistakes would corrupt what the client sends or sees.
+#include <ctime>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -21,6 +22,27 @@ TEST(FormBody, DecodesTheClientsEncodingInFieldOrder)
     EXPECT_EQ(Form::parse("a=%zz%4").get("a"), "%zz%4"); // broken escapes are kept as typed
     EXPECT_EQ(formEncode("Jo Ann a&b=c/\xC3\xA9-._~"), "Jo+Ann+a%26b%3Dc%2F%C3%A9-._~");
     EXPECT_EQ(Form::parse("x=" + formEncode("p@ss word+%")).get("x"), "p@ss word+%");
+}
+
+// The dates of replies as the C library writes them, across leap days, year ends and a wide
+// range of years.
+TEST(Dates, UtcIsWrittenAsTheCLibraryWritesIt)
+{
+    auto reference = [](std::int64_t at) {
+        std::time_t t = static_cast<std::time_t>(at);
+        std::tm tm {};
+        gmtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        return std::string(buf);
+    };
+    EXPECT_EQ(formatUtc(0), "1970-01-01 00:00:00");
+    EXPECT_EQ(formatUtc(951782400), "2000-02-29 00:00:00");
+    EXPECT_EQ(formatUtc(4107542399), "2100-02-28 23:59:59");
+    for (std::int64_t at = -86400LL * 365 * 50; at < 86400LL * 365 * 400; at += 86400 * 7 + 3671)
+        ASSERT_EQ(formatUtc(at), reference(at)) << at;
+    for (std::int64_t at = 1'700'000'000; at < 1'700'000'000 + 3 * 86400; at += 59)
+        ASSERT_EQ(formatUtc(at), reference(at)) << at;
 }
 
 TEST(Slugs, AreLowerCaseWordsJoinedByDashes)

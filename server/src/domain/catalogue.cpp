@@ -89,10 +89,13 @@ Reply Catalogue::category(const std::string &slug, const std::optional<std::stri
         if (!category)
             return notFound();
         // One more than a page tells whether another follows.
-        auto rows = ProductStore(c).publishedIn(category->id, after, page + 1, ctx_.now());
+        auto rows = ProductStore(c).publishedIn(category->id, after, page + 1);
         json products = json::array();
+        // Past their end, left out (see Search::search).
+        const std::int64_t now = ctx_.now();
         for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(page); ++i)
-            products.push_back(views_.product(rows[i].second, false));
+            if (rows[i].second.visibleAt(now))
+                products.push_back(views_.product(rows[i].second, false));
         json data = views_.category(*category);
         data["products"] = std::move(products);
         data["next"] = rows.size() > static_cast<std::size_t>(page)

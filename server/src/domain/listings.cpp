@@ -184,37 +184,45 @@ SweepCounts sweepListings(Context &ctx)
     SweepCounts counts;
     const std::int64_t now = ctx.now();
     const std::int64_t period = ctx.settings.listingDays * 86400;
-    counts.periodsGiven =
-        ctx.db.write([&](db::Connection &c) { return ProductStore(c).givePeriods(now, now + period); });
-    // In batches, each its own transaction: a backlog never holds the write lock for long.
+    // In batches, each its own transaction: a backlog (a large catalogue's first sweep) never holds
+    // the write lock for long.
     constexpr int kBatch = 500;
-    for (;;) {
-        const auto n = ctx.db.write([&](db::Connection &c) { return ProductStore(c).expireEnded(now, kBatch); });
-        counts.expired += n;
-        if (n < kBatch)
-            break;
-    }
+    auto batches = [&](auto &&step) {
+        std::int64_t total = 0;
+        for (;;) {
+            const std::int64_t n = ctx.db.write(step);
+            total += n;
+            if (n < kBatch)
+                return total;
+        }
+    };
+    counts.periodsGiven =
+        batches([&](db::Connection &c) { return ProductStore(c).givePeriods(now, now + period, kBatch); });
+    counts.expired = batches([&](db::Connection &c) { return ProductStore(c).expireEnded(now, kBatch); });
+    // With e-mail off nothing is told; the notices due are sent once it is on.
     const std::int64_t window = ctx.settings.expiryNoticeDays * 86400;
-    if (window > 0) {
+    if (window > 0 && ctx.outbox && ctx.outbox->enabled()) {
         for (;;) {
             auto due = ctx.db.read(
                 [&](db::Connection &c) { return ProductStore(c).endingUntold(now, now + window, window, kBatch); });
-            for (const Product &p : due) {
-                // Claimed and queued in one transaction: told once, whichever instance gets there.
-                counts.told += ctx.db.write([&](db::Connection &c) {
-                    if (!ProductStore(c).claimEndNotice(p.id, *p.expiresAt))
-                        return 0;
-                    if (ctx.outbox)
-                        ctx.outbox->queue(c, p.owner.email, p.userId, "listing_expiry",
-                                          notices::listingExpiring(p.owner.name, p.name, formatUtc(*p.expiresAt),
-                                                                   ctx.settings.listingDays));
-                    return 1;
-                });
-            }
+            // Each claimed and queued in one transaction: told once, whichever instance gets there.
+            counts.told += ctx.db.write([&](db::Connection &c) {
+                std::int64_t told = 0;
+                ProductStore products(c);
+                for (const Product &p : due) {
+                    if (!products.claimEndNotice(p.id, *p.expiresAt))
+                        continue;
+                    ctx.outbox->queue(c, p.owner.email, p.userId, "listing_expiry",
+                                      notices::listingExpiring(p.owner.name, p.name, formatUtc(*p.expiresAt),
+                                                               ctx.settings.listingDays));
+                    ++told;
+                }
+                return told;
+            });
             if (due.size() < static_cast<std::size_t>(kBatch))
                 break;
         }
-        if (counts.told && ctx.outbox)
+        if (counts.told)
             ctx.outbox->wake();
     }
     ctx.db.write([&](db::Connection &c) {

@@ -286,7 +286,6 @@ Reply Search::search(const Params &params)
         return errors.reply();
     SearchQuery query = std::move(*parsed);
     const int limit = query.limit;
-    query.now = ctx_.now();
     query.limit = limit + 1; // one more tells whether another page follows
     // Whatever the words and filters, one search gets a bounded share of the database: once its
     // budget is spent (waiting for a connection included) it stops and says so.
@@ -304,8 +303,13 @@ Reply Search::search(const Params &params)
     }
     json data = json::array();
     json nextCursor = nullptr;
+    // A listing past its end is left out here rather than in the query, which then reads its
+    // indexes as it did before listings had ends: the page may hold one less until the sweep
+    // takes it out of the index, and the cursor still continues after the last one read.
+    const std::int64_t now = ctx_.now();
     for (std::size_t i = 0; i < hits.size() && i < static_cast<std::size_t>(limit); ++i)
-        data.push_back(views_.product(hits[i].product, false));
+        if (hits[i].product.visibleAt(now))
+            data.push_back(views_.product(hits[i].product, false));
     if (hits.size() > static_cast<std::size_t>(limit))
         nextCursor = encodeCursor(query.sort, hits[limit - 1].key);
     return jsonReply(200, json {{"data", data}, {"next", nextCursor}});

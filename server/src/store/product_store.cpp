@@ -134,17 +134,15 @@ std::optional<ProductStore::CallersListing> ProductStore::bySlugFor(const Sessio
 }
 
 std::vector<std::pair<std::int64_t, Product>>
-ProductStore::publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit, std::int64_t now)
+ProductStore::publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit)
 {
-    // Read along products_category_seq: a page costs its own rows, however deep it is (and the
-    // few that expired since the last sweep).
+    // Read along products_category_seq: a page costs its own rows, however deep it is.
     std::vector<std::pair<std::int64_t, Product>> out;
     const std::string sql = std::string("SELECT ") + kColumns + ", p.published_seq "
         + "FROM products p JOIN users u ON u.id = p.user_id "
           "WHERE p.category_id = $1 AND p.status = 'published' AND p.published_seq < $2 "
-          "AND (p.expires_at IS NULL OR p.expires_at > $4) "
           "ORDER BY p.published_seq DESC LIMIT $3";
-    for (const auto &r : c_.exec(sql, {categoryId, beforeSeq.value_or(INT64_MAX), std::int64_t {limit}, now}))
+    for (const auto &r : c_.exec(sql, {categoryId, beforeSeq.value_or(INT64_MAX), std::int64_t {limit}}))
         out.emplace_back(r.integer(kColumnCount), fromRow(r));
     return out;
 }
@@ -187,11 +185,12 @@ std::int64_t ProductStore::insert(const NewProduct &p)
 {
     auto rows = c_.exec(
         "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
-        "origin, body, required_tokens, status, created_at, published_at) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
+        "origin, body, required_tokens, status, created_at, published_at, expires_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) RETURNING id",
         {p.slug, p.userId, p.categoryId, p.name, p.photo ? db::Param(*p.photo) : db::Param(nullptr), p.currency,
          p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens, p.status, p.createdAt,
-         p.status == "published" ? db::Param(p.createdAt) : db::Param(nullptr)});
+         p.status == "published" ? db::Param(p.createdAt) : db::Param(nullptr),
+         p.status == "published" && p.expiresAt ? db::Param(*p.expiresAt) : db::Param(nullptr)});
     return rows.at(0).integer(0);
 }
 
@@ -248,12 +247,13 @@ void ProductStore::startPeriod(std::int64_t id, std::int64_t from, std::int64_t 
             {from, until, id});
 }
 
-std::int64_t ProductStore::givePeriods(std::int64_t now, std::int64_t until)
+std::int64_t ProductStore::givePeriods(std::int64_t now, std::int64_t until, int limit)
 {
     return static_cast<std::int64_t>(
-        c_.exec("UPDATE products SET expires_at = $1, published_at = COALESCE(published_at, "
-                "$2) WHERE status = 'published' AND expires_at IS NULL RETURNING id",
-                {until, now})
+        c_.exec("UPDATE products SET expires_at = $1, published_at = COALESCE(published_at, $2) WHERE status = "
+                "'published' AND expires_at IS NULL AND id IN (SELECT id FROM products WHERE status = 'published' "
+                "AND expires_at IS NULL LIMIT $3) RETURNING id",
+                {until, now, std::int64_t {limit}})
             .size());
 }
 

@@ -45,9 +45,9 @@ public:
     // A page of a category's published listings, most recently published first: at most `limit`
     // of them, those published before place `beforeSeq` when it is given. Each with its place in
     // the publication order.
-    // Those whose period has ended by `now` are left out.
-    std::vector<std::pair<std::int64_t, Product>>
-    publishedIn(std::int64_t categoryId, std::optional<std::int64_t> beforeSeq, int limit, std::int64_t now);
+    // Those past their end that the sweep has not marked yet are among them.
+    std::vector<std::pair<std::int64_t, Product>> publishedIn(std::int64_t categoryId,
+                                                              std::optional<std::int64_t> beforeSeq, int limit);
     // A page of the user's own listings, newest first: at most `limit`, those with an id below
     // `beforeId` when it is given.
     std::vector<Product> ofUser(std::int64_t userId, std::optional<std::int64_t> beforeId, int limit);
@@ -71,6 +71,8 @@ public:
         std::int64_t requiredTokens = 0;
         std::string status;
         std::int64_t createdAt = 0;
+        // A published one is published at createdAt, until this (none: from the first sweep).
+        std::optional<std::int64_t> expiresAt;
     };
     // Throws db::UniqueViolation when the slug was taken meanwhile.
     std::int64_t insert(const NewProduct &product);
@@ -89,9 +91,9 @@ public:
     // The listing is shown to buyers from `from` until `until`; a notice of the new end is due.
     void startPeriod(std::int64_t id, std::int64_t from, std::int64_t until);
 
-    // The sweep. Published listings without an end (from before ends were kept, or added in bulk)
-    // get `until`; returns how many.
-    std::int64_t givePeriods(std::int64_t now, std::int64_t until);
+    // The sweep. Up to `limit` published listings without an end (from before ends were kept, or
+    // added in bulk) get `until`; returns how many.
+    std::int64_t givePeriods(std::int64_t now, std::int64_t until, int limit);
     // Marks up to `limit` published listings whose period ended by `now` as expired (which takes
     // them out of the search index); returns how many.
     std::int64_t expireEnded(std::int64_t now, int limit);

@@ -68,11 +68,6 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
     std::string from = " FROM products p";
     std::string rowId = "p.id";
     std::string score;
-    // A listing past its end leaves the index once the sweep marks it expired; until then the
-    // page is chosen without it wherever the listing's row is read anyway (the outer query below
-    // leaves it out in any case).
-    auto running = [&] { return "(p.expires_at IS NULL OR p.expires_at > " + param(q.now) + ")"; };
-    bool rowsRead = true;
     std::vector<std::string> where = {"p.status = 'published'"};
     // The price as a number: the indexed column, or where the narrow index of the filter fields is
     // read (SQLite, words ranked by relevance), the same number worked out from the price it holds.
@@ -88,12 +83,9 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
                     from = " FROM products_fts JOIN products p INDEXED BY products_search_fields ON p.id = "
                            "products_fts.rowid";
                     price = "CAST(p.price AS REAL)";
-                    // The narrow index has no end dates: reading each row for them would undo it.
-                    rowsRead = false;
                 } else {
                     from = " FROM products_fts";
                     where.clear();
-                    rowsRead = false;
                     rowId = "products_fts.rowid";
                 }
                 where.push_back("products_fts MATCH " + match);
@@ -118,8 +110,6 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
                 score = "-ts_rank(p.search_doc, " + match + ")";
         }
     }
-    if (rowsRead)
-        where.push_back(running());
     if (q.categoryId)
         where.push_back("p.category_id = " + param(*q.categoryId));
     if (q.selling)
@@ -205,11 +195,11 @@ std::vector<SearchHit> SearchStore::find(const SearchQuery &q)
         outerOrder = order;
     }
     inner += " LIMIT " + param(std::int64_t {q.limit});
-    const std::string outerRunning = running();
     const std::string sql = std::string("SELECT ") + ProductStore::kColumns + ", p.published_seq, h.search_score FROM ("
         + inner
-        + ") h JOIN products p ON p.id = h.hit_id JOIN users u ON u.id = p.user_id WHERE p.status = 'published' AND "
-        + outerRunning + " ORDER BY " + outerOrder;
+        + ") h JOIN products p ON p.id = h.hit_id JOIN users u ON u.id = p.user_id WHERE p.status = 'published' ORDER "
+          "BY "
+        + outerOrder;
 
     std::vector<SearchHit> hits;
     for (const auto &row : c_.execAdHoc(sql, params)) {
@@ -238,19 +228,19 @@ void SearchStore::insertMany(const std::vector<ProductStore::NewProduct> &produc
         const std::size_t end = std::min(products.size(), start + kRowsPerStatement);
         std::string sql =
             "INSERT INTO products (slug, user_id, category_id, name, photo, currency, price, unit, selling, market, "
-            "origin, body, required_tokens, status, created_at, published_at) VALUES ";
+            "origin, body, required_tokens, status, created_at, published_at, expires_at) VALUES ";
         db::Params params;
         for (std::size_t i = start; i < end; ++i) {
             const auto &p = products[i];
             sql += i == start ? "(" : ", (";
-            for (int k = 0; k < 16; ++k)
+            for (int k = 0; k < 17; ++k)
                 sql += (k ? ", $" : "$") + std::to_string(params.size() + k + 1);
             sql += ")";
             params.insert(params.end(),
                           {p.slug, p.userId, p.categoryId, p.name, p.photo ? db::Param(*p.photo) : db::Param(nullptr),
                            p.currency, p.price, p.unit, p.selling, p.market, p.origin, p.body, p.requiredTokens,
-                           p.status, p.createdAt,
-                           p.status == "published" ? db::Param(p.createdAt) : db::Param(nullptr)});
+                           p.status, p.createdAt, p.status == "published" ? db::Param(p.createdAt) : db::Param(nullptr),
+                           p.status == "published" && p.expiresAt ? db::Param(*p.expiresAt) : db::Param(nullptr)});
         }
         c_.exec(sql, params);
     }

@@ -38,8 +38,6 @@ struct SearchQuery {
     SearchSort sort = SearchSort::Newest;
     std::optional<SearchAfter> after;
     int limit = 30;
-    // Listings whose period has ended by then are never in a result.
-    std::int64_t now = 0;
 };
 
 struct SearchHit {
@@ -51,7 +49,8 @@ class SearchStore {
 public:
     explicit SearchStore(db::Connection &c) : c_(c) { }
 
-    // Published listings only, in the query's order, at most `limit` of them.
+    // Published listings only, in the query's order, at most `limit` of them; those past their
+    // end that the sweep has not marked yet among them (the caller leaves them out).
     std::vector<SearchHit> find(const SearchQuery &query);
 
     // Up to `limit` user ids, the oldest accounts first: owners for generated listings.
