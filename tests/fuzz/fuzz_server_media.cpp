@@ -24,7 +24,8 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    if (auto dimensions = tolvana::pictureSize(bytes); dimensions && (dimensions->first <= 0 || dimensions->second <= 0))
+    if (auto dimensions = tolvana::pictureSize(bytes);
+        dimensions && (dimensions->first <= 0 || dimensions->second <= 0))
         fail("a size that is not positive");
 
     const std::string name = tolvana::sanitiseDocumentName(bytes);
