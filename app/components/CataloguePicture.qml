@@ -9,6 +9,8 @@ Item {
     property url source
     property url placeholder: Theme.logoAsset
     property int fillMode: Image.PreserveAspectFit
+    // Where a picture narrower than its place stands in it.
+    property int horizontalAlignment: Image.AlignHCenter
     readonly property alias status: image.status
     // A network picture comes through the session's client and its disk cache; an address the App
     // does not load from gives nothing to load.
@@ -21,6 +23,7 @@ Item {
         visible: !root.showsPlaceholder
         source: root.loadedSource
         fillMode: root.fillMode
+        horizontalAlignment: root.horizontalAlignment
         asynchronous: true
         cache: true
         sourceSize.width: Math.max(1, Math.ceil(root.width * 2))
@@ -31,6 +34,7 @@ Item {
         visible: root.showsPlaceholder
         source: visible ? root.placeholder : ""
         fillMode: root.fillMode
+        horizontalAlignment: root.horizontalAlignment
         cache: true
         sourceSize.width: Math.max(1, Math.ceil(root.width * 2))
     }

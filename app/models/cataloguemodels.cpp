@@ -3,6 +3,7 @@
 #include "api/api.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace tolvana {
 
@@ -78,6 +79,7 @@ QVariantMap CategoryListingsModel::get(int row) const
 void CategoryListingsModel::clearRows()
 {
     m_next.reset();
+    m_firstPageRows = 0;
     if (!m_rows.isEmpty())
         resetRows([this] { m_rows.clear(); });
     setMoreState(false, QString());
@@ -95,13 +97,65 @@ QCoro::Task<RemoteListModel::Outcome> CategoryListingsModel::fetch(int generatio
     // The title follows every reply that names the category, an earlier request's too and
     // whatever its listings look like.
     self->setCategoryName(page.name);
-    const Outcome outcome =
-        self->install(generation, std::move(page.listings), [&](auto rows) { self->m_rows = std::move(rows); });
-    if (outcome == Outcome::Installed) {
-        self->m_next = std::move(page.next);
-        emit self->moreChanged();
+    if (!self->isCurrent(generation))
+        co_return Outcome::Missing;
+    switch (page.listings.shape) {
+    case api::ListData<ListingTile>::Shape::Missing:
+        co_return Outcome::Missing;
+    case api::ListData<ListingTile>::Shape::Malformed:
+        co_return Outcome::Malformed;
+    case api::ListData<ListingTile>::Shape::List:
+        break;
     }
-    co_return outcome;
+    self->refreshFirstPage(std::move(page.listings.items), std::move(page.next));
+    emit self->moreChanged();
+    co_return Outcome::Installed;
+}
+
+void CategoryListingsModel::refreshFirstPage(QList<ListingTile> fresh, std::optional<QString> next)
+{
+    const int shownBefore = int(m_rows.size());
+    if (shownBefore == 0) {
+        resetRows([&] { m_rows = std::move(fresh); });
+        m_firstPageRows = int(m_rows.size());
+        m_next = std::move(next);
+        return;
+    }
+    // The category asked for again (on coming back from a listing): the rows of its first page
+    // change where they stand and the pages after them stay, so that the grid keeps its place
+    // however far it had been scrolled.
+    const bool laterPagesShown = shownBefore > m_firstPageRows;
+    const int before = m_firstPageRows, after = int(fresh.size()), same = std::min(before, after);
+    QSet<QString> freshSlugs;
+    for (const ListingTile &t : fresh)
+        freshSlugs.insert(t.slug);
+    for (int i = 0; i < same; ++i)
+        m_rows[i] = fresh[i];
+    if (same > 0)
+        emit dataChanged(index(0), index(same - 1));
+    if (after > before) {
+        beginInsertRows(QModelIndex(), before, after - 1);
+        for (int i = before; i < after; ++i)
+            m_rows.insert(i, fresh[i]);
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows(QModelIndex(), after, before - 1);
+        m_rows.remove(after, before - after);
+        endRemoveRows();
+    }
+    m_firstPageRows = after;
+    // A listing that moved up into the first page shows once.
+    for (int i = int(m_rows.size()) - 1; i >= after; --i) {
+        if (!freshSlugs.contains(m_rows[i].slug))
+            continue;
+        beginRemoveRows(QModelIndex(), i, i);
+        m_rows.remove(i);
+        endRemoveRows();
+    }
+    if (!laterPagesShown)
+        m_next = std::move(next);
+    if (int(m_rows.size()) != shownBefore)
+        emit countChanged();
 }
 
 void CategoryListingsModel::loadMore()

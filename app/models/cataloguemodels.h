@@ -39,7 +39,8 @@ private:
 // The listings of one category, and the category's name as the service gives it. Large
 // categories hold thousands of listings, so the views read them through roles. The service sends
 // them a page at a time: reload() asks for the first page, loadMore() for the one after the rows
-// shown, which are appended.
+// shown, which are appended. Asked for again, the first page's rows change in place and the pages
+// after them stay (the grid keeps its place).
 class CategoryListingsModel : public tolvana::RemoteListModel, public ListingTileRoles {
     Q_OBJECT
     QML_ELEMENT
@@ -97,8 +98,13 @@ protected:
 private:
     QCoro::Task<> fetchMore(int generation);
     void setMoreState(bool loading, const QString &errorText);
+    // Installs the first page of a reply: all the rows the first time, and over the first
+    // page's rows (the later pages kept) when the category is asked for again.
+    void refreshFirstPage(QList<ListingTile> fresh, std::optional<QString> next);
 
     QList<ListingTile> m_rows;
+    // How many of the rows came with the first page.
+    int m_firstPageRows = 0;
     QString m_slug;
     QString m_categoryName = QStringLiteral("Category");
     // The cursor of the page after the rows shown; nothing on the last page.

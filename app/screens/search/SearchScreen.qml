@@ -15,7 +15,6 @@ TolvanaPage {
     }
 
     readonly property SearchModel results: searchState.model
-    readonly property real windowWidth: Window.width > 0 ? Window.width : width
 
     function refreshTitle() { Shell.setPageTitle("Search", page) }
     Component.onCompleted: {
@@ -246,10 +245,7 @@ TolvanaPage {
 
                 SearchResultsGrid {
                     id: grid
-                    anchors.fill: parent
-                    anchors.margins: 8
                     results: page.results
-                    tileHeight: page.windowWidth / 2
                     onOpened: (slug) => searchState.openListing(slug)
                     onLeftTop: field.forceActiveFocus()
                 }

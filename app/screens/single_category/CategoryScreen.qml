@@ -27,8 +27,6 @@ TolvanaPage {
         function onDarkChanged() { page.refreshTitle() }
     }
 
-    readonly property real windowWidth: Window.width > 0 ? Window.width : width
-
     RemoteListView {
         anchors.fill: parent
         listModel: categoryState.model
@@ -39,110 +37,13 @@ TolvanaPage {
             text: "Couldn't find any product here!"
         }
 
-        // Two tiles to a row, each as tall as half the window's width. Only the tiles in view exist,
-        // so a category with thousands of listings opens and scrolls at once.
-        GridView {
+        ListingGrid {
             id: grid
             objectName: "productGrid"
-            anchors.fill: parent
-            anchors.margins: 8
-            model: categoryState.model
-            cellWidth: width / 2
-            cellHeight: page.windowWidth / 2
-            clip: true
+            listings: categoryState.model
+            tileName: "productTile"
             focus: visible
-            keyNavigationEnabled: true
-            boundsBehavior: Flickable.StopAtBounds
-            cacheBuffer: 0
-            ScrollBar.vertical: ScrollBar {}
-            // Keyboard users start on the first entry once the entries arrive.
-            onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
-
-            // The service sends a page at a time: the next one is asked for while the last two
-            // rows come into view, or when the keyboard reaches them.
-            function loadMoreIfNearEnd() {
-                const listings = categoryState.model
-                if (!listings.canLoadMore)
-                    return
-                const nearEnd = contentY + height >= contentHeight - 2 * cellHeight
-                const keyNearEnd = activeFocus && currentIndex >= count - 4
-                if (nearEnd || keyNearEnd)
-                    listings.loadMore()
-            }
-            onContentYChanged: loadMoreIfNearEnd()
-            onContentHeightChanged: loadMoreIfNearEnd()
-            onHeightChanged: loadMoreIfNearEnd()
-            onCurrentIndexChanged: loadMoreIfNearEnd()
-            Connections {
-                target: categoryState.model
-                function onMoreChanged() { grid.loadMoreIfNearEnd() }
-            }
-
-            delegate: Item {
-                id: cell
-                required property int index
-                required property string slug
-                required property string name
-                required property url photo
-                required property string kind
-                required property color kindColor
-                required property string priceLine
-                width: (GridView.view as GridView).cellWidth
-                height: (GridView.view as GridView).cellHeight
-
-                CatalogueCard {
-                    id: tile
-                    objectName: "productTile"
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    focus: cell.GridView.isCurrentItem
-                    Accessible.name: cell.name
-                    onClicked: Router.openListing(cell.slug)
-
-                    contentItem: ColumnLayout {
-                        spacing: 0
-                        RowLayout {
-                            Layout.fillWidth: true
-                            CataloguePicture {
-                                objectName: "tileThumbnail"
-                                source: cell.photo
-                                Layout.preferredWidth: 56
-                                Layout.preferredHeight: 56
-                            }
-                            Item { Layout.fillWidth: true }
-                            CatalogueKindChip {
-                                objectName: "tileKind"
-                                kind: cell.kind
-                                kindColor: cell.kindColor
-                                Layout.alignment: Qt.AlignTop
-                            }
-                        }
-                        Label {
-                            objectName: "tileName"
-                            textFormat: Text.PlainText
-                            text: cell.name
-                            font.bold: true
-                            font.pixelSize: 16
-                            fontSizeMode: Text.HorizontalFit
-                            minimumPixelSize: 6
-                            Layout.topMargin: 25
-                            Layout.fillWidth: true
-                        }
-                        Label {
-                            objectName: "tilePrice"
-                            textFormat: Text.PlainText
-                            text: cell.priceLine
-                            font.italic: true
-                            font.pixelSize: 14
-                            fontSizeMode: Text.HorizontalFit
-                            minimumPixelSize: 6
-                            Layout.topMargin: 12
-                            Layout.fillWidth: true
-                        }
-                        Item { Layout.fillHeight: true }
-                    }
-                }
-            }
+            onOpened: (slug) => Router.openListing(slug)
         }
 
         // Over the foot of the grid, which keeps its size (tiles do not move under a finger): the
