@@ -90,6 +90,13 @@ Item {
         }
     }
 
+    // Ctrl+Q quits from every screen, as desktop programs do.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.WindowShortcut
+        onActivated: Qt.quit()
+    }
+
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.BackButton

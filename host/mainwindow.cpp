@@ -3,12 +3,24 @@
 #include "generated_plugin_registrant.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScreen>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace {
+
+// Where the window's frame is kept between runs, beside the App's preferences.
+const QString kFrameKey = QStringLiteral("window/frame");
+
+} // namespace
 
 MainWindow *MainWindow::fromSettingsFile(const QString &path)
 {
@@ -23,7 +35,43 @@ MainWindow *MainWindow::fromSettingsFile(const QString &path)
     window->setGeometry(settings.value(QStringLiteral("x")).toInt(100), settings.value(QStringLiteral("y")).toInt(100),
                         settings.value(QStringLiteral("width")).toInt(1000),
                         settings.value(QStringLiteral("height")).toInt(700));
+    window->restoreSavedFrame();
     return window;
+}
+
+bool MainWindow::fitsAScreen(const QRect &frame, const QList<QRect> &availableScreens)
+{
+    if (!frame.isValid())
+        return false;
+    return std::any_of(availableScreens.cbegin(), availableScreens.cend(),
+                       [&](const QRect &screen) { return screen.contains(frame); });
+}
+
+void MainWindow::restoreSavedFrame()
+{
+    const QRect frame = QSettings().value(kFrameKey).toRect();
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    if (fitsAScreen(frame, screens))
+        setGeometry(frame);
+}
+
+void MainWindow::saveFrame() const
+{
+    // A minimised or full-screen window is not a frame to open with.
+    if (windowStates() & (Qt::WindowMinimized | Qt::WindowFullScreen))
+        return;
+    QSettings settings;
+    settings.setValue(kFrameKey, geometry());
+    settings.sync();
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::Close)
+        saveFrame();
+    return QQuickView::event(event);
 }
 
 QStringList MainWindow::qmlImportPaths()
@@ -49,6 +97,8 @@ void MainWindow::awakeFromNib()
     setResizeMode(QQuickView::SizeRootObjectToView);
     // 4. The frame back as it was.
     setGeometry(frame);
+    // The App's quit closes the window, which ends the program (and keeps the frame).
+    connect(engine(), &QQmlEngine::quit, this, &QWindow::close, Qt::QueuedConnection);
     // 5. The native services, before the App makes its first call to any of them.
     tolvana::plugins::registerGeneratedPlugins(tolvana::platform::PluginRegistry::instance());
     // 6. The App: the engine loads the module and runs its entry routine.

@@ -16,6 +16,10 @@ Page {
     property bool showTitleBar: true
     default property alias content: body.data
     property alias actions: actionRow.data
+    // The screen's scrolling area (a ScrollView or a Flickable), if it has one: PageUp, PageDown,
+    // Home and End scroll it wherever the focus is on the screen, unless a list or a field there
+    // uses the key itself.
+    property Item scroller: null
 
     function handleBack() {
         return screenState ? screenState.handleBack() : true
@@ -59,4 +63,11 @@ Page {
         id: body
         anchors.fill: parent
     }
+
+    KeyPaging {
+        view: page.scroller
+        keysFrom: page
+    }
+    // Tab onto a control below the window's edge scrolls the screen to it.
+    FocusScroller { scope: page }
 }

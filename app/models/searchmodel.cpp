@@ -225,10 +225,24 @@ QString SearchModel::sortLabel() const
 
 void SearchModel::setSort(const QString &sort) { changeFilter(m_sort, sort); }
 
+void SearchModel::setCategory(const QString &slug, const QString &name)
+{
+    if (slug == m_category && name == m_categoryName)
+        return;
+    const bool changed = slug != m_category;
+    m_category = slug;
+    m_categoryName = slug.isEmpty() ? QString() : name;
+    emit filtersChanged();
+    if (changed)
+        restart();
+}
+
 void SearchModel::clearFilters()
 {
     if (!filtered())
         return;
+    m_category.clear();
+    m_categoryName.clear();
     m_kind.clear();
     m_currency.clear();
     m_minPrice.clear();
@@ -247,6 +261,7 @@ api::SearchQuery SearchModel::query() const
 {
     api::SearchQuery q;
     q.words = m_words.trimmed();
+    q.category = m_category;
     q.selling = m_kind == QLatin1String("sell") ? QStringLiteral("1")
         : m_kind == QLatin1String("buy")        ? QStringLiteral("0")
                                                 : QString();

@@ -25,6 +25,9 @@ class SearchModel : public tolvana::RemoteListModel, public ListingTileRoles {
     Q_PROPERTY(QString currency READ currency WRITE setCurrency NOTIFY filtersChanged)
     Q_PROPERTY(QString minPrice READ minPrice NOTIFY filtersChanged)
     Q_PROPERTY(QString maxPrice READ maxPrice NOTIFY filtersChanged)
+    // "" (every category) or the slug of the one category searched, and that category's name.
+    Q_PROPERTY(QString category READ category NOTIFY filtersChanged)
+    Q_PROPERTY(QString categoryName READ categoryName NOTIFY filtersChanged)
     // "" (the service's own order: relevance for words), "newest", "price_asc" or "price_desc".
     Q_PROPERTY(QString sort READ sort WRITE setSort NOTIFY filtersChanged)
     // What the Price and Sort chips read: "Price", "Price: 100–500", "Sort: Lowest price first".
@@ -64,6 +67,12 @@ public:
     QString minPrice() const { return m_minPrice; }
     QString maxPrice() const { return m_maxPrice; }
     QString sort() const { return m_sort; }
+    QString category() const { return m_category; }
+    QString categoryName() const { return m_categoryName; }
+    // Keeps the search to one category (empty slug: every category); searched at once when it
+    // changed.
+    void setCategory(const QString &slug, const QString &name);
+    Q_INVOKABLE void clearCategory() { setCategory(QString(), QString()); }
     // A changed filter or order is searched at once.
     void setKind(const QString &kind);
     void setCurrency(const QString &currency);
@@ -79,7 +88,8 @@ public:
     void setSort(const QString &sort);
     bool filtered() const
     {
-        return !m_kind.isEmpty() || !m_currency.isEmpty() || !m_minPrice.isEmpty() || !m_maxPrice.isEmpty();
+        return !m_kind.isEmpty() || !m_currency.isEmpty() || !m_minPrice.isEmpty() || !m_maxPrice.isEmpty()
+            || !m_category.isEmpty();
     }
     Q_INVOKABLE void clearFilters();
 
@@ -173,6 +183,8 @@ private:
     QString m_minPrice;
     QString m_maxPrice;
     QString m_sort;
+    QString m_category;
+    QString m_categoryName;
     int m_pageSize = 0;
     QTimer m_typing;
     // The requests of one search ask with this object: deleting it aborts them.

@@ -27,13 +27,17 @@ public:
 };
 
 // Argument record of "/search": the words the results screen opens with (empty: the recent
-// searches are offered).
+// searches are offered), and the category the results are kept to (its slug and name; empty: all).
 struct SearchArguments {
     Q_GADGET
     QML_VALUE_TYPE(searchArguments)
     Q_PROPERTY(QString words MEMBER words)
+    Q_PROPERTY(QString category MEMBER category)
+    Q_PROPERTY(QString categoryName MEMBER categoryName)
 public:
     QString words;
+    QString category;
+    QString categoryName;
     bool operator==(const SearchArguments &) const = default;
 };
 

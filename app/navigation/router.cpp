@@ -93,6 +93,11 @@ int Router::openSearch(const QString &words)
     return push(Routes::kSearch, QVariant::fromValue(SearchArguments {words}));
 }
 
+int Router::openSearchInCategory(const QString &slug, const QString &name)
+{
+    return push(Routes::kSearch, QVariant::fromValue(SearchArguments {QString(), slug, name}));
+}
+
 void Router::showLoginOver(int routeId)
 {
     if (!isMounted(routeId))

@@ -101,6 +101,8 @@ public:
     Q_INVOKABLE int openListingEditor(const QString &slug);
     // Opens the search results with the words typed so far.
     Q_INVOKABLE int openSearch(const QString &words);
+    // Opens the search kept to one category (by its slug; its name for the filter's chip).
+    Q_INVOKABLE int openSearchInCategory(const QString &slug, const QString &name);
 
     // The user was signed out while the screen of `routeId` asked for something: the login screen
     // opens over it while that screen is still in the history, and only one login screen at a time.

@@ -16,6 +16,7 @@ class DesktopLayout : public QObject {
     QML_SINGLETON
     Q_PROPERTY(int phoneWidth READ phoneWidth CONSTANT)
     Q_PROPERTY(int readableWidth READ readableWidth CONSTANT)
+    Q_PROPERTY(int narrowWidth READ narrowWidth CONSTANT)
     Q_PROPERTY(int wideWidth READ wideWidth CONSTANT)
     Q_PROPERTY(int scrollBarRoom READ scrollBarRoom CONSTANT)
     Q_PROPERTY(int endRoom READ endRoom CONSTANT)
@@ -25,6 +26,8 @@ public:
     static constexpr int kPhoneWidth = 600;
     // Forms and running text.
     static constexpr int kReadableWidth = 720;
+    // The short forms of signing in, signing up and resetting a password.
+    static constexpr int kNarrowWidth = 420;
     // The dashboard and the listing grids.
     static constexpr int kWideWidth = 1400;
     // Tiles of a desktop grid: about this wide, never narrower than the least (unless only two
@@ -40,6 +43,7 @@ public:
 
     int phoneWidth() const { return kPhoneWidth; }
     int readableWidth() const { return kReadableWidth; }
+    int narrowWidth() const { return kNarrowWidth; }
     int wideWidth() const { return kWideWidth; }
     int scrollBarRoom() const { return kScrollBarRoom; }
     int endRoom() const { return kEndRoom; }

@@ -39,17 +39,35 @@ void KeyPaging::setView(QQuickItem *view)
 {
     if (view == m_view)
         return;
-    if (m_view)
-        m_view->removeEventFilter(this);
     m_view = view;
-    if (m_view)
-        m_view->installEventFilter(this);
+    watch();
     emit viewChanged();
+}
+
+void KeyPaging::setKeysFrom(QQuickItem *item)
+{
+    if (item == m_keysFrom)
+        return;
+    m_keysFrom = item;
+    watch();
+    emit viewChanged();
+}
+
+void KeyPaging::watch()
+{
+    QQuickItem *from = m_keysFrom ? m_keysFrom.data() : m_view.data();
+    if (from == m_watched)
+        return;
+    if (m_watched)
+        m_watched->removeEventFilter(this);
+    m_watched = from;
+    if (m_watched)
+        m_watched->installEventFilter(this);
 }
 
 bool KeyPaging::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::KeyPress) {
+    if (watched == m_watched && m_view && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && page(m_view, key->key())) {
             key->accept();
@@ -61,7 +79,10 @@ bool KeyPaging::eventFilter(QObject *watched, QEvent *event)
 
 bool KeyPaging::page(QQuickItem *view, int key)
 {
-    if (!view || !isFlickable(view))
+    // A ScrollView scrolls the Flickable inside it.
+    if (view && !isFlickable(view))
+        view = view->property("contentItem").value<QQuickItem *>();
+    if (!view || !isFlickable(view) || !view->isVisible())
         return false;
     if (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End)
         return false;
@@ -113,6 +134,14 @@ bool KeyPaging::page(QQuickItem *view, int key)
         QMetaObject::invokeMethod(view, "indexAt", Q_RETURN_ARG(int, at), Q_ARG(qreal, view->width() / 2),
                                   Q_ARG(qreal, target + offset));
         next = at >= 0 ? at : (direction > 0 ? count - 1 : 0);
+        // An entry cut by the window's edge would pull the view back to show it whole: the next
+        // one inside is taken instead.
+        QQuickItem *entry = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, next));
+        if (entry && entry->y() < target - 0.5 && next + 1 < count)
+            ++next;
+        else if (entry && entry->y() + entry->height() > target + height + 0.5 && next > 0)
+            --next;
     }
     scrollTo(view, target);
     view->setProperty("currentIndex", next);

@@ -13,18 +13,24 @@ namespace tolvana {
 // or the view itself, have the focus and did not use them.
 //
 //     GridView { id: grid; KeyPaging { view: grid } }
+//     TolvanaPage { id: page; KeyPaging { view: scroller; keysFrom: page } }
 class KeyPaging : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+    // Where the keys are taken from (the view itself unless set): a screen takes them for its
+    // scrolling page from wherever the focus is on it.
+    Q_PROPERTY(QQuickItem *keysFrom READ keysFrom WRITE setKeysFrom NOTIFY viewChanged)
 public:
     explicit KeyPaging(QObject *parent = nullptr) : QObject(parent) { }
 
     QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
+    QQuickItem *keysFrom() const { return m_keysFrom; }
+    void setKeysFrom(QQuickItem *item);
 
-    // Acts on one key for `view` (a Flickable, ListView or GridView); true when the key was one
-    // of the four and the view had something to do with it.
+    // Acts on one key for `view` (a Flickable, ListView, GridView, or a ScrollView around a
+    // Flickable); true when the key was one of the four.
     static bool page(QQuickItem *view, int key);
 
 signals:
@@ -34,7 +40,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void watch();
+
     QPointer<QQuickItem> m_view;
+    QPointer<QQuickItem> m_keysFrom;
+    QPointer<QQuickItem> m_watched;
 };
 
 // Keeps the focused control of a scrolling page in view: Tab onto a field or a button below the

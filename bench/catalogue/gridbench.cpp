@@ -1,9 +1,10 @@
 // tolvana-bench-catalogue: one run of "tap a category of N listings, see the grid".
 //
-//   tolvana-bench-catalogue [--listings N] [--scroll]
+//   tolvana-bench-catalogue [--listings N] [--scroll] [--window WxH] [--frames]
 //
 // The scripted server, as a process of its own, answers "categories/steel" with N listings
-// (default 10,000). The program shows a 480 by 800 window; it first fetches the same reply once
+// (default 10,000). The program shows a window of 480 by 800 (or WxH: 1440x900 is a desktop
+// window, where the grid shows many tiles to a row); it first fetches the same reply once
 // with a bare network client (the reply's transfer time, the arrival reference), then taps: it
 // pushes "/category" and creates the page as the root's StackView does. It records
 //   transfer_ms        the bare client's time from request to the last byte of the reply,
@@ -14,7 +15,13 @@
 //   cpu_ms             the process's CPU time (all threads) from the tap to that frame: the work
 //                      itself, less sensitive than wall time to a busy machine,
 //   max_rss_kb         the process's peak resident memory, after scrolling to the last listing and
-//                      back when --scroll (the server's memory is its own),
+//                      back when --scroll, or end to end when --frames (the server's memory is its own),
+//   with --frames, the grid scrolled from its first listing to its last a screenful a frame (at
+//   least 60 frames; a category too short to scroll draws the same frame again), and
+//   frames             the frames drawn so,
+//   frame_ms_median, frame_ms_p95, frame_ms_max
+//                      the time from moving the grid to that frame being swapped: creating the
+//                      tiles that come into view, laying them out and drawing them,
 // and prints them on one line. Exits non-zero when the grid does not show within 30 s.
 
 #include "../common/benchsupport.h"
@@ -38,6 +45,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
@@ -84,12 +92,21 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int listings = 10000;
     bool scroll = false;
+    bool frameTimes = false;
+    QSize windowSize(480, 800);
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--listings") && i + 1 < args.size())
             listings = args[++i].toInt();
         else if (args[i] == QLatin1String("--scroll"))
             scroll = true;
+        else if (args[i] == QLatin1String("--frames"))
+            frameTimes = true;
+        else if (args[i] == QLatin1String("--window") && i + 1 < args.size()) {
+            const QStringList wh = args[++i].split(QLatin1Char('x'));
+            if (wh.size() == 2)
+                windowSize = QSize(wh[0].toInt(), wh[1].toInt());
+        }
     }
 
     AppFixture fx; // in-memory platform services, a clean router
@@ -155,7 +172,7 @@ int main(int argc, char **argv)
     engine.addImportPath(QStringLiteral(TOLVANA_QML_IMPORT_DIR));
     Session::attach(&engine, fx.session()); // the pages ask with the session, as in the App
     QQuickWindow window;
-    window.resize(480, 800);
+    window.resize(windowSize);
     window.show();
     // Frames are counted from the render thread; only a time is stored there.
     std::atomic<qint64> gridVisibleAt {-1};
@@ -197,7 +214,7 @@ int main(int argc, char **argv)
     const int id = fx.router()->push(QStringLiteral("/category"), QVariant::fromValue(CategoryArguments {"steel"}));
     QQuickItem *page = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"routeId", id}}));
     page->setParentItem(window.contentItem());
-    page->setSize(QSizeF(480, 800));
+    page->setSize(QSizeF(windowSize));
     auto *state = qobject_cast<CategoryScreenState *>(page->property("screenState").value<QObject *>());
     QObject::connect(state->model(), &RemoteListModel::statusChanged, &app, [&] {
         if (state->model()->status() == RemoteListModel::Ready && gridVisibleAt.load() < 0)
@@ -221,13 +238,40 @@ int main(int argc, char **argv)
         waitFor([&] { return frames.load() > again + 2; }, 5000);
     }
 
+    QList<double> frameMs;
+    if (frameTimes) {
+        QQuickItem *grid = page->findChild<QQuickItem *>(QStringLiteral("productGrid"));
+        const qreal step = grid->height();
+        for (int i = 0; i < 100000; ++i) {
+            const bool atEnd = grid->property("atYEnd").toBool();
+            if (atEnd && i >= 60)
+                break;
+            const int seen = frames.load();
+            const qint64 movedAt = clock.nsecsElapsed();
+            if (!atEnd)
+                grid->setProperty("contentY", grid->property("contentY").toReal() + step);
+            window.update();
+            if (!waitFor([&] { return frames.load() > seen; }, 5000)) {
+                std::fprintf(stderr, "tolvana-bench-catalogue: no frame after scrolling\n");
+                return 1;
+            }
+            frameMs.append(double(clock.nsecsElapsed() - movedAt) / 1e6);
+        }
+        std::sort(frameMs.begin(), frameMs.end());
+    }
+    auto quantile = [&](double q) { return frameMs.isEmpty() ? 0.0 : frameMs.at(int(q * (frameMs.size() - 1))); };
+
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](qint64 ns) { return double(ns) / 1e6; };
     std::printf("listings=%d transfer_ms=%.1f tap_to_frame_ms=%.1f reply_to_frame_ms=%.1f visible_ms=%.1f "
-                "cpu_ms=%.1f max_rss_kb=%ld\n",
+                "cpu_ms=%.1f max_rss_kb=%ld window=%dx%d",
                 listings, ms(transferNs), ms(frameAt - tapAt), ms(frameAt - tapAt - transferNs),
-                ms(gridVisibleAt - tapAt), cpuToFrame, usage.ru_maxrss);
+                ms(gridVisibleAt - tapAt), cpuToFrame, usage.ru_maxrss, windowSize.width(), windowSize.height());
+    if (frameTimes)
+        std::printf(" frames=%d frame_ms_median=%.2f frame_ms_p95=%.2f frame_ms_max=%.2f", int(frameMs.size()),
+                    quantile(0.5), quantile(0.95), frameMs.isEmpty() ? 0.0 : frameMs.constLast());
+    std::printf("\n");
     delete page;
     return 0;
 }

@@ -10,11 +10,15 @@ more than 2,000 listings, driven through the accessibility tree and the keyboard
 3. a listing opened after a few screenfuls, and back: the same tiles show where they were, and
    they stay there once the category has been asked for again;
 4. every main screen photographed at 1440x900 and at 800x600, in the light theme and in the dark
-   one (`--theme dark`), as artefacts: <theme>-<nn>-<screen>-<size>.png.
+   one (`--theme dark`), as artefacts: <theme>-<nn>-<screen>-<size>.png;
+5. the window opens again where the run before left it (1440x900), Ctrl+Q quits, and a frame
+   saved off every screen is not used (the window opens at its default size).
 """
 
 from __future__ import annotations
 
+import os
+import re
 import sys
 import tempfile
 import urllib.parse
@@ -30,6 +34,8 @@ DEMO_EMAIL, DEMO_PASSWORD = "demo@tolvana.local", "tolvana-demo"
 # Six demo categories: about 2,300 listings each, more than 2,000 in the largest for certain.
 GENERATED = "14000"
 WIDE, SMALL = (1440, 900), (800, 600)
+# The window's size when nothing was saved (the host's window settings file).
+DEFAULT = (1000, 700)
 SEARCH_FIELD = "Search listings"
 
 
@@ -61,6 +67,17 @@ def resize(app: App, root, window: str, size: tuple[int, int]) -> None:
 def start(app_binary: str, server: Backend, theme: str):
     app = App([app_binary, "--theme", theme], env=server.app_environment(), name=f"tolvana-{theme}").start()
     return app, app.accessible("Tolvana"), app.window_id()
+
+
+def window_size(root) -> tuple[int, int]:
+    extents = _safe(lambda: window_extents(root))
+    return (extents.width, extents.height) if extents is not None else (0, 0)
+
+
+def saved_settings() -> Path:
+    """The App's preferences file, where the host keeps the window's frame too."""
+    config = Path(os.environ.get("XDG_CONFIG_HOME") or Path.home() / ".config")
+    return config / "Tolvana" / "Tolvana.conf"
 
 
 def to_dashboard(root, window: str) -> None:
@@ -253,6 +270,10 @@ def desktop_walk(app_binary: str, server_binary: str, checks: bool = True, shots
 
         for theme in ("light", "dark"):
             app, root, window = start(app_binary, server, theme)
+            if theme == "dark":
+                # Where the light run left the window.
+                wait_until(lambda: window_size(root) == WIDE, "the window at the size it was left at",
+                           visible=lambda: str(window_size(root)))
             resize(app, root, window, WIDE)
             if checks and theme == "light":
                 settled_on_login(app, root, "the login screen")
@@ -262,9 +283,24 @@ def desktop_walk(app_binary: str, server_binary: str, checks: bool = True, shots
                 click(find(root, "push button", "Logout"), window)
             if shots:
                 shoot_screens(app, root, window, theme, largest["name"], listing, words)
-            close_window(window)
+            if theme == "light":
+                close_window(window)
+            else:
+                press("ctrl+q", window_id=window)
             status = app.wait_for_exit()
-            check(status == 0, f"closing the window ends the app normally, got status {status}")
+            check(status == 0, f"{'Ctrl+Q' if theme == 'dark' else 'closing the window'} ends the app normally, "
+                               f"got status {status}")
+
+        # A frame saved on a screen that is no longer there is not used.
+        settings = saved_settings()
+        text = settings.read_text()
+        check(re.search(r"^frame=@Rect\(", text, re.M), f"the window's frame is kept:\n{text}")
+        settings.write_text(re.sub(r"^frame=@Rect\([^)]*\)", "frame=@Rect(5000 5000 1440 900)", text, flags=re.M))
+        app, root, window = start(app_binary, server, "light")
+        wait_until(lambda: window_size(root) == DEFAULT, "the window at its default size",
+                   visible=lambda: str(window_size(root)))
+        close_window(window)
+        check(app.wait_for_exit() == 0, "closing the window ends the app normally")
 
 
 if __name__ == "__main__":

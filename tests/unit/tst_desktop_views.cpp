@@ -82,6 +82,10 @@ private slots:
     void gridFitsTheWindow();
     void longTitleStaysReadable();
     void comingBackFromAListingKeepsThePlace();
+    void pagingKeys_data();
+    void pagingKeys();
+    void tabBringsTheFocusedControlIntoView();
+    void ctrlFSearchesTheCategory();
 };
 
 void TestDesktopViews::gridFitsTheWindow_data()
@@ -209,6 +213,176 @@ void TestDesktopViews::comingBackFromAListingKeepsThePlace()
     QCOMPARE(grid->property("count").toInt(), 200);
     QCOMPARE(grid->property("contentY").toReal(), place);
     QCOMPARE(grid->property("currentIndex").toInt(), 130);
+}
+
+namespace {
+
+// The one scrolling area of `root` that is not a list or a grid (a ScrollView's Flickable).
+QQuickItem *plainFlickable(QQuickItem *root)
+{
+    for (QQuickItem *item : itemsUnder(root))
+        if (item->inherits("QQuickFlickable") && !item->inherits("QQuickItemView") && reallyVisible(item))
+            return item;
+    return nullptr;
+}
+
+} // namespace
+
+void TestDesktopViews::pagingKeys_data()
+{
+    QTest::addColumn<QString>("view"); // "grid", "list" or "page"
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("expected"); // "first", "screen" (a screenful on) or "last"
+    const QList<std::pair<const char *, QList<int>>> keys {
+        {"PageDown", {Qt::Key_PageDown}},
+        {"PageDown-PageUp", {Qt::Key_PageDown, Qt::Key_PageUp}},
+        {"End", {Qt::Key_End}},
+        {"End-Home", {Qt::Key_End, Qt::Key_Home}},
+        {"PageUp-at-the-top", {Qt::Key_PageUp}},
+    };
+    for (const char *view : {"grid", "list", "page"}) {
+        for (const auto &[name, sequence] : keys) {
+            const QString expected = sequence.constLast() == Qt::Key_PageDown ? QStringLiteral("screen")
+                : sequence.constLast() == Qt::Key_End                         ? QStringLiteral("last")
+                                                                              : QStringLiteral("first");
+            QTest::addRow("%s-%s", view, name) << QString::fromLatin1(view) << sequence << expected;
+        }
+    }
+}
+
+// PageUp and PageDown move a screenful (a grid by its whole rows) and the keyboard's place with
+// it; Home and End go to the first and the last entry: in the category grid at 1440x900, the
+// category list and a page of text (the keys reach the page from wherever the focus is on it).
+void TestDesktopViews::pagingKeys()
+{
+    QFETCH(QString, view);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, expected);
+    AppFixture fx;
+    fx.signIn();
+    std::unique_ptr<QmlWindow> w;
+    QQuickItem *target = nullptr;
+    if (view == QLatin1String("grid")) {
+        fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(0, 200)));
+        w = categoryWindow(fx, QSize(1440, 900));
+        QTRY_VERIFY(!shownNamed(*w, QStringLiteral("productGrid")).isEmpty());
+        target = shownNamed(*w, QStringLiteral("productGrid")).constFirst();
+    } else if (view == QLatin1String("list")) {
+        QJsonArray categories;
+        for (int i = 0; i < 60; ++i)
+            categories.append(QJsonObject {
+                {"id", i}, {"name", QStringLiteral("Category %1").arg(i)}, {"slug", QStringLiteral("c%1").arg(i)}});
+        fx.server.on("GET", "/api/categories", ScriptedReply::json(toBytes({{"data", categories}})));
+        const int id = fx.router()->push(QStringLiteral("/categories"));
+        w = std::make_unique<QmlWindow>(QmlWindow::page(QStringLiteral("CategoriesListScreen"), id), QSize(800, 600));
+        QTRY_VERIFY(!shownNamed(*w, QStringLiteral("categoriesList")).isEmpty());
+        target = shownNamed(*w, QStringLiteral("categoriesList")).constFirst();
+    } else {
+        const int id = fx.router()->push(QStringLiteral("/terms"));
+        w = std::make_unique<QmlWindow>(QmlWindow::page(QStringLiteral("TermsScreen"), id), QSize(480, 360));
+        target = plainFlickable(w->root);
+        QVERIFY(target);
+    }
+    const bool entries = target->inherits("QQuickItemView");
+    if (entries)
+        QTRY_VERIFY(target->property("count").toInt() >= 60);
+    QTRY_VERIFY(target->property("contentHeight").toReal() > 2 * target->height());
+    // Where the keyboard is: the current entry of a list or grid, the page itself for a page.
+    if (entries) {
+        target->forceActiveFocus();
+        QTRY_VERIFY(target->property("currentIndex").toInt() == 0);
+    } else {
+        w->root->forceActiveFocus();
+    }
+    for (int key : keys)
+        QTest::keyClick(&w->window, Qt::Key(key));
+
+    const qreal y = target->property("contentY").toReal();
+    const qreal top = target->property("originY").toReal();
+    const qreal bottom = top + target->property("contentHeight").toReal() - target->height();
+    const int count = entries ? target->property("count").toInt() : 0;
+    const int current = entries ? target->property("currentIndex").toInt() : -1;
+    if (expected == QLatin1String("first")) {
+        QCOMPARE(y, top);
+        if (entries)
+            QCOMPARE(current, 0);
+    } else if (expected == QLatin1String("last")) {
+        QTRY_COMPARE(target->property("contentY").toReal(), bottom);
+        if (entries)
+            QCOMPARE(current, count - 1);
+    } else {
+        const qreal cellHeight = target->property("cellHeight").toReal();
+        const qreal step = cellHeight > 0 ? std::floor(target->height() / cellHeight) * cellHeight : target->height();
+        QCOMPARE(y, top + step);
+        if (entries) {
+            // The keyboard's place moved on with the view and shows in it.
+            QVERIFY(current > 0);
+            auto *item = target->property("currentItem").value<QQuickItem *>();
+            QVERIFY(item);
+            QTRY_VERIFY(item->y() >= target->property("contentY").toReal() - 1);
+            QVERIFY(item->y() + item->height() <= target->property("contentY").toReal() + target->height() + 1);
+        }
+        if (cellHeight > 0) {
+            const int columns = int(target->width() / target->property("cellWidth").toReal());
+            QCOMPARE(current, int(step / cellHeight) * columns);
+        }
+    }
+}
+
+// Tab through a long form in a small window: each control it lands on shows inside the window,
+// the last one ("Save") too.
+void TestDesktopViews::tabBringsTheFocusedControlIntoView()
+{
+    AppFixture fx;
+    fx.signIn();
+    fx.server.on("GET", "/api/categories",
+                 ScriptedReply::json(json(R"({"data":[{"id":1,"name":"Steel","slug":"steel","photo":null}]})")));
+    const int id = fx.router()->push(QStringLiteral("/newProduct"));
+    QmlWindow w(QmlWindow::page(QStringLiteral("NewProductScreen"), id), QSize(480, 420));
+    QQuickItem *save = w.find(QStringLiteral("saveButton"));
+    QVERIFY(save);
+    QVERIFY(sceneRect(save).top() > 420); // below the window's edge to begin with
+    w.find(QStringLiteral("nameField"))->forceActiveFocus(Qt::TabFocusReason);
+    const QRectF window(0, 0, 480, 420);
+    for (int i = 0; i < 40 && !save->hasActiveFocus(); ++i) {
+        QTest::keyClick(&w.window, Qt::Key_Tab);
+        QQuickItem *focused = w.window.activeFocusItem();
+        QVERIFY(focused);
+        QTRY_VERIFY2(window.intersects(sceneRect(focused)),
+                     qPrintable(QStringLiteral("%1 at %2").arg(focused->objectName()).arg(sceneRect(focused).top())));
+    }
+    QVERIFY(save->hasActiveFocus());
+    QTRY_VERIFY2(window.contains(sceneRect(save)), qPrintable(QString::number(sceneRect(save).top())));
+}
+
+// Ctrl+F on a category's screen opens the search kept to that category: the results show the
+// category as a filter chip, the request carries it, and unchecking the chip searches everything.
+void TestDesktopViews::ctrlFSearchesTheCategory()
+{
+    AppFixture fx;
+    fx.server.on("GET", "/api/categories/steel", ScriptedReply::json(categoryPage(0, 4)));
+    fx.server.on("GET", "/api/search", ScriptedReply::json(searchPage(3)));
+    auto category = categoryWindow(fx, QSize(1000, 700));
+    QTRY_COMPARE(category->root->property("title").toString(), QStringLiteral("Steel"));
+    QTest::keyClick(&category->window, Qt::Key_F, Qt::ControlModifier);
+    QTRY_COMPARE(fx.router()->history().constLast(), QStringLiteral("/search"));
+    const auto arguments = fx.router()->argumentsOf(fx.router()->topId()).value<SearchArguments>();
+    QCOMPARE(arguments.category, QStringLiteral("steel"));
+    QCOMPARE(arguments.categoryName, QStringLiteral("Steel"));
+
+    QmlWindow search(QmlWindow::page(QStringLiteral("SearchScreen"), fx.router()->topId()), QSize(1000, 700));
+    QQuickItem *chip = search.find(QStringLiteral("categoryChip"));
+    QVERIFY(chip && reallyVisible(chip));
+    QCOMPARE(accessibleName(chip), QStringLiteral("Steel"));
+    QVERIFY(chip->property("checked").toBool());
+    typeKeys(&search.window, QStringLiteral("coil"));
+    QTRY_COMPARE(fx.server.count("GET", "/api/search"), 1);
+    QCOMPARE(fx.server.requests("GET", "/api/search").constLast().target,
+             QByteArray("/api/search?q=coil&category=steel"));
+    search.click(chip);
+    QTRY_COMPARE(fx.server.count("GET", "/api/search"), 2);
+    QCOMPARE(fx.server.requests("GET", "/api/search").constLast().target, QByteArray("/api/search?q=coil"));
+    QTRY_VERIFY(!reallyVisible(chip));
 }
 
 QTEST_MAIN(TestDesktopViews)

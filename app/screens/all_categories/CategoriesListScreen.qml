@@ -27,8 +27,11 @@ TolvanaPage {
         ListView {
             id: list
             objectName: "categoriesList"
-            anchors.fill: parent
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
             anchors.margins: 12
+            width: DesktopLayout.columnWidth(parent.width - 24, DesktopLayout.readableWidth)
             model: listState.categories
             clip: true
             spacing: 0
@@ -36,6 +39,7 @@ TolvanaPage {
             focus: visible
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            KeyPaging { view: list }
             // Keyboard users start on the first entry once the entries arrive.
             onCountChanged: if (count > 0 && currentIndex < 0) currentIndex = 0
 

@@ -8,6 +8,7 @@ TolvanaPage {
     id: page
     objectName: "faqScreen"
     title: "FAQ"
+    scroller: scroller
 
     FaqScreenState {
         id: faq
@@ -24,8 +25,8 @@ TolvanaPage {
 
         FaqList {
             faqState: faq
-            width: scroller.availableWidth - 24
-            x: 12
+            width: DesktopLayout.columnWidth(scroller.availableWidth - 24, DesktopLayout.readableWidth)
+            x: (scroller.availableWidth - width) / 2
             spacing: 8
 
             Label {

@@ -8,6 +8,7 @@ TolvanaPage {
     id: page
     objectName: "homeScreen"
     title: "Tolvana"
+    scroller: scroller
     showBackButton: false
     screenState: home
 
@@ -60,8 +61,10 @@ TolvanaPage {
         anchors.fill: parent
         contentWidth: availableWidth
 
+        // On a wide window the dashboard stands in a centred column.
         ColumnLayout {
-            width: scroller.availableWidth
+            width: DesktopLayout.columnWidth(scroller.availableWidth, DesktopLayout.wideWidth)
+            x: (scroller.availableWidth - width) / 2
             spacing: 10
 
             EmailConfirmationBar {
@@ -113,7 +116,7 @@ TolvanaPage {
                     objectName: "categoryTiles"
                     anchors.fill: parent
                     flow: GridView.FlowTopToBottom
-                    cellWidth: page.windowWidth / 5
+                    cellWidth: Math.min(page.windowWidth, DesktopLayout.wideWidth) / 5
                     cellHeight: strip.height / 2
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
@@ -146,21 +149,31 @@ TolvanaPage {
                             visible: tile.activeFocus
                         }
 
-                        contentItem: ColumnLayout {
+                        // The picture takes what two lines of the name leave, whether the name
+                        // wraps or not, so the pictures of a row stand level.
+                        contentItem: ColumnLayout { // qmllint disable deferred-property-id
                             spacing: 4
                             CataloguePicture {
                                 objectName: "tilePicture"
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.preferredWidth: 50
                                 Layout.fillHeight: true
+                                Layout.maximumHeight: Math.max(8, tile.availableHeight - 4 - 2 * nameMetrics.height)
                                 source: tile.model.hasPhoto ? tile.model.photo : Theme.logoAsset
                             }
                             Label {
+                                id: tileName
                                 text: tile.model.name
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
-                                maximumLineCount: 3
+                                maximumLineCount: 2
+                                verticalAlignment: Text.AlignTop
+                                Layout.preferredHeight: 2 * nameMetrics.height
+                                FontMetrics {
+                                    id: nameMetrics
+                                    font: tileName.font
+                                }
                                 elide: Text.ElideRight
                                 font.pixelSize: Shell.desktop ? 14 : 9
                                 color: Theme.dark ? "white" : "black"
@@ -233,7 +246,8 @@ TolvanaPage {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                Layout.bottomMargin: 88
+                // Room for the "New" button at the end, so it covers nothing there.
+                Layout.bottomMargin: DesktopLayout.endRoom
                 spacing: 12
                 MenuCard {
                     label: "Terms & Condition"

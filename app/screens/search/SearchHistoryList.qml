@@ -11,6 +11,7 @@ ListView {
 
     clip: true
     keyNavigationEnabled: true
+    KeyPaging { view: list }
     delegate: ItemDelegate {
         id: entry
         required property string modelData

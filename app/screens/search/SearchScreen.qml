@@ -76,6 +76,19 @@ TolvanaPage {
             Layout.rightMargin: 12
             spacing: 6
 
+            // The category the search is kept to (from a category's screen); unchecking it
+            // searches every category.
+            FilterChip {
+                objectName: "categoryChip"
+                visible: page.results.category !== ""
+                // A button reads "&" as a mnemonic; the name shows as it is, with the mark that
+                // takes it away.
+                text: page.results.categoryName.replace(/&/g, "&&") + "  \u00d7"
+                checked: true
+                Accessible.name: page.results.categoryName
+                Accessible.description: "Remove the category filter"
+                onToggled: if (!checked) page.results.clearCategory()
+            }
             FilterChip {
                 objectName: "sellChip"
                 text: "Sell"

@@ -18,7 +18,10 @@ void SearchScreenState::initState()
     connect(m_history, &SearchHistory::entriesChanged, this, &SearchScreenState::historyChanged);
     if (!m_history->entries().isEmpty())
         emit historyChanged(); // read at once: the store was loaded already
-    const QString words = routeArguments().value<SearchArguments>().words;
+    const auto arguments = routeArguments().value<SearchArguments>();
+    const QString &words = arguments.words;
+    if (!arguments.category.isEmpty())
+        m_model->setCategory(arguments.category, arguments.categoryName);
     if (!words.trimmed().isEmpty()) {
         m_model->setWords(words);
         // The words were typed on the screen before: no second pause before they are searched.

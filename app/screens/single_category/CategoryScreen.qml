@@ -27,6 +27,14 @@ TolvanaPage {
         function onDarkChanged() { page.refreshTitle() }
     }
 
+    // Ctrl+F searches this category's listings: the search opens kept to it.
+    Shortcut {
+        sequences: ["Ctrl+F", "/"]
+        context: Qt.WindowShortcut
+        enabled: page.visible
+        onActivated: categoryState.searchHere()
+    }
+
     RemoteListView {
         anchors.fill: parent
         listModel: categoryState.model

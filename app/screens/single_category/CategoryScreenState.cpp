@@ -46,4 +46,9 @@ void CategoryScreenState::startRequest()
 
 void CategoryScreenState::openProduct(const QString &slug) { Router::instance()->openListing(slug); }
 
+void CategoryScreenState::searchHere()
+{
+    Router::instance()->openSearchInCategory(routeArguments().value<CategoryArguments>().slug, categoryName());
+}
+
 } // namespace tolvana

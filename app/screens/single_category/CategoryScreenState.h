@@ -20,6 +20,8 @@ public:
     CategoryListingsModel *model() const { return m_model; }
 
     Q_INVOKABLE void openProduct(const QString &slug);
+    // Opens the search kept to this category.
+    Q_INVOKABLE void searchHere();
 
 signals:
     void categoryNameChanged();

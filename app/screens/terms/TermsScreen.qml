@@ -7,6 +7,7 @@ TolvanaPage {
     id: page
     objectName: "termsScreen"
     title: "Terms & Conditions"
+    scroller: scroller
 
     ScrollView {
         id: scroller
@@ -14,8 +15,8 @@ TolvanaPage {
         contentWidth: availableWidth
 
         ColumnLayout {
-            width: scroller.availableWidth - 32
-            x: 16
+            width: DesktopLayout.columnWidth(scroller.availableWidth - 32, DesktopLayout.readableWidth)
+            x: (scroller.availableWidth - width) / 2
             spacing: 16
 
             Label {

@@ -7,6 +7,7 @@ TolvanaPage {
     id: page
     objectName: "forgotPasswordScreen"
     title: "Reset password"
+    scroller: scroller
     screenState: recovery
 
     ForgotPasswordScreenState {
@@ -36,7 +37,7 @@ TolvanaPage {
         contentWidth: availableWidth
 
         ColumnLayout {
-            width: Math.min(scroller.availableWidth - 48, 420)
+            width: DesktopLayout.columnWidth(scroller.availableWidth - 48, DesktopLayout.narrowWidth)
             x: (scroller.availableWidth - width) / 2
             y: Math.max(24, (scroller.availableHeight - implicitHeight) / 2)
             spacing: 14

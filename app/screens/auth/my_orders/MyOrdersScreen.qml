@@ -41,7 +41,10 @@ TolvanaPage {
         EntryListView {
             id: list
             objectName: "entries"
-            anchors.fill: parent
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: DesktopLayout.columnWidth(parent.width, DesktopLayout.readableWidth)
             model: myOrders.purchases
             clip: true
             keyNavigationEnabled: true

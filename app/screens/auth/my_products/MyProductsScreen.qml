@@ -42,7 +42,10 @@ TolvanaPage {
         EntryListView {
             id: list
             objectName: "entries"
-            anchors.fill: parent
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: DesktopLayout.columnWidth(parent.width, DesktopLayout.readableWidth)
             model: myProducts.purchases
             clip: true
             keyNavigationEnabled: true

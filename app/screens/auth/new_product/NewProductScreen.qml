@@ -7,6 +7,7 @@ TolvanaPage {
     id: page
     objectName: "newProductScreen"
     title: "New Product"
+    scroller: scroller
     screenState: form
 
     NewProductScreenState {
@@ -20,7 +21,7 @@ TolvanaPage {
         contentWidth: availableWidth
 
         ColumnLayout {
-            width: Math.min(scroller.availableWidth - 32, 640)
+            width: DesktopLayout.columnWidth(scroller.availableWidth - 32, DesktopLayout.readableWidth)
             x: (scroller.availableWidth - width) / 2
             spacing: 12
 

@@ -8,6 +8,7 @@ TolvanaPage {
     id: page
     objectName: "profileScreen"
     title: "Profile"
+    scroller: scroller
     screenState: profile
 
     ProfileScreenState {
@@ -23,7 +24,7 @@ TolvanaPage {
         contentWidth: availableWidth
 
         ColumnLayout {
-            width: Math.min(scroller.availableWidth - 32, 560)
+            width: DesktopLayout.columnWidth(scroller.availableWidth - 32, DesktopLayout.readableWidth)
             x: (scroller.availableWidth - width) / 2
             spacing: 12
 

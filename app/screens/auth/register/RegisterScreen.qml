@@ -7,6 +7,7 @@ TolvanaPage {
     id: page
     objectName: "registerScreen"
     title: "Sign Up"
+    scroller: scroller
     showTitleBar: false
     screenState: registration
 
@@ -25,7 +26,7 @@ TolvanaPage {
         contentWidth: availableWidth
 
         ColumnLayout {
-            width: Math.min(scroller.availableWidth - 48, 420)
+            width: DesktopLayout.columnWidth(scroller.availableWidth - 48, DesktopLayout.narrowWidth)
             x: (scroller.availableWidth - width) / 2
             y: Math.max(24, (scroller.availableHeight - implicitHeight) / 2)
             spacing: 14
