@@ -251,7 +251,8 @@ int main(int argc, char **argv)
             if (!atEnd)
                 grid->setProperty("contentY", grid->property("contentY").toReal() + step);
             window.update();
-            if (!waitFor([&] { return frames.load() > seen; }, 5000)) {
+            // Tiles scrolled out of view are deleted as the App's event loop deletes them.
+            if (!waitFor([&] { return frames.load() > seen; }, 5000, true)) {
                 std::fprintf(stderr, "tolvana-bench-catalogue: no frame after scrolling\n");
                 return 1;
             }
