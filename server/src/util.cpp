@@ -294,4 +294,18 @@ std::string formatUtc(std::int64_t epochSeconds)
     return buf;
 }
 
+void putInt64(std::string &out, std::int64_t v)
+{
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> shift) & 0xFF));
+}
+
+std::int64_t getInt64(const std::string &in, std::size_t at)
+{
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+        v = (v << 8) | static_cast<unsigned char>(in[at + k]);
+    return static_cast<std::int64_t>(v);
+}
+
 } // namespace tolvana

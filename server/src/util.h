@@ -43,4 +43,9 @@ bool isDecimalNumber(std::string_view s);                     // 12, 12.5, 0.75;
 
 std::string formatUtc(std::int64_t epochSeconds); // "YYYY-MM-DD HH:MM:SS"
 
+// A 64-bit integer as eight bytes, most significant first: how cursors and signed links carry
+// their numbers. getInt64 reads the eight bytes at `at`, which the caller has checked are there.
+void putInt64(std::string &out, std::int64_t v);
+std::int64_t getInt64(const std::string &in, std::size_t at);
+
 } // namespace tolvana

@@ -11,6 +11,7 @@
 #include "domain/outbox.h"
 #include "store/product_store.h"
 #include "store/user_store.h"
+#include "util.h"
 
 namespace tolvana {
 
@@ -61,20 +62,6 @@ std::string base64url(const std::string &raw)
                       sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
-}
-
-void putInt(std::string &out, std::int64_t v)
-{
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> shift) & 0xFF));
-}
-
-std::int64_t getInt(const std::string &in, std::size_t at)
-{
-    std::uint64_t v = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-        v = (v << 8) | static_cast<unsigned char>(in[at + k]);
-    return static_cast<std::int64_t>(v);
 }
 
 constexpr std::size_t kPayload = 17, kMac = 16;
@@ -306,8 +293,8 @@ std::size_t Alerts::lastCandidates() { return candidatesSeen; }
 std::string Alerts::token(char kind, std::int64_t id, std::int64_t created)
 {
     std::string raw(1, kind);
-    putInt(raw, id);
-    putInt(raw, created);
+    putInt64(raw, id);
+    putInt64(raw, created);
     return base64url(raw + ctx_.keys->sign("unsubscribe", raw).substr(0, kMac));
 }
 
@@ -334,8 +321,8 @@ std::optional<Alerts::LinkTarget> Alerts::linkTarget(const std::string &text)
         return std::nullopt;
     LinkTarget t;
     t.kind = payload[0];
-    t.id = getInt(payload, 1);
-    const std::int64_t created = getInt(payload, 9);
+    t.id = getInt64(payload, 1);
+    const std::int64_t created = getInt64(payload, 9);
     if (t.kind == 's') {
         // The search it was made for, not a later one that took its id.
         auto s = ctx_.db.read([&](db::Connection &c) { return AlertStore(c).byId(t.id, std::nullopt); });

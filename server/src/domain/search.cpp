@@ -74,20 +74,6 @@ bool isScore(const std::string &s)
     return end == s.c_str() + s.size() && std::isfinite(v);
 }
 
-void putInt(std::string &out, std::int64_t v)
-{
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> shift) & 0xFF));
-}
-
-std::int64_t getInt(const std::string &in, std::size_t at)
-{
-    std::uint64_t v = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-        v = (v << 8) | static_cast<unsigned char>(in[at + k]);
-    return static_cast<std::int64_t>(v);
-}
-
 } // namespace
 
 std::vector<std::string> Search::words(const std::string &text)
@@ -129,9 +115,9 @@ std::string Search::encodeCursor(SearchSort sort, const SearchAfter &after)
     raw.push_back(static_cast<char>(kCursorVersion));
     raw.push_back(static_cast<char>(sort));
     if (sort == SearchSort::Newest) {
-        putInt(raw, after.seq);
+        putInt64(raw, after.seq);
     } else {
-        putInt(raw, after.id);
+        putInt64(raw, after.id);
         raw.push_back(static_cast<char>(after.value.size()));
         raw += after.value;
     }
@@ -163,13 +149,13 @@ std::optional<std::pair<SearchSort, SearchAfter>> Search::decodeCursor(const std
     if (sort == SearchSort::Newest) {
         if (raw.size() != 10)
             return std::nullopt;
-        after.seq = getInt(raw, 2);
+        after.seq = getInt64(raw, 2);
         if (after.seq < 1)
             return std::nullopt;
     } else {
         if (raw.size() < 11 || raw.size() != 11u + static_cast<unsigned char>(raw[10]))
             return std::nullopt;
-        after.id = getInt(raw, 2);
+        after.id = getInt64(raw, 2);
         after.value = raw.substr(11);
         const bool valueOk = sort == SearchSort::Relevance ? isScore(after.value) : isDecimalNumber(after.value);
         if (after.id < 1 || !valueOk)
