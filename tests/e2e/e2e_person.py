@@ -178,8 +178,10 @@ def on_dashboard(root, category_names: Iterable[str], timeout: Optional[float] =
     wait_until_present(root, "push button", "Logout", **kwargs)
     for name in category_names:
         tappable(root, name, **kwargs)
+    # The page scrolls: on a small window the later sections (Legal) stand below the fold.
     for text in ("Categories", "Profile", "Legal"):
-        wait_until_present(root, "label", text)
+        wait_until(lambda text=text: find_all(root, "label", text, showing_only=False), f"the {text} section",
+                   visible=lambda: describe(root))
     check(not find_all(root, "text", LOGIN_FIELD), f"the login screen is covered:\n{describe(root)}")
 
 

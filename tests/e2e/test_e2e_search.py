@@ -19,7 +19,7 @@ from pathlib import Path
 from e2e_person import (Shots, back, on_dashboard, settled_on_login, sign_in, tappable, tappables, title_is,
                         window_extents)
 from e2e_stack import Backend, close_window
-from tolvana_e2e import (_xdotool, centre_of, check, click, describe, find, find_all, focus_window, is_focused, press,
+from tolvana_e2e import (_safe, _xdotool, centre_of, check, click, describe, find, find_all, focus_window, is_focused, press,
                          run, start_tolvana, text_of, type_text, wait_until)
 
 APP_BINARY, SERVER_BINARY = sys.argv[1], sys.argv[2]
@@ -36,7 +36,7 @@ def search(server: Backend, **params) -> dict:
 
 def tile_names(root) -> set:
     """The names of the result tiles that show (the chips and fields of the screen left out)."""
-    controls = {FIELD, "Sell", "Buy", "USD", "EUR", "GBP", "CHF", "Price", "Sort", "Back"}
+    controls = {FIELD, "Sell", "Buy", "USD", "EUR", "GBP", "CHF", "Price", "Sort", "Back", "Save search"}
     return {n.name for n in find_all(root) if n.getRoleName() in ("push button", "list item")
             and n.name and n.name not in controls}
 
@@ -84,9 +84,13 @@ def category_walk(server: Backend, root, window: str, shot: Shots) -> None:
                visible=lambda: describe(root))
     wait_until(lambda: tappables(root, first["products"][0]["name"]), "the category's newest listing",
                visible=lambda: describe(root))
-    # Down moves a row (two listings): most of the first page at once, then a row at a time.
+    # Down moves a row (two listings at a phone's width, as many as fit on a wider window): most
+    # of the first page at once, then a row at a time.
+    columns = len({centre_of(t)[0] // 10 for t in find_all(root) if t.getRoleName() in ("push button", "list item")
+                   and _safe(lambda t=t: t.name) in first_names and in_view(root, t)})
+    check(columns >= 2, f"a grid of two or more columns, got {columns}")
     focus_window(window)
-    _xdotool("key", "--delay", "4", *(["Down"] * 235))
+    _xdotool("key", "--delay", "4", *(["Down"] * (470 // columns)))
 
     def shown():
         for tile in tappables(root, target):
