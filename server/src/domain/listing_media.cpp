@@ -180,28 +180,32 @@ Reply ListingMedia::addPicture(const Caller &caller, const std::string &slug, co
     }
 }
 
-Reply ListingMedia::removePicture(const Caller &caller, const std::string &slug, const std::string &idText)
+Reply ListingMedia::removeOwned(const Caller &caller, const std::string &slug, const std::string &idText,
+                                const std::function<bool(MediaStore &, std::int64_t, std::int64_t)> &remove)
 {
-    std::optional<ListingPicture> removed;
-    Reply reply = ctx_.db.write([&](db::Connection &c) {
+    return ctx_.db.write([&](db::Connection &c) {
         auto id = owned(c, caller, slug);
         if (auto *refused = std::get_if<Reply>(&id))
             return *refused;
         const auto productId = std::get<std::int64_t>(id);
-        auto pictureId = idOf(idText);
+        auto mediaId = idOf(idText);
         MediaStore media(c);
-        if (pictureId)
-            removed = media.removePicture(productId, *pictureId);
-        if (!removed)
+        if (!mediaId || !remove(media, productId, *mediaId))
             return notFound();
         media.refresh(productId);
         return listingReply(c, productId);
     });
-    if (removed) {
-        files_.remove(removed->display);
-        if (removed->thumb != removed->display)
-            files_.remove(removed->thumb);
-    }
+}
+
+Reply ListingMedia::removePicture(const Caller &caller, const std::string &slug, const std::string &idText)
+{
+    std::optional<ListingPicture> removed;
+    Reply reply = removeOwned(caller, slug, idText, [&](MediaStore &media, std::int64_t productId, std::int64_t id) {
+        removed = media.removePicture(productId, id);
+        return removed.has_value();
+    });
+    if (removed)
+        removeStored(removed->display, removed->thumb);
     return reply;
 }
 
@@ -306,19 +310,9 @@ Reply ListingMedia::addDocument(const Caller &caller, const std::string &slug, c
 Reply ListingMedia::removeDocument(const Caller &caller, const std::string &slug, const std::string &idText)
 {
     std::optional<ListingDocument> removed;
-    Reply reply = ctx_.db.write([&](db::Connection &c) {
-        auto id = owned(c, caller, slug);
-        if (auto *refused = std::get_if<Reply>(&id))
-            return *refused;
-        const auto productId = std::get<std::int64_t>(id);
-        auto documentId = idOf(idText);
-        MediaStore media(c);
-        if (documentId)
-            removed = media.removeDocument(productId, *documentId);
-        if (!removed)
-            return notFound();
-        media.refresh(productId);
-        return listingReply(c, productId);
+    Reply reply = removeOwned(caller, slug, idText, [&](MediaStore &media, std::int64_t productId, std::int64_t id) {
+        removed = media.removeDocument(productId, id);
+        return removed.has_value();
     });
     if (removed)
         files_.remove(removed->file);

@@ -3,6 +3,7 @@
 // number per listing and per account within an hour.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,8 @@
 #include "util.h"
 
 namespace tolvana {
+
+class MediaStore;
 
 constexpr int kMaxListingPictures = 8;
 constexpr int kMaxListingDocuments = 5;
@@ -54,6 +57,10 @@ private:
     void removeStored(const std::optional<std::string> &display, const std::optional<std::string> &thumb);
     // The listing as its owner reads it now.
     Reply listingReply(db::Connection &c, std::int64_t productId);
+    // Removes one picture or document of the caller's listing through `remove` (false: no such
+    // one): the listing as it is then, or 404/403.
+    Reply removeOwned(const Caller &caller, const std::string &slug, const std::string &id,
+                      const std::function<bool(MediaStore &, std::int64_t, std::int64_t)> &remove);
 
     Context &ctx_;
     const Views &views_;
